@@ -1,0 +1,58 @@
+#pragma once
+
+#include "session/driver.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+class Dataset;
+
+// The one database connection of a session. Owns the provider's connection; datasets bind
+// to it and are closed when it closes. Not thread-safe: use from the thread that made it.
+class Connection
+{
+public:
+    static constexpr int CommandTimeoutSeconds = 15;
+    static constexpr int ConnectionTimeoutSeconds = 30;
+
+    Connection();
+    ~Connection();
+    Connection(const Connection &) = delete;
+    Connection &operator=(const Connection &) = delete;
+
+    // Before opening reads back the same text; after opening, the provider's string.
+    void setConnectionString(const QString &text);
+    QString connectionString() const;
+
+    // Opens with the connection string; raises ProviderError or LayerError. Never prompts.
+    void open();
+    // Closes every bound dataset, then the provider's connection. Safe when closed.
+    void close();
+    bool connected() const { return m_driver != nullptr; }
+
+    // The open provider connection; raises LayerError when closed.
+    DriverConnection &driver();
+
+    // Schema rowsets, no restrictions.
+    QList<SchemaTableRow> tables();
+    QList<SchemaProcRow> procedures();
+
+    // Commit retaining: after a commit or rollback the session goes on in autocommit.
+    void commit();
+    void rollback();
+    bool inTransaction();
+
+    // Datasets register so that close() can close them first.
+    void attach(Dataset *dataset);
+    void detach(Dataset *dataset);
+
+private:
+    QString m_connectionString;
+    std::unique_ptr<DriverConnection> m_driver;
+    std::vector<Dataset *> m_datasets;
+};
+
+// Opens a provider connection for a connection string (native SQLite or ODBC).
+std::unique_ptr<DriverConnection> openDriverConnection(const QString &connectionString);

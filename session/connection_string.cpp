@@ -1,0 +1,225 @@
+#include "session/connection_string.h"
+
+#include "session/db_error.h"
+
+#include <QFile>
+#include <QRegularExpression>
+#include <QStringDecoder>
+
+ConnectionPairs parseConnectionString(const QString &text)
+{
+    ConnectionPairs pairs;
+    const int n = text.size();
+    int i = 0;
+    while (i < n) {
+        // name up to '=' or ';'
+        int start = i;
+        while (i < n && text[i] != QLatin1Char('=') && text[i] != QLatin1Char(';'))
+            ++i;
+        const QString name = text.mid(start, i - start).trimmed();
+        QString value;
+        if (i < n && text[i] == QLatin1Char('=')) {
+            ++i;
+            while (i < n && text[i] == QLatin1Char(' '))
+                ++i;
+            const QChar open = i < n ? text[i] : QChar();
+            if (open == QLatin1Char('"') || open == QLatin1Char('\'') || open == QLatin1Char('{')) {
+                const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : open;
+                ++i;
+                while (i < n) {
+                    if (text[i] == close) {
+                        if (i + 1 < n && text[i + 1] == close) {
+                            value += close;
+                            i += 2;
+                            continue;
+                        }
+                        ++i;
+                        break;
+                    }
+                    value += text[i++];
+                }
+                while (i < n && text[i] != QLatin1Char(';'))
+                    ++i;
+            } else {
+                start = i;
+                while (i < n && text[i] != QLatin1Char(';'))
+                    ++i;
+                value = text.mid(start, i - start).trimmed();
+            }
+        }
+        if (i < n && text[i] == QLatin1Char(';'))
+            ++i;
+        if (!name.isEmpty())
+            pairs.append({name, value});
+    }
+    return pairs;
+}
+
+QString joinConnectionString(const ConnectionPairs &pairs)
+{
+    QString out;
+    for (const auto &[name, value] : pairs) {
+        QString v = value;
+        if (v.contains(QLatin1Char(';')) || v.startsWith(QLatin1Char('"'))
+            || v.startsWith(QLatin1Char('\'')) || v.startsWith(QLatin1Char('{'))
+            || v != v.trimmed()) {
+            v.replace(QLatin1Char('"'), QLatin1String("\"\""));
+            v = QLatin1Char('"') + v + QLatin1Char('"');
+        }
+        out += name + QLatin1Char('=') + v + QLatin1Char(';');
+    }
+    return out;
+}
+
+QString pairValue(const ConnectionPairs &pairs, const QString &name)
+{
+    for (const auto &[n, v] : pairs) {
+        if (n.compare(name, Qt::CaseInsensitive) == 0)
+            return v;
+    }
+    return {};
+}
+
+bool hasPair(const ConnectionPairs &pairs, const QString &name)
+{
+    for (const auto &pair : pairs) {
+        if (pair.first.compare(name, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+bool isPasswordName(const QString &name)
+{
+    const QString n = name.trimmed();
+    return n.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0
+           || n.compare(QLatin1String("Pwd"), Qt::CaseInsensitive) == 0;
+}
+
+QString readDataLinkFile(const QString &path)
+{
+    QFile file(path);
+    if (!file.exists())
+        throw LayerError(QStringLiteral("Data link file not found: %1").arg(path));
+    if (!file.open(QIODevice::ReadOnly))
+        throw LayerError(
+            QStringLiteral("Cannot read data link file %1: %2").arg(path, file.errorString()));
+    const QByteArray raw = file.read(1 << 20);
+    QString text;
+    if (raw.startsWith("\xFF\xFE")) {
+        auto decode = QStringDecoder(QStringDecoder::Utf16LE);
+        text = decode(raw.mid(2));
+    } else {
+        auto decode = QStringDecoder(QStringDecoder::Utf8);
+        text = decode(raw.startsWith("\xEF\xBB\xBF") ? raw.mid(3) : raw);
+        if (decode.hasError())
+            throw LayerError(QStringLiteral("%1 is not a data link file").arg(path));
+    }
+    const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
+    bool header = false;
+    for (const QString &line : lines) {
+        const QString l = line.trimmed();
+        if (l.isEmpty() || l.startsWith(QLatin1Char(';')))
+            continue;
+        if (!header) {
+            if (l.compare(QLatin1String("[oledb]"), Qt::CaseInsensitive) != 0)
+                break;
+            header = true;
+            continue;
+        }
+        return l;
+    }
+    throw LayerError(QStringLiteral("%1 is not a data link file").arg(path));
+}
+
+namespace {
+
+bool namedAny(const ConnectionPairs &pairs, std::initializer_list<const char *> names)
+{
+    for (const char *name : names) {
+        if (hasPair(pairs, QLatin1String(name)))
+            return true;
+    }
+    return false;
+}
+
+// ADO names become the ODBC keys; the Provider pair is dropped.
+QString odbcStringFor(const ConnectionPairs &pairs)
+{
+    const bool dsnLess = hasPair(pairs, QStringLiteral("Driver"));
+    ConnectionPairs out;
+    for (const auto &[name, value] : pairs) {
+        const QString n = name.trimmed();
+        auto is = [&](const char *key) {
+            return n.compare(QLatin1String(key), Qt::CaseInsensitive) == 0;
+        };
+        if (is("Provider") || is("Persist Security Info"))
+            continue;
+        if (is("Data Source"))
+            out.append({dsnLess ? QStringLiteral("SERVER") : QStringLiteral("DSN"), value});
+        else if (is("Initial Catalog"))
+            out.append({QStringLiteral("DATABASE"), value});
+        else if (is("User ID"))
+            out.append({QStringLiteral("UID"), value});
+        else if (is("Password"))
+            out.append({QStringLiteral("PWD"), value});
+        else if (is("Extended Properties"))
+            out.append(parseConnectionString(value));
+        else
+            out.append({n, value});
+    }
+    // ODBC wants {...} for values with ';' rather than "...".
+    QString text;
+    for (const auto &[name, value] : out) {
+        QString v = value;
+        if (v.contains(QLatin1Char(';')) || v.startsWith(QLatin1Char('{'))
+            || v != v.trimmed()) {
+            v.replace(QLatin1Char('}'), QLatin1String("}}"));
+            v = QLatin1Char('{') + v + QLatin1Char('}');
+        }
+        text += name + QLatin1Char('=') + v + QLatin1Char(';');
+    }
+    return text;
+}
+
+} // namespace
+
+ConnectionTarget resolveConnectionString(const QString &text)
+{
+    ConnectionTarget target;
+    QString source = text.trimmed();
+    if (source.startsWith(QLatin1String("FILE NAME="), Qt::CaseInsensitive)) {
+        QString path = source.mid(10).trimmed();
+        if (path.endsWith(QLatin1Char(';')))
+            path.chop(1);
+        source = readDataLinkFile(path);
+    }
+    target.pairs = parseConnectionString(source);
+    const QString provider = pairValue(target.pairs, QStringLiteral("Provider")).trimmed();
+    const QString base = provider.section(QLatin1Char('.'), 0, 0);
+    bool odbc = false;
+    if (provider.isEmpty()) {
+        odbc = namedAny(target.pairs, {"DSN", "FILEDSN", "Driver"});
+    } else if (base.compare(QLatin1String("MSDASQL"), Qt::CaseInsensitive) == 0
+               || base.compare(QLatin1String("ODBC"), Qt::CaseInsensitive) == 0) {
+        odbc = true;
+    } else if (base.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) != 0) {
+        throw LayerError(QStringLiteral("Provider cannot be found: %1. Welkor opens SQLite files "
+                                        "(Provider=SQLite) and ODBC data sources "
+                                        "(Provider=MSDASQL or ODBC).")
+                             .arg(provider));
+    }
+    if (odbc) {
+        target.kind = ProviderKind::Odbc;
+        target.odbcString = odbcStringFor(target.pairs);
+        return target;
+    }
+    target.kind = ProviderKind::SQLite;
+    target.sqliteFile = pairValue(target.pairs, QStringLiteral("Data Source"));
+    if (target.sqliteFile.isEmpty())
+        target.sqliteFile = pairValue(target.pairs, QStringLiteral("Database"));
+    if (target.sqliteFile.isEmpty())
+        throw LayerError(QStringLiteral("The connection string names no database: give "
+                                        "Data Source=<file> for SQLite, or DSN/Driver for ODBC."));
+    return target;
+}

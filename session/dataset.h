@@ -1,0 +1,40 @@
+#pragma once
+
+#include "session/field_def.h"
+
+#include <QByteArray>
+#include <QString>
+#include <QVariant>
+
+class Connection;
+
+// Common reading interface of every dataset bound to a Connection (query, table).
+// Reading a value may raise ValueError (an unreadable value) or ProviderError.
+class Dataset
+{
+public:
+    explicit Dataset(Connection *connection);
+    virtual ~Dataset();
+    Dataset(const Dataset &) = delete;
+    Dataset &operator=(const Dataset &) = delete;
+
+    Connection *connection() const { return m_connection; }
+
+    virtual void close() = 0;
+    virtual bool active() const = 0;
+    virtual const FieldDefs &fields() const = 0;
+    int fieldCount() const { return int(fields().size()); }
+    // Index of a field by name ignoring case; -1 when absent.
+    int fieldIndex(const QString &name) const { return findField(fields(), name); }
+
+    virtual bool eof() const = 0;
+    virtual void next() = 0;
+
+    virtual bool isNull(int field) = 0;
+    virtual QVariant value(int field) = 0;
+    virtual QString text(int field) = 0;
+    virtual QByteArray bytes(int field) = 0;
+
+private:
+    Connection *m_connection;
+};

@@ -1,0 +1,56 @@
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <exception>
+
+// Base of every error the data-access layer raises. Carries a display text.
+class DbError : public std::exception
+{
+public:
+    explicit DbError(QString message)
+        : m_message(std::move(message))
+        , m_utf8(m_message.toUtf8())
+    {}
+    const QString &message() const noexcept { return m_message; }
+    const char *what() const noexcept override { return m_utf8.constData(); }
+
+private:
+    QString m_message;
+    QByteArray m_utf8;
+};
+
+// An error the database (driver or engine) reported: message, native code, source name.
+// The source is the database product's name ("SQLite", "PostgreSQL", ...), or the driver
+// manager when no database was reached.
+class ProviderError : public DbError
+{
+public:
+    ProviderError(QString message, std::int32_t code, QString source)
+        : DbError(std::move(message))
+        , m_code(code)
+        , m_source(std::move(source))
+    {}
+    std::int32_t code() const noexcept { return m_code; }
+    const QString &source() const noexcept { return m_source; }
+
+private:
+    std::int32_t m_code;
+    QString m_source;
+};
+
+// The layer's own errors: not from the provider (empty command text, no result set,
+// misuse such as editing a read-only dataset, a value that does not convert).
+class LayerError : public DbError
+{
+public:
+    using DbError::DbError;
+};
+
+// A single value could not be read or converted (shown in place, the row goes on).
+class ValueError : public LayerError
+{
+public:
+    using LayerError::LayerError;
+};

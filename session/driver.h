@@ -1,0 +1,112 @@
+#pragma once
+
+#include "session/field_def.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QString>
+#include <QVariant>
+#include <QVariantList>
+
+#include <memory>
+
+// The seam between the dataset classes and one database provider (native SQLite, ODBC).
+// Every call runs on the calling thread; a connection and its cursors belong to one thread.
+// Failures raise ProviderError (database) or LayerError (this layer); nothing is returned
+// as an error code.
+
+// One row of the tables schema rowset. type is exactly "TABLE", "VIEW" or "SYSTEM TABLE"
+// for those kinds; other kinds are passed on as the driver names them. NULL reads as "".
+struct SchemaTableRow
+{
+    QString schema;
+    QString name;
+    QString type;
+};
+
+// One row of the procedures schema rowset.
+struct SchemaProcRow
+{
+    QString schema;
+    QString name;
+};
+
+struct IndexDef
+{
+    QString name;
+    QString fields; // field names joined by ";"
+    bool primary = false;
+    bool unique = false;
+};
+
+// Direction: 1 input, 2 output, 3 input/output, 4 return value.
+struct ProcParam
+{
+    QString name;
+    int direction = 1;
+    TFieldType type = ftUnknown;
+    int size = 0;
+};
+
+// A forward-only result set. Before the first fetch() no row is current.
+class DriverCursor
+{
+public:
+    virtual ~DriverCursor() = default;
+
+    virtual const FieldDefs &fields() const = 0;
+    // Moves to the next row; false when there is none (then no row is current).
+    virtual bool fetch() = 0;
+
+    // Values of the current row. value() gives the typed value (QVariant() for NULL):
+    // qint64 for integer types, double for float types, QString for BCD (with '.'),
+    // texts, QDate/QTime/QDateTime, bool, QByteArray for binary and memo content.
+    // A value that cannot be converted to the field's type raises ValueError.
+    virtual bool isNull(int col) = 0;
+    virtual QVariant value(int col) = 0;
+    // The value as display text (see valueToText); "" for NULL.
+    virtual QString text(int col);
+    // The raw content: bytes of a binary value, UTF-8 of a text value.
+    virtual QByteArray bytes(int col);
+};
+
+class DriverConnection
+{
+public:
+    virtual ~DriverConnection() = default;
+
+    // The database product's name, used as the source of provider errors.
+    virtual QString dbmsName() const = 0;
+    // The connection string as the provider reports it after opening.
+    virtual QString connectionString() const = 0;
+
+    // Quotes one identifier (no schema splitting); the default doubles '"'.
+    virtual QString quoteIdentifier(const QString &name) const;
+
+    // Runs one statement with positional parameters ('?'). When the statement yields a
+    // result set, returns its cursor (rowsAffected untouched beyond 0). Otherwise returns
+    // nullptr and sets rowsAffected to the rows an INSERT/UPDATE/DELETE changed, 0 for any
+    // other statement (a 0-row UPDATE is success with 0).
+    virtual std::unique_ptr<DriverCursor> execute(const QString &sql,
+                                                  const QVariantList &params,
+                                                  qint64 *rowsAffected)
+        = 0;
+
+    virtual QList<SchemaTableRow> tables() = 0;
+    virtual QList<SchemaProcRow> procedures() = 0;
+    // Columns of a table or view, with required flags, defaults and check constraints.
+    // schema may be "" (the default schema).
+    virtual FieldDefs columns(const QString &schema, const QString &table) = 0;
+    virtual QList<IndexDef> indexes(const QString &schema, const QString &table) = 0;
+    virtual QList<ProcParam> procedureParams(const QString &schema, const QString &name) = 0;
+
+    virtual void commit() = 0;
+    virtual void rollback() = 0;
+    // True while the session holds an open transaction (begun by a statement or the layer).
+    virtual bool inTransaction() = 0;
+};
+
+// Display text of a typed value of the given field type, in the default QLocale:
+// dates and times in the locale's short date and long time formats (ISO in the C locale),
+// numbers with the locale's decimal separator and no grouping, booleans "True"/"False".
+QString valueToText(TFieldType type, const QVariant &value);

@@ -1,0 +1,46 @@
+#pragma once
+
+#include "session/dataset.h"
+#include "session/driver.h"
+
+#include <QVariantList>
+
+#include <memory>
+
+// A statement on the connection. open() gives a forward-only, streaming result set: rows are
+// fetched as the caller moves, never all held. execSql() runs a command.
+class Query : public Dataset
+{
+public:
+    explicit Query(Connection *connection);
+    ~Query() override;
+
+    void setSql(const QString &sql) { m_sql = sql; }
+    const QString &sql() const { return m_sql; }
+    void setParams(const QVariantList &params) { m_params = params; }
+
+    // Opens and moves to the first row. Raises LayerError for an empty command text or a
+    // statement that returns no result set, ProviderError for the database's errors.
+    void open();
+    // Executes a command; returns the rows it changed (0 for statements that change none).
+    qint64 execSql();
+
+    void close() override;
+    bool active() const override { return m_cursor != nullptr; }
+    const FieldDefs &fields() const override;
+    bool eof() const override { return m_eof; }
+    void next() override;
+    bool isNull(int field) override;
+    QVariant value(int field) override;
+    QString text(int field) override;
+    QByteArray bytes(int field) override;
+
+private:
+    std::unique_ptr<DriverCursor> run(qint64 *rowsAffected);
+    void requireRow() const;
+
+    QString m_sql;
+    QVariantList m_params;
+    std::unique_ptr<DriverCursor> m_cursor;
+    bool m_eof = true;
+};

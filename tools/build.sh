@@ -1,0 +1,7 @@
+#!/usr/bin/env bash
+# build.sh DIR [cmake args...]: configures (once) and builds into DIR.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+dir=$1; shift
+cmake -S . -B "$dir" -G Ninja "$@" >/dev/null
+cmake --build "$dir" -j"$(nproc)"

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds a debug build with AddressSanitizer and
+# UndefinedBehaviorSanitizer, starts a throwaway PostgreSQL server and runs every test.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+tools/install-deps.sh
+tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DWELKOR_SANITIZE=ON -DWELKOR_BENCH=OFF
+
+work=$(mktemp -d /tmp/welkor-test.XXXXXX)
+chmod 755 "$work"
+cleanup() { tools/pg-test-server.sh stop "$work/pg" || true; rm -rf "$work"; }
+trap cleanup EXIT
+eval "$(tools/pg-test-server.sh start "$work/pg")"
+
+# A private driver list: the system one has CommLog=1 for psqlODBC, which leaves log files.
+mkdir -p "$work/odbc"
+cat >"$work/odbc/odbcinst.ini" <<INI
+[PostgreSQL Unicode]
+Driver=psqlodbcw.so
+CommLog=0
+Debug=0
+[SQLite3]
+Driver=libsqlite3odbc.so
+INI
+export ODBCSYSINI="$work/odbc"
+export WELKOR_REQUIRE_PG=1
+export XDG_RUNTIME_DIR="$work/runtime"; mkdir -m 700 "$XDG_RUNTIME_DIR"
+export HOME="$work/home"; mkdir -p "$HOME"
+export ASAN_OPTIONS="detect_leaks=1:abort_on_error=0"
+export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
+export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
+cd build-asan
+ctest --output-on-failure -j2 --timeout 600
