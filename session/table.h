@@ -1,0 +1,93 @@
+#pragma once
+
+#include "session/dataset.h"
+#include "session/driver.h"
+
+#include <QStringList>
+#include <QVariantList>
+
+#include <functional>
+
+enum class DatasetState { Inactive, Browse, Edit, Insert };
+
+// A table (or view) as a cached, editable dataset: all rows are read on open (a static
+// cursor), then navigated, sorted, filtered and edited in memory; post() writes the change
+// with bound parameters and quoted identifiers, finding the row by its primary key (by all
+// original values when the table has none), and fails when not exactly one row changed.
+// The table name may be qualified "schema.name" (an empty schema, ".name", is allowed).
+class Table : public Dataset
+{
+public:
+    using Bookmark = quint64;
+    // Sees the values of one record (in field order); true keeps it visible.
+    using RecordFilter = std::function<bool(const QVariantList &values)>;
+
+    explicit Table(Connection *connection);
+    ~Table() override;
+
+    void setTableName(const QString &name);
+    const QString &tableName() const { return m_tableName; }
+    // At most this many records are read (0: all).
+    void setMaxRecords(int count) { m_maxRecords = count; }
+    void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+
+    void open();
+    void close() override;
+    void refresh();
+    bool active() const override;
+    const FieldDefs &fields() const override;
+    QList<IndexDef> indexDefs();
+
+    void first();
+    void last();
+    void next() override;
+    void prior();
+    bool eof() const override;
+    bool bof() const;
+    int recordCount() const;
+    int recNo() const; // 1-based; 0 when there is no current record
+    void setRecNo(int recNo);
+    Bookmark bookmark() const;
+    bool gotoBookmark(Bookmark bookmark);
+
+    DatasetState state() const;
+    void edit();
+    void append();
+    void post();
+    void cancel();
+    void deleteRecord();
+
+    // Moves to the first visible record whose fields hold the values; false when none.
+    bool locate(const QStringList &fieldNames,
+                const QVariantList &values,
+                bool caseInsensitive = false,
+                bool partialKey = false);
+    // "[NAME] ASC" or "[NAME] DESC"; "" for the order of the database.
+    void setSort(const QString &sort);
+    const QString &sort() const { return m_sort; }
+    void setFilter(RecordFilter filter);
+    void clearFilter() { setFilter({}); }
+
+    bool isNull(int field) override;
+    QVariant value(int field) override;
+    QString text(int field) override;
+    QByteArray bytes(int field) override;
+    // Setters need the Edit or Insert state. Text is converted to the field's type
+    // (raises ValueError when it does not fit).
+    void setText(int field, const QString &text);
+    void setValue(int field, const QVariant &value);
+    void setNull(int field);
+    void setBytes(int field, const QByteArray &bytes);
+
+    std::function<void()> afterInsert;
+    std::function<void()> afterDelete;
+    std::function<void()> afterScroll;
+
+private:
+    struct Impl;
+    Impl *d;
+    QString m_tableName;
+    QString m_sort;
+    int m_maxRecords = 0;
+    bool m_readOnly = false;
+};
