@@ -5,8 +5,8 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
-#include <QStandardPaths>
 #include <QRegularExpression>
+#include <QStandardPaths>
 
 TSessionOptions Options;
 Tdm_welk_Main *dm_welk_Main = nullptr;
@@ -44,8 +44,15 @@ QString defaultAutosavePath()
 }
 
 Tdm_welk_Main::Tdm_welk_Main(const QString &historyPath)
+    : Tdm_welk_Main(historyPath, SettingsStore::defaultFilePath(), SecretBox::defaultKeyPath())
+{}
+
+Tdm_welk_Main::Tdm_welk_Main(const QString &historyPath,
+                             const QString &settingsPath,
+                             const QString &keyPath)
     : Query(&Database)
     , Table(std::make_unique<::Table>(&Database))
+    , AppRegistryStorage(settingsPath, keyPath)
     , m_historyPath(historyPath)
 {
     EventLog.Clear();

@@ -1,8 +1,9 @@
 #pragma once
 
-#include "session/connection.h"
 #include "common/event_log.h"
+#include "session/connection.h"
 #include "session/query.h"
+#include "session/settings_store.h"
 #include "session/statement_kind.h"
 
 #include <QString>
@@ -35,6 +36,8 @@ class Tdm_welk_Main
 public:
     // Loads the history lines from historyPath; any failure leaves them empty, silently.
     explicit Tdm_welk_Main(const QString &historyPath);
+    // The same with the settings store in the given files (tests, other profiles).
+    Tdm_welk_Main(const QString &historyPath, const QString &settingsPath, const QString &keyPath);
     ~Tdm_welk_Main();
 
     Connection Database;
@@ -44,6 +47,8 @@ public:
     QStringList ConnectionProperties; // name=value lines of the last connection string opened
     QString ConnectionDescription;
     TEventLog EventLog;
+    // The per-user settings store (options, placements, recent connections).
+    SettingsStore AppRegistryStorage;
 
     const QString &historyPath() const { return m_historyPath; }
 

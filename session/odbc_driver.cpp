@@ -1,8 +1,8 @@
 #include "session/odbc_driver.h"
 
-#include "session/db_error.h"
+#include "session/odbc_connection.h"
 
-std::unique_ptr<DriverConnection> openOdbcConnection(const QString &)
+std::unique_ptr<DriverConnection> openOdbcConnection(const QString &odbcString)
 {
-    throw LayerError(QStringLiteral("ODBC provider not available"));
+    return std::make_unique<OdbcConnection>(odbcString);
 }

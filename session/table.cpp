@@ -1,23 +1,1129 @@
 #include "session/table.h"
 
-// Placeholder until the table dataset lands.
+#include "session/connection.h"
+#include "session/db_error.h"
+#include "session/field_value.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
+namespace {
+
+// Stands in the cache for a value that could not be read; reading it raises again.
+struct CellError
+{
+    QString message;
+};
+
+bool isCellError(const QVariant &v)
+{
+    return v.metaType() == QMetaType::fromType<CellError>();
+}
+
+QVariant cellError(const QString &message)
+{
+    return QVariant::fromValue(CellError{message});
+}
+
+QString cellErrorMessage(const QVariant &v)
+{
+    return v.value<CellError>().message;
+}
+
+bool isNullCell(const QVariant &v)
+{
+    return !v.isValid() || (!isCellError(v) && v.isNull());
+}
+
+const QString rowNotFound = QStringLiteral(
+    "Row cannot be located for updating. Some values may have been changed since it was last "
+    "read.");
+
+struct Record
+{
+    Table::Bookmark bookmark = 0;
+    QVariantList values;
+    bool hasErrors = false;
+};
+
+struct SortKey
+{
+    int field = -1;
+    bool descending = false;
+};
+
+// "[NAME] ASC, OTHER DESC": a comma list of names, bracketed or plain, each with an
+// optional direction.
+QList<std::pair<QString, bool>> parseSort(const QString &sort)
+{
+    QList<std::pair<QString, bool>> keys;
+    int i = 0;
+    const int n = int(sort.size());
+    auto skipBlanks = [&] {
+        while (i < n && sort.at(i).isSpace())
+            ++i;
+    };
+    skipBlanks();
+    while (i < n) {
+        QString name;
+        if (sort.at(i) == QLatin1Char('[')) {
+            const int close = int(sort.indexOf(QLatin1Char(']'), i + 1));
+            if (close < 0)
+                throw LayerError(QStringLiteral("Invalid sort order: %1").arg(sort));
+            name = sort.mid(i + 1, close - i - 1);
+            i = close + 1;
+        } else {
+            const int start = i;
+            while (i < n && !sort.at(i).isSpace() && sort.at(i) != QLatin1Char(','))
+                ++i;
+            name = sort.mid(start, i - start);
+        }
+        skipBlanks();
+        bool descending = false;
+        const int start = i;
+        while (i < n && sort.at(i).isLetter())
+            ++i;
+        const QString direction = sort.mid(start, i - start);
+        if (direction.compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0)
+            descending = true;
+        else if (!direction.isEmpty()
+                 && direction.compare(QLatin1String("ASC"), Qt::CaseInsensitive) != 0)
+            throw LayerError(QStringLiteral("Invalid sort order: %1").arg(sort));
+        skipBlanks();
+        if (i < n) {
+            if (sort.at(i) != QLatin1Char(','))
+                throw LayerError(QStringLiteral("Invalid sort order: %1").arg(sort));
+            ++i;
+            skipBlanks();
+        }
+        if (name.isEmpty())
+            throw LayerError(QStringLiteral("Invalid sort order: %1").arg(sort));
+        keys.append({name, descending});
+    }
+    return keys;
+}
+
+// Memo content is cached as bytes but must reach a text column as text.
+QVariant bindValue(const FieldDef &field, const QVariant &value)
+{
+    if (isMemoType(field.type) && value.typeId() == QMetaType::QByteArray)
+        return QString::fromUtf8(value.toByteArray());
+    return value;
+}
+
+// Position of a column by name: exact spelling first, then ignoring case; -1 when absent.
+int columnOf(const FieldDefs &columns, const QString &name)
+{
+    for (int i = 0; i < columns.size(); ++i) {
+        if (columns[i].name == name)
+            return i;
+    }
+    return findField(columns, name);
+}
+
+// Object types get no field of their own.
+bool getsField(TFieldType type)
+{
+    return type != ftUnknown && type != ftADT && type != ftArray && type != ftReference
+           && type != ftDataSet;
+}
+
+bool isSqlite(const DriverConnection &db)
+{
+    return db.dbmsName().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+}
+
+bool isPostgres(const DriverConnection &db)
+{
+    return db.dbmsName().contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive);
+}
+
+} // namespace
+
 struct Table::Impl
-{};
+{
+    QString schema;
+    QString name;
+    FieldDefs fields;
+    // Defined fields: when there are some, only these columns are read, in this order.
+    FieldDefs fieldDefs;
+    FieldDefs definedFields;
+    QList<int> columnMap; // field -> column of "select *"
+    // Columns of the primary key; read on first need, valid while open.
+    bool keysKnown = false;
+    QList<int> keyColumns;
+
+    std::vector<std::unique_ptr<Record>> records; // in read order
+    std::vector<Record *> visible;                // filtered and sorted
+    int pos = -1;
+    bool eof = true;
+    bool bof = true;
+    Bookmark nextBookmark = 1;
+
+    DatasetState state = DatasetState::Inactive;
+    QVariantList buffer;
+    QList<bool> changed;
+
+    RecordFilter filter;
+    QList<SortKey> sortKeys;
+
+    Record *current() const
+    {
+        if (pos < 0 || pos >= int(visible.size()))
+            return nullptr;
+        return visible[size_t(pos)];
+    }
+    Bookmark currentBookmark() const
+    {
+        const Record *r = current();
+        return state == DatasetState::Insert || !r ? 0 : r->bookmark;
+    }
+    int indexOf(Bookmark bookmark) const
+    {
+        for (size_t i = 0; i < visible.size(); ++i) {
+            if (visible[i]->bookmark == bookmark)
+                return int(i);
+        }
+        return -1;
+    }
+    void reset()
+    {
+        fields.clear();
+        columnMap.clear();
+        keysKnown = false;
+        keyColumns.clear();
+        visible.clear();
+        visible.shrink_to_fit();
+        records.clear();
+        records.shrink_to_fit();
+        pos = -1;
+        eof = bof = true;
+        nextBookmark = 1;
+        state = DatasetState::Inactive;
+        buffer.clear();
+        changed.clear();
+    }
+
+    QString qualifiedName(const DriverConnection &db) const
+    {
+        if (schema.isEmpty())
+            return db.quoteIdentifier(name);
+        return db.quoteIdentifier(schema) + QLatin1Char('.') + db.quoteIdentifier(name);
+    }
+
+    Record *readRecord(DriverCursor &cursor)
+    {
+        auto record = std::make_unique<Record>();
+        record->bookmark = nextBookmark++;
+        record->values.reserve(fields.size());
+        for (int c = 0; c < fields.size(); ++c) {
+            try {
+                record->values.append(cursor.value(columnMap.at(c)));
+            } catch (const ValueError &e) {
+                record->values.append(cellError(e.message()));
+                record->hasErrors = true;
+            }
+        }
+        records.push_back(std::move(record));
+        return records.back().get();
+    }
+
+    bool passes(const Record &record) const
+    {
+        if (!filter)
+            return true;
+        if (!record.hasErrors)
+            return filter(record.values);
+        QVariantList values = record.values;
+        for (QVariant &v : values) {
+            if (isCellError(v))
+                v = QVariant();
+        }
+        return filter(values);
+    }
+
+    // Rebuilds the visible list; keeps the record of keep current when it stays visible.
+    void rebuildView(Bookmark keep)
+    {
+        std::vector<Record *> view;
+        view.reserve(records.size());
+        for (const auto &record : records) {
+            if (passes(*record))
+                view.push_back(record.get());
+        }
+        if (!sortKeys.isEmpty()) {
+            const QList<SortKey> keys = sortKeys;
+            const auto less = [this, &keys](const Record *a, const Record *b) {
+                for (const SortKey &key : keys) {
+                    const QVariant &va = a->values.at(key.field);
+                    const QVariant &vb = b->values.at(key.field);
+                    const int c = compareFieldValues(fields[key.field].type,
+                                                     isCellError(va) ? QVariant() : va,
+                                                     isCellError(vb) ? QVariant() : vb);
+                    if (c != 0)
+                        return key.descending ? c > 0 : c < 0;
+                }
+                return false;
+            };
+            std::stable_sort(view.begin(), view.end(), less);
+        }
+        visible = std::move(view);
+        const int index = keep ? indexOf(keep) : -1;
+        if (index >= 0) {
+            pos = index;
+            eof = bof = false;
+        } else {
+            pos = visible.empty() ? -1 : 0;
+            bof = true;
+            eof = visible.empty();
+        }
+    }
+
+    void applySort(const QString &sort)
+    {
+        QList<SortKey> keys;
+        const auto parsed = parseSort(sort);
+        for (const auto &[fieldName, descending] : parsed) {
+            const int field = findField(fields, fieldName);
+            if (field < 0)
+                throw LayerError(QStringLiteral("Field '%1' not found").arg(fieldName));
+            keys.append({field, descending});
+        }
+        sortKeys = keys;
+    }
+
+    void loadKeys(DriverConnection &db)
+    {
+        if (keysKnown)
+            return;
+        QList<int> columns;
+        const QList<IndexDef> indexes = db.indexes(schema, name);
+        for (const IndexDef &index : indexes) {
+            if (!index.primary)
+                continue;
+            const QStringList names = index.fields.split(QLatin1Char(';'), Qt::SkipEmptyParts);
+            for (const QString &fieldName : names) {
+                const int field = findField(fields, fieldName.trimmed());
+                if (field < 0) {
+                    // A key we cannot see in the result: find rows by their values instead.
+                    columns.clear();
+                    break;
+                }
+                columns.append(field);
+            }
+            break;
+        }
+        keyColumns = columns;
+        keysKnown = true;
+    }
+
+    // The WHERE clause that finds the record's row by its original values.
+    QString
+    whereClause(const DriverConnection &db, const Record &record, QVariantList &params) const
+    {
+        QStringList terms;
+        const bool byKey = !keyColumns.isEmpty();
+        QList<int> columns = keyColumns;
+        if (!byKey) {
+            for (int c = 0; c < fields.size(); ++c) {
+                if (!isBlobType(fields[c].type))
+                    columns.append(c);
+            }
+        }
+        for (int c : columns) {
+            const QVariant &original = record.values.at(c);
+            if (isCellError(original)) {
+                if (byKey)
+                    throw LayerError(rowNotFound);
+                continue; // unreadable: cannot be compared
+            }
+            const QString column = db.quoteIdentifier(fields[c].name);
+            if (isNullCell(original)) {
+                terms.append(column + QLatin1String(" IS NULL"));
+            } else {
+                terms.append(column + QLatin1String(" = ?"));
+                params.append(bindValue(fields[c], original));
+            }
+        }
+        if (terms.isEmpty())
+            return {};
+        return QLatin1String(" WHERE ") + terms.join(QLatin1String(" AND "));
+    }
+
+    // Without a key the values may match several rows; refuse before changing any.
+    void requireSingleMatch(DriverConnection &db, const QString &where, const QVariantList &params)
+    {
+        if (!keyColumns.isEmpty())
+            return;
+        qint64 rows = 0;
+        auto cursor = db.execute(
+            QLatin1String("SELECT COUNT(*) FROM ") + qualifiedName(db) + where, params, &rows);
+        if (!cursor || !cursor->fetch())
+            return;
+        const qint64 count = cursor->value(0).toLongLong();
+        if (count == 0)
+            throw LayerError(rowNotFound);
+        if (count > 1)
+            throw LayerError(
+                QStringLiteral("Row cannot be located for updating: %1 rows hold the same values. "
+                               "Nothing was changed.")
+                    .arg(count));
+    }
+
+    static void requireOneRow(qint64 rows)
+    {
+        if (rows == 0)
+            throw LayerError(rowNotFound);
+        if (rows > 1)
+            throw LayerError(
+                QStringLiteral("More than one row was changed (%1 rows) where one was expected.")
+                    .arg(rows));
+    }
+
+    // Reads one row back into values; false when the cursor's shape does not fit.
+    bool readBack(DriverCursor &cursor, QVariantList &values) const
+    {
+        QList<int> map;
+        for (const FieldDef &field : fields) {
+            const int column = columnOf(cursor.fields(), field.name);
+            if (column < 0)
+                return false;
+            map.append(column);
+        }
+        if (!cursor.fetch())
+            return false;
+        values.clear();
+        for (int c = 0; c < fields.size(); ++c) {
+            try {
+                values.append(cursor.value(map.at(c)));
+            } catch (const ValueError &e) {
+                values.append(cellError(e.message()));
+            }
+        }
+        return true;
+    }
+
+    // After an insert: the new row as the database holds it (defaults, generated keys).
+    bool rereadInserted(DriverConnection &db, QVariantList &values) const
+    {
+        if (isSqlite(db)) {
+            for (const QString &alias :
+                 {QStringLiteral("_rowid_"), QStringLiteral("rowid"), QStringLiteral("oid")}) {
+                if (findField(fields, alias) >= 0)
+                    continue;
+                try {
+                    qint64 rows = 0;
+                    auto cursor = db.execute(QLatin1String("SELECT * FROM ") + qualifiedName(db)
+                                                 + QLatin1String(" WHERE ") + alias
+                                                 + QLatin1String(" = last_insert_rowid()"),
+                                             {},
+                                             &rows);
+                    if (cursor && readBack(*cursor, values))
+                        return true;
+                } catch (const DbError &) {
+                    // WITHOUT ROWID table or a view: try the key below.
+                }
+                break;
+            }
+        }
+        if (keyColumns.isEmpty())
+            return false;
+        QStringList terms;
+        QVariantList params;
+        for (int c : keyColumns) {
+            if (!buffer.at(c).isValid() || isNullCell(buffer.at(c)))
+                return false;
+            terms.append(db.quoteIdentifier(fields[c].name) + QLatin1String(" = ?"));
+            params.append(bindValue(fields[c], buffer.at(c)));
+        }
+        try {
+            qint64 rows = 0;
+            auto cursor
+                = db.execute(QLatin1String("SELECT * FROM ") + qualifiedName(db)
+                                 + QLatin1String(" WHERE ") + terms.join(QLatin1String(" AND ")),
+                             params,
+                             &rows);
+            return cursor && readBack(*cursor, values);
+        } catch (const DbError &) {
+            return false;
+        }
+    }
+};
+
 Table::Table(Connection *connection)
     : Dataset(connection)
-    , d(nullptr)
+    , d(new Impl)
 {}
-Table::~Table() = default;
-void Table::close() {}
-bool Table::active() const { return false; }
+
+Table::~Table()
+{
+    close();
+    delete d;
+}
+
+void Table::setTableName(const QString &name)
+{
+    if (name == m_tableName)
+        return;
+    close();
+    m_tableName = name;
+}
+
+bool Table::active() const
+{
+    return d->state != DatasetState::Inactive;
+}
+
+bool Table::canModify() const
+{
+    return active() && !m_readOnly;
+}
+
 const FieldDefs &Table::fields() const
 {
-    static const FieldDefs none;
-    return none;
+    return active() ? d->fields : d->definedFields;
 }
-bool Table::eof() const { return true; }
-void Table::next() {}
-bool Table::isNull(int) { return true; }
-QVariant Table::value(int) { return {}; }
-QString Table::text(int) { return {}; }
-QByteArray Table::bytes(int) { return {}; }
+
+void Table::clearFieldDefs()
+{
+    close();
+    d->fieldDefs.clear();
+    d->definedFields.clear();
+}
+
+void Table::addFieldDef(const FieldDef &def)
+{
+    d->fieldDefs.append(def);
+}
+
+const FieldDefs &Table::fieldDefs() const
+{
+    return d->fieldDefs;
+}
+
+void Table::createFields()
+{
+    close();
+    d->definedFields.clear();
+    for (const FieldDef &def : std::as_const(d->fieldDefs)) {
+        if (getsField(def.type))
+            d->definedFields.append(def);
+    }
+}
+
+void Table::setFieldReadOnly(int field, bool readOnly)
+{
+    if (field < 0 || field >= fields().size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    if (active()) {
+        d->fields[field].readOnly = readOnly;
+        const int defined = findField(d->definedFields, d->fields[field].name);
+        if (defined >= 0)
+            d->definedFields[defined].readOnly = readOnly;
+    } else {
+        d->definedFields[field].readOnly = readOnly;
+    }
+}
+
+DatasetState Table::state() const
+{
+    return d->state;
+}
+
+bool Table::modified() const
+{
+    return (d->state == DatasetState::Edit || d->state == DatasetState::Insert)
+           && d->changed.contains(true);
+}
+
+void Table::open()
+{
+    if (active())
+        return;
+    const int dot = int(m_tableName.indexOf(QLatin1Char('.')));
+    d->schema = dot < 0 ? QString() : m_tableName.left(dot);
+    d->name = dot < 0 ? m_tableName : m_tableName.mid(dot + 1);
+    if (d->name.trimmed().isEmpty())
+        throw LayerError(QStringLiteral("Missing table name."));
+
+    DriverConnection &db = connection()->driver();
+    try {
+        const FieldDefs columns = db.columns(d->schema, d->name);
+        qint64 rows = 0;
+        auto cursor = db.execute(QLatin1String("select * from ") + d->qualifiedName(db), {}, &rows);
+        if (!cursor)
+            throw LayerError(QStringLiteral("CommandText does not return a result set."));
+        const FieldDefs &result = cursor->fields();
+        if (d->definedFields.isEmpty()) {
+            d->fields = result;
+            for (int c = 0; c < result.size(); ++c)
+                d->columnMap.append(c);
+        } else {
+            for (const FieldDef &defined : std::as_const(d->definedFields)) {
+                const int c = columnOf(result, defined.name);
+                if (c < 0)
+                    throw LayerError(QStringLiteral("Field '%1' not found").arg(defined.name));
+                FieldDef field = result[c];
+                field.required = defined.required;
+                field.readOnly = defined.readOnly;
+                d->fields.append(field);
+                d->columnMap.append(c);
+            }
+        }
+        for (FieldDef &field : d->fields) {
+            const int c = columnOf(columns, field.name);
+            if (c < 0)
+                continue;
+            field.required = field.required || columns[c].required;
+            field.readOnly = field.readOnly || columns[c].readOnly;
+            field.constraintText = columns[c].constraintText;
+            field.defaultText = columns[c].defaultText;
+        }
+        while ((m_maxRecords <= 0 || int(d->records.size()) < m_maxRecords) && cursor->fetch())
+            d->readRecord(*cursor);
+    } catch (...) {
+        d->reset();
+        throw;
+    }
+    d->state = DatasetState::Browse;
+    try {
+        d->applySort(m_sort);
+    } catch (const LayerError &) {
+        // A sort set for another table's fields does not apply here.
+        d->sortKeys.clear();
+        m_sort.clear();
+    }
+    d->rebuildView(0);
+    if (afterScroll)
+        afterScroll();
+}
+
+void Table::close()
+{
+    if (!active())
+        return;
+    d->reset();
+}
+
+void Table::refresh()
+{
+    requireActive();
+    checkBrowseMode();
+    const Bookmark keep = d->currentBookmark();
+    const int position = d->pos;
+    const auto scroll = std::move(afterScroll);
+    afterScroll = nullptr;
+    close();
+    try {
+        open();
+    } catch (...) {
+        afterScroll = scroll;
+        throw;
+    }
+    afterScroll = scroll;
+    const int index = keep ? d->indexOf(keep) : -1;
+    if (index >= 0) {
+        d->pos = index;
+        d->eof = d->bof = false;
+    } else if (!d->visible.empty() && position >= 0) {
+        d->pos = std::min(position, int(d->visible.size()) - 1);
+        d->eof = d->bof = false;
+    }
+    if (afterScroll)
+        afterScroll();
+}
+
+QList<IndexDef> Table::indexDefs()
+{
+    const int dot = int(m_tableName.indexOf(QLatin1Char('.')));
+    const QString schema = dot < 0 ? QString() : m_tableName.left(dot);
+    const QString name = dot < 0 ? m_tableName : m_tableName.mid(dot + 1);
+    return connection()->driver().indexes(schema, name);
+}
+
+void Table::requireActive() const
+{
+    if (!active())
+        throw LayerError(QStringLiteral("Cannot perform this operation on a closed dataset."));
+}
+
+void Table::checkBrowseMode()
+{
+    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert) {
+        if (modified())
+            post();
+        else
+            cancel();
+    }
+}
+
+void Table::moveTo(int pos, bool bof, bool eof)
+{
+    const Bookmark before = d->currentBookmark();
+    d->pos = pos;
+    d->bof = bof;
+    d->eof = eof;
+    if (afterScroll && d->currentBookmark() != before)
+        afterScroll();
+}
+
+void Table::first()
+{
+    requireActive();
+    checkBrowseMode();
+    moveTo(d->visible.empty() ? -1 : 0, true, d->visible.empty());
+}
+
+void Table::last()
+{
+    requireActive();
+    checkBrowseMode();
+    moveTo(int(d->visible.size()) - 1, d->visible.empty(), true);
+}
+
+void Table::next()
+{
+    requireActive();
+    checkBrowseMode();
+    if (d->pos + 1 < int(d->visible.size()))
+        moveTo(d->pos + 1, false, false);
+    else
+        d->eof = true;
+}
+
+void Table::prior()
+{
+    requireActive();
+    checkBrowseMode();
+    if (d->pos > 0)
+        moveTo(d->pos - 1, false, false);
+    else
+        d->bof = true;
+}
+
+bool Table::eof() const
+{
+    return !active() || d->eof;
+}
+
+bool Table::bof() const
+{
+    return !active() || d->bof;
+}
+
+int Table::recordCount() const
+{
+    return active() ? int(d->visible.size()) : 0;
+}
+
+int Table::recNo() const
+{
+    requireActive();
+    if (d->state == DatasetState::Insert || !d->current())
+        return -1;
+    return d->pos + 1;
+}
+
+void Table::setRecNo(int recNo)
+{
+    requireActive();
+    checkBrowseMode();
+    if (d->visible.empty())
+        return;
+    const int pos = std::clamp(recNo, 1, int(d->visible.size())) - 1;
+    moveTo(pos, false, false);
+}
+
+Table::Bookmark Table::bookmark() const
+{
+    return active() ? d->currentBookmark() : 0;
+}
+
+bool Table::gotoBookmark(Bookmark bookmark)
+{
+    requireActive();
+    checkBrowseMode();
+    const int index = bookmark ? d->indexOf(bookmark) : -1;
+    if (index < 0)
+        return false;
+    moveTo(index, false, false);
+    return true;
+}
+
+void Table::requireModifiable() const
+{
+    requireActive();
+    if (m_readOnly)
+        throw LayerError(QStringLiteral("Cannot modify a read-only dataset."));
+}
+
+void Table::edit()
+{
+    requireModifiable();
+    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert)
+        return;
+    const Record *record = d->current();
+    if (!record) {
+        append();
+        return;
+    }
+    d->buffer = record->values;
+    d->changed = QList<bool>(d->fields.size(), false);
+    d->state = DatasetState::Edit;
+}
+
+void Table::append()
+{
+    requireModifiable();
+    checkBrowseMode();
+    d->buffer = QVariantList(d->fields.size());
+    d->changed = QList<bool>(d->fields.size(), false);
+    d->state = DatasetState::Insert;
+    if (afterScroll)
+        afterScroll();
+}
+
+void Table::cancel()
+{
+    if (d->state == DatasetState::Edit) {
+        d->state = DatasetState::Browse;
+    } else if (d->state == DatasetState::Insert) {
+        d->state = DatasetState::Browse;
+        if (afterScroll)
+            afterScroll();
+    } else {
+        return;
+    }
+    d->buffer.clear();
+    d->changed.clear();
+}
+
+void Table::post()
+{
+    requireActive();
+    if (d->state == DatasetState::Insert)
+        postInsert();
+    else if (d->state == DatasetState::Edit)
+        postUpdate();
+    else
+        throw LayerError(QStringLiteral("Dataset not in edit or insert mode."));
+}
+
+void Table::postUpdate()
+{
+    Record *record = d->current();
+    QStringList assignments;
+    QVariantList params;
+    DriverConnection &db = connection()->driver();
+    for (int c = 0; c < d->fields.size(); ++c) {
+        if (!d->changed.at(c))
+            continue;
+        assignments.append(db.quoteIdentifier(d->fields[c].name) + QLatin1String(" = ?"));
+        params.append(bindValue(d->fields[c], d->buffer.at(c)));
+    }
+    if (!assignments.isEmpty()) {
+        d->loadKeys(db);
+        QVariantList whereParams;
+        const QString where = d->whereClause(db, *record, whereParams);
+        d->requireSingleMatch(db, where, whereParams);
+        params.append(whereParams);
+        qint64 rows = 0;
+        db.execute(QLatin1String("UPDATE ") + d->qualifiedName(db) + QLatin1String(" SET ")
+                       + assignments.join(QLatin1String(", ")) + where,
+                   params,
+                   &rows);
+        Impl::requireOneRow(rows);
+        record->values = d->buffer;
+        record->hasErrors
+            = std::any_of(record->values.cbegin(), record->values.cend(), isCellError);
+    }
+    d->state = DatasetState::Browse;
+    d->buffer.clear();
+    d->changed.clear();
+}
+
+void Table::postInsert()
+{
+    DriverConnection &db = connection()->driver();
+    d->loadKeys(db);
+    QStringList columns;
+    QStringList marks;
+    QVariantList params;
+    for (int c = 0; c < d->fields.size(); ++c) {
+        if (!d->changed.at(c) || isNullCell(d->buffer.at(c)))
+            continue;
+        columns.append(db.quoteIdentifier(d->fields[c].name));
+        marks.append(QStringLiteral("?"));
+        params.append(bindValue(d->fields[c], d->buffer.at(c)));
+    }
+    QString sql = QLatin1String("INSERT INTO ") + d->qualifiedName(db);
+    if (columns.isEmpty())
+        sql += QLatin1String(" DEFAULT VALUES");
+    else
+        sql += QLatin1String(" (") + columns.join(QLatin1String(", ")) + QLatin1String(") VALUES (")
+               + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+    const bool returning = isPostgres(db);
+    if (returning)
+        sql += QLatin1String(" RETURNING *");
+
+    QVariantList values;
+    bool reread = false;
+    qint64 rows = 0;
+    auto cursor = db.execute(sql, params, &rows);
+    if (cursor) {
+        reread = d->readBack(*cursor, values);
+        cursor.reset();
+    }
+    if (!reread)
+        reread = d->rereadInserted(db, values);
+    if (!reread)
+        values = d->buffer;
+
+    auto record = std::make_unique<Record>();
+    record->bookmark = d->nextBookmark++;
+    record->values = values;
+    record->hasErrors = std::any_of(values.cbegin(), values.cend(), isCellError);
+    d->visible.push_back(record.get());
+    d->records.push_back(std::move(record));
+    d->state = DatasetState::Browse;
+    d->buffer.clear();
+    d->changed.clear();
+    d->pos = int(d->visible.size()) - 1;
+    d->eof = d->bof = false;
+    if (afterInsert)
+        afterInsert();
+    if (afterScroll)
+        afterScroll();
+}
+
+void Table::deleteRecord()
+{
+    requireModifiable();
+    if (d->state == DatasetState::Insert) {
+        cancel();
+        return;
+    }
+    if (d->state == DatasetState::Edit)
+        cancel();
+    Record *record = d->current();
+    if (!record)
+        throw LayerError(QStringLiteral("Cannot perform this operation on an empty dataset."));
+
+    DriverConnection &db = connection()->driver();
+    d->loadKeys(db);
+    QVariantList params;
+    const QString where = d->whereClause(db, *record, params);
+    d->requireSingleMatch(db, where, params);
+    qint64 rows = 0;
+    db.execute(QLatin1String("DELETE FROM ") + d->qualifiedName(db) + where, params, &rows);
+    Impl::requireOneRow(rows);
+
+    d->visible.erase(d->visible.begin() + d->pos);
+    const auto owned = std::find_if(d->records.begin(), d->records.end(), [record](const auto &r) {
+        return r.get() == record;
+    });
+    d->records.erase(owned);
+    if (d->pos >= int(d->visible.size()))
+        d->pos = int(d->visible.size()) - 1;
+    d->eof = d->visible.empty();
+    d->bof = d->visible.empty();
+    if (afterDelete)
+        afterDelete();
+    if (afterScroll)
+        afterScroll();
+}
+
+bool Table::locate(const QStringList &fieldNames,
+                   const QVariantList &values,
+                   bool caseInsensitive,
+                   bool partialKey)
+{
+    requireActive();
+    checkBrowseMode();
+    if (fieldNames.size() != values.size())
+        throw LayerError(QStringLiteral("Locate needs one value per field."));
+    QList<int> columns;
+    for (const QString &name : fieldNames) {
+        const int field = fieldIndex(name);
+        if (field < 0)
+            throw LayerError(QStringLiteral("Field '%1' not found").arg(name));
+        columns.append(field);
+    }
+    // Convert the searched values once; what does not convert is compared as text.
+    struct Wanted
+    {
+        QVariant value;
+        bool asText = false;
+    };
+    QList<Wanted> wanted;
+    for (int i = 0; i < columns.size(); ++i) {
+        const FieldDef &field = d->fields[columns[i]];
+        const QVariant &want = values.at(i);
+        if (!want.isValid() || want.isNull()) {
+            wanted.append({QVariant(), false});
+        } else if (isTextType(field.type) || isMemoType(field.type)) {
+            wanted.append({want.toString(), true});
+        } else {
+            try {
+                wanted.append({toFieldValue(field, want), false});
+            } catch (const ValueError &) {
+                wanted.append({want.toString(), true});
+            }
+        }
+    }
+    const Qt::CaseSensitivity cs = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
+    for (size_t r = 0; r < d->visible.size(); ++r) {
+        const Record &record = *d->visible[r];
+        bool match = true;
+        for (int i = 0; i < columns.size() && match; ++i) {
+            const FieldDef &field = d->fields[columns[i]];
+            const QVariant &cell = record.values.at(columns[i]);
+            const Wanted &want = wanted.at(i);
+            if (isCellError(cell)) {
+                match = false;
+            } else if (!want.value.isValid()) {
+                match = isNullCell(cell);
+            } else if (isNullCell(cell)) {
+                match = false;
+            } else if (want.asText) {
+                const QString text = valueToText(field.type, cell);
+                const QString key = want.value.toString();
+                match = partialKey ? text.startsWith(key, cs) : text.compare(key, cs) == 0;
+            } else {
+                match = compareFieldValues(field.type, cell, want.value) == 0;
+            }
+        }
+        if (match) {
+            moveTo(int(r), false, false);
+            return true;
+        }
+    }
+    return false;
+}
+
+void Table::setSort(const QString &sort)
+{
+    if (!active()) {
+        m_sort = sort;
+        return;
+    }
+    checkBrowseMode();
+    d->applySort(sort);
+    m_sort = sort;
+    const Bookmark keep = d->currentBookmark();
+    d->rebuildView(keep);
+    if (afterScroll && d->currentBookmark() != keep)
+        afterScroll();
+}
+
+void Table::setFilter(RecordFilter filter)
+{
+    if (!active()) {
+        d->filter = std::move(filter);
+        return;
+    }
+    checkBrowseMode();
+    const Bookmark keep = d->currentBookmark();
+    RecordFilter previous = std::move(d->filter);
+    d->filter = std::move(filter);
+    try {
+        d->rebuildView(keep);
+    } catch (...) {
+        d->filter = std::move(previous);
+        d->rebuildView(keep);
+        throw;
+    }
+    if (afterScroll && d->currentBookmark() != keep)
+        afterScroll();
+}
+
+const QVariant &Table::cell(int field) const
+{
+    requireActive();
+    if (field < 0 || field >= d->fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    if (d->state == DatasetState::Edit || d->state == DatasetState::Insert)
+        return d->buffer.at(field);
+    static const QVariant null;
+    const Record *record = d->current();
+    return record ? record->values.at(field) : null;
+}
+
+bool Table::isNull(int field)
+{
+    const QVariant &v = cell(field);
+    if (isCellError(v))
+        throw ValueError(cellErrorMessage(v));
+    return isNullCell(v);
+}
+
+QVariant Table::value(int field)
+{
+    const QVariant &v = cell(field);
+    if (isCellError(v))
+        throw ValueError(cellErrorMessage(v));
+    return isNullCell(v) ? QVariant() : v;
+}
+
+QString Table::text(int field)
+{
+    return valueToText(d->fields.value(field).type, value(field));
+}
+
+QByteArray Table::bytes(int field)
+{
+    const QVariant v = value(field);
+    if (v.typeId() == QMetaType::QByteArray)
+        return v.toByteArray();
+    return text(field).toUtf8();
+}
+
+void Table::setCell(int field, const QVariant &value)
+{
+    requireActive();
+    if (d->state != DatasetState::Edit && d->state != DatasetState::Insert)
+        throw LayerError(QStringLiteral("Dataset not in edit or insert mode."));
+    if (field < 0 || field >= d->fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    if (d->fields[field].readOnly)
+        throw LayerError(
+            QStringLiteral("Field '%1' cannot be modified.").arg(d->fields[field].name));
+    d->buffer[field] = value;
+    d->changed[field] = true;
+}
+
+void Table::setText(int field, const QString &text)
+{
+    requireActive();
+    if (field < 0 || field >= d->fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    setCell(field, textToFieldValue(d->fields[field], text));
+}
+
+void Table::setValue(int field, const QVariant &value)
+{
+    requireActive();
+    if (field < 0 || field >= d->fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    setCell(field, toFieldValue(d->fields[field], value));
+}
+
+void Table::setNull(int field)
+{
+    setCell(field, QVariant());
+}
+
+void Table::setBytes(int field, const QByteArray &bytes)
+{
+    requireActive();
+    if (field < 0 || field >= d->fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    const FieldDef &def = d->fields[field];
+    if (isBlobType(def.type) || def.type == ftBytes || def.type == ftVarBytes)
+        setCell(field, bytes.isNull() ? QByteArray("", 0) : bytes);
+    else
+        setCell(field, textToFieldValue(def, QString::fromUtf8(bytes)));
+}

@@ -15,6 +15,10 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 // with bound parameters and quoted identifiers, finding the row by its primary key (by all
 // original values when the table has none), and fails when not exactly one row changed.
 // The table name may be qualified "schema.name" (an empty schema, ".name", is allowed).
+// Editing follows the usual dataset rules: moving, sorting, filtering or locating while a
+// record is being edited posts it when it was changed and cancels it otherwise.
+// Bookmarks stay valid while the table is open; after a reopen a bookmark names the record
+// at the same read position.
 class Table : public Dataset
 {
 public:
@@ -30,12 +34,28 @@ public:
     // At most this many records are read (0: all).
     void setMaxRecords(int count) { m_maxRecords = count; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
+    // Open and not read-only: records may be edited, appended and deleted.
+    bool canModify() const;
 
     void open();
     void close() override;
     void refresh();
     bool active() const override;
+    // The fields of the open table; while closed, the fields made by createFields().
     const FieldDefs &fields() const override;
+
+    // Defined fields. Without them the table shows every column. After createFields() it
+    // shows only the defined fields (in their order, bound to the columns of the same name;
+    // open() raises LayerError for a name the table lacks), typed as the database reports
+    // the columns, with the required and read-only flags of the definition added.
+    // clearFieldDefs() and createFields() close the table.
+    void clearFieldDefs();
+    void addFieldDef(const FieldDef &def);
+    const FieldDefs &fieldDefs() const;
+    // One field per definition, except ftUnknown and the object types (ADT, array,
+    // reference, dataset).
+    void createFields();
+    void setFieldReadOnly(int field, bool readOnly);
     QList<IndexDef> indexDefs();
 
     void first();
@@ -45,12 +65,16 @@ public:
     bool eof() const override;
     bool bof() const;
     int recordCount() const;
-    int recNo() const; // 1-based; 0 when there is no current record
+    // 1-based; -1 when the table is empty or a new record is being appended. Raises
+    // LayerError when the table is closed.
+    int recNo() const;
     void setRecNo(int recNo);
     Bookmark bookmark() const;
     bool gotoBookmark(Bookmark bookmark);
 
     DatasetState state() const;
+    // True while editing or appending once a field was set.
+    bool modified() const;
     void edit();
     void append();
     void post();
@@ -84,6 +108,15 @@ public:
     std::function<void()> afterScroll;
 
 private:
+    void requireActive() const;
+    void requireModifiable() const;
+    void checkBrowseMode();
+    void moveTo(int pos, bool bof, bool eof);
+    void postUpdate();
+    void postInsert();
+    const QVariant &cell(int field) const;
+    void setCell(int field, const QVariant &value);
+
     struct Impl;
     Impl *d;
     QString m_tableName;

@@ -1,0 +1,34 @@
+#include "common/text_rules.h"
+
+namespace {
+
+bool isControlBlank(QChar c)
+{
+    return c.unicode() <= 32;
+}
+
+} // namespace
+
+QStringView trimControl(QStringView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && isControlBlank(text[begin]))
+        ++begin;
+    while (end > begin && isControlBlank(text[end - 1]))
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
+QString trimControl(const QString &text)
+{
+    const QStringView trimmed = trimControl(QStringView(text));
+    if (trimmed.size() == text.size())
+        return text;
+    return trimmed.toString();
+}
+
+bool isBlank(const QString &text)
+{
+    return trimControl(QStringView(text)).isEmpty();
+}

@@ -1,0 +1,61 @@
+#pragma once
+
+#include <QDateTime>
+#include <QElapsedTimer>
+#include <QString>
+#include <QStringList>
+
+#include <functional>
+
+// The query history: every successful statement, newest first, as plain lines (a header line
+// "[<date time> - <database> (<s> s / <rows> rows)]" followed by the statement's lines), kept
+// in a list the caller owns and stored in the history file with CR LF line ends, UTF-8.
+//
+// Writing is coalesced: the first add writes at once, later ones only when the write interval
+// has passed since the last write; flush() writes whatever is pending. The file is replaced
+// atomically, so it always holds either the old or the new history. Write failures are silent:
+// the lines stay in memory and are written with the next attempt. Single thread; the object
+// must not outlive the list it was given.
+class QueryHistory
+{
+public:
+    QueryHistory(QStringList &lines, QString filePath);
+    ~QueryHistory(); // flushes
+    QueryHistory(const QueryHistory &) = delete;
+    QueryHistory &operator=(const QueryHistory &) = delete;
+
+    // Records a successful statement at the top of the history.
+    void add(const QString &statement,
+             qint64 rows,
+             qint64 milliseconds,
+             const QString &database,
+             const QDateTime &when = QDateTime::currentDateTime());
+    // Writes the file now if anything changed since the last write. Call it at the end of
+    // every run and before the program exits.
+    void flush();
+    // At most one write per interval while statements are being added (default 500 ms).
+    void setWriteInterval(int ms) { m_writeInterval = ms; }
+    // True while the list holds entries the file does not have yet.
+    bool hasPendingWrite() const { return m_dirty; }
+    const QString &filePath() const { return m_filePath; }
+
+    // Called with the new entry's lines (header first) after each add; the history window
+    // shows them at its top.
+    std::function<void(const QStringList &entryLines)> onAdded;
+
+    // The lines of one entry: the header line, then the statement split at its line breaks.
+    static QStringList entryLines(const QString &statement,
+                                  qint64 rows,
+                                  qint64 milliseconds,
+                                  const QString &database,
+                                  const QDateTime &when);
+
+private:
+    void write();
+
+    QStringList &m_lines;
+    QString m_filePath;
+    int m_writeInterval = 500;
+    bool m_dirty = false;
+    QElapsedTimer m_sinceWrite; // invalid until the first write attempt
+};

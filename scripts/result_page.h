@@ -1,0 +1,40 @@
+#pragma once
+
+#include <QString>
+
+// Where a script run writes: the result buffer (lines), the message list (one entry per failed
+// statement) and the run status. The SQL editor window shows them in its controls; the headless
+// runner streams the lines to standard output and only counts them; tests record them. The run
+// and the renderer write through these operations only and never read lines back, so a host
+// need not keep what it was given.
+//
+// Line rules, the same for every host: a line break (CR LF, LF or CR) inside a text always
+// starts a new buffer line.
+class ResultPage
+{
+public:
+    virtual ~ResultPage() = default;
+
+    // Appends the text as the next buffer line (line breaks inside it start further lines).
+    virtual void addLine(const QString &text) = 0;
+    // Appends the text broken into lines at CR LF, LF or CR. A line break at its very end
+    // closes the last line instead of starting an empty one; an empty text adds nothing.
+    virtual void addText(const QString &text);
+    // The run's progress and result ("Executing statement #3", "Done: ..."); the editor window
+    // also puts it into its caption.
+    virtual void showRunStatus(const QString &text) = 0;
+    // Removes every line (and every mark) from the buffer.
+    virtual void clearBuffer() = 0;
+    // Marks the line the next added line will occupy (lineCount() + 1) as a statement's start.
+    virtual void markStatementStart() = 0;
+    // Adds an entry to the message list; its buffer line is lineCount() + 1, where the error
+    // heading will go. The texts hold no line breaks.
+    virtual void addMessageEntry(int number, const QString &message, const QString &statement) = 0;
+    virtual void clearMessageList() = 0;
+    virtual void caretToLastLine() = 0;
+    // Holds back and releases the display of the buffer for the length of a run.
+    virtual void suspendUpdates() = 0;
+    virtual void resumeUpdates() = 0;
+    // Lines in the buffer now.
+    virtual qint64 lineCount() const = 0;
+};

@@ -1,0 +1,278 @@
+#include "scripts/result_renderer.h"
+
+#include "common/field_type_names.h"
+#include "common/text_rules.h"
+#include "scripts/result_page.h"
+#include "scripts/run_control.h"
+#include "session/dataset.h"
+#include "session/db_error.h"
+
+#include <QList>
+
+#include <algorithm>
+
+namespace {
+
+constexpr int ProgressRows = 1000;
+const QLatin1String CrLf("\r\n");
+
+QString exceptionMessage(const std::exception &error)
+{
+    if (const auto *db = dynamic_cast<const DbError *>(&error))
+        return db->message();
+    return QString::fromLocal8Bit(error.what());
+}
+
+void pad(QString &row, qsizetype to)
+{
+    if (row.size() < to)
+        row.resize(to, QLatin1Char(' '));
+}
+
+struct Column
+{
+    QString name;
+    QString label; // "name: " of the column format
+    int width = 0;
+    bool blob = false;
+};
+
+} // namespace
+
+QString singleLine(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\r')) && !text.contains(QLatin1Char('\n')))
+        return text;
+    QString result;
+    result.reserve(text.size());
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\r')) {
+            if (i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))
+                ++i;
+            result.append(QLatin1Char(' '));
+        } else if (c == QLatin1Char('\n')) {
+            result.append(QLatin1Char(' '));
+        } else {
+            result.append(c);
+        }
+    }
+    return result;
+}
+
+ResultRenderer::ResultRenderer(ResultPage &page, const RenderOptions &options, RunControl &control)
+    : m_page(page)
+    , m_options(options)
+    , m_control(control)
+{}
+
+bool ResultRenderer::isRenderedBlob(TFieldType type)
+{
+    return type >= ftBlob && type <= ftTypedBinary;
+}
+
+int ResultRenderer::columnWidth(const FieldDef &field, bool extendBlob)
+{
+    // 64-bit: a declared size of INT_MAX must not wrap when one is added.
+    qint64 width = field.size == -1 ? 50 : qint64(field.size) + 1;
+    width = std::max<qint64>(width, 6);
+    switch (field.type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+        width = 12;
+        break;
+    default:
+        break;
+    }
+    if (extendBlob && isRenderedBlob(field.type))
+        width = 128;
+    if (width > 255 || width < 1)
+        width = 255;
+    switch (field.type) {
+    case ftDateTime:
+    case ftTimeStamp:
+        width = 22;
+        break;
+    case ftDate:
+    case ftTime:
+        width = 14;
+        break;
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftLargeint:
+        width = 25;
+        break;
+    default:
+        break;
+    }
+    const qsizetype longest = std::max(field.name.size(), FieldTypeName(field, true).size());
+    return int(std::max<qint64>(width, longest));
+}
+
+QString ResultRenderer::blobText(const QByteArray &content, qsizetype maxChars)
+{
+    // A UTF-16 unit takes at most 3 bytes, so this prefix holds more than maxChars units even
+    // when it ends inside a sequence; a large BLOB is not decoded for a few characters.
+    QByteArrayView bytes(content);
+    bool cut = false;
+    if (maxChars >= 0 && bytes.size() > 3 * maxChars + 6) {
+        bytes = bytes.first(3 * maxChars + 6);
+        cut = true;
+    }
+    const qsizetype zero = bytes.indexOf('\0');
+    if (zero >= 0) {
+        bytes = bytes.first(zero);
+        cut = false;
+    }
+    if (bytes.isEmpty())
+        return {};
+    QString text = QString::fromUtf8(bytes);
+    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
+        QString lines;
+        lines.reserve(text.size() + 16);
+        for (qsizetype i = 0; i < text.size(); ++i) {
+            const QChar c = text.at(i);
+            if (c == QLatin1Char('\r') || c == QLatin1Char('\n')) {
+                if (c == QLatin1Char('\r') && i + 1 < text.size()
+                    && text.at(i + 1) == QLatin1Char('\n'))
+                    ++i;
+                lines.append(CrLf);
+            } else {
+                lines.append(c);
+            }
+        }
+        text = std::move(lines);
+    }
+    if (!cut && !text.endsWith(CrLf))
+        text.append(CrLf);
+    return text;
+}
+
+void ResultRenderer::recordDataError(const QString &field, const QString &message)
+{
+    m_dataErrors.append(
+        QStringLiteral("%1[%2]: %3").arg(field, QString::number(m_listed), singleLine(message)));
+}
+
+void ResultRenderer::print(Dataset &dataset)
+{
+    m_fetched = 0;
+    m_listed = 0;
+    m_dataErrors.clear();
+
+    const FieldDefs &fields = dataset.fields();
+    QList<Column> columns;
+    columns.reserve(fields.size());
+    qsizetype rowWidth = 0;
+    for (const FieldDef &field : fields) {
+        Column column;
+        column.name = field.name;
+        column.label = field.name + QLatin1String(": ");
+        column.blob = isRenderedBlob(field.type);
+        column.width = columnWidth(field, m_options.extendBlob);
+        rowWidth += column.width + 2;
+        columns.append(column);
+    }
+
+    const bool table = !m_options.columnFormat;
+    if (table) {
+        QString header;
+        QString types;
+        header.reserve(rowWidth);
+        types.reserve(rowWidth);
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const qsizetype to = header.size() + columns[i].width + 2;
+            header.append(columns[i].name);
+            pad(header, to);
+            const qsizetype typesTo = types.size() + columns[i].width + 2;
+            types.append(FieldTypeName(fields[i], true));
+            pad(types, typesTo);
+        }
+        m_page.addLine(header);
+        m_page.addLine(types);
+        m_page.addLine(QString(header.size(), QLatin1Char('-')));
+    }
+
+    static const QString nullText = QStringLiteral("(null)");
+    static const QString errorText = QStringLiteral("(ERROR)");
+    QString row;
+    row.reserve(rowWidth + 64);
+    QString value; // holds the text a view below points into
+    while (!dataset.eof()) {
+        row.resize(0);
+        bool rowHasError = false;
+        for (qsizetype i = 0; i < columns.size(); ++i) {
+            const Column &column = columns[i];
+            const int field = int(i);
+            QStringView shown;
+            try {
+                if (dataset.isNull(field)) {
+                    shown = nullText;
+                } else if (column.blob) {
+                    value = blobText(dataset.bytes(field), table ? column.width : -1);
+                    shown = table ? QStringView(value).left(column.width) : QStringView(value);
+                } else {
+                    value = dataset.text(field);
+                    shown = trimControl(QStringView(value));
+                }
+            } catch (const std::exception &error) {
+                rowHasError = true;
+                const QString message = exceptionMessage(error);
+                if (table) {
+                    shown = QStringView(errorText).left(column.width);
+                } else {
+                    value = QStringLiteral("(ERROR): ") + message;
+                    shown = value;
+                }
+                recordDataError(column.name, message);
+            }
+            if (table) {
+                const qsizetype to = row.size() + column.width + 2;
+                row.append(shown);
+                pad(row, to);
+            } else {
+                row.append(column.label);
+                row.append(shown);
+                row.append(CrLf);
+            }
+        }
+        if (!m_options.onlyErrors || rowHasError) {
+            if (table) {
+                m_page.addLine(row);
+            } else {
+                row.append(CrLf);
+                m_page.addText(row);
+            }
+            ++m_listed;
+        }
+        ++m_fetched;
+        if (m_fetched % ProgressRows == 0)
+            m_page.showRunStatus(QStringLiteral("Fetching: %1").arg(m_fetched));
+        if (!m_control.running()) {
+            m_page.addLine(QStringLiteral("Cancelled."));
+            break;
+        }
+        m_control.yield();
+        try {
+            dataset.next();
+        } catch (const std::exception &error) {
+            // A row that cannot be reached ends the listing: trying the same row again could
+            // fail for ever. The column format prints no data-error list, so show it here.
+            const QString field = columns.isEmpty() ? QString() : columns.last().name;
+            recordDataError(field, exceptionMessage(error));
+            if (!table)
+                m_page.addLine(m_dataErrors.last());
+            break;
+        }
+    }
+
+    m_page.addLine(QString());
+    if (table && !m_dataErrors.isEmpty()) {
+        m_page.addLine(QStringLiteral("Data errors: (%1)").arg(m_dataErrors.size()));
+        for (const QString &line : std::as_const(m_dataErrors))
+            m_page.addLine(line);
+        m_page.addLine(QString());
+    }
+}

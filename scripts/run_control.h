@@ -1,0 +1,46 @@
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <utility>
+
+// The running flag of one script run and its way back to the host's event loop. The run and
+// the renderer call yield() after every statement and every row; the host's hook (which lets
+// the window process its pending events, where Stop may be pressed) runs only when the
+// interval has passed since it last returned, so a fast listing is not slowed by the loop.
+class RunControl
+{
+public:
+    using Clock = std::chrono::steady_clock;
+    static constexpr std::chrono::milliseconds DefaultInterval{5};
+
+    explicit RunControl(std::function<void()> hook = {}, Clock::duration interval = DefaultInterval)
+        : m_hook(std::move(hook))
+        , m_interval(interval)
+    {}
+
+    bool running() const { return m_running; }
+    void start()
+    {
+        m_running = true;
+        m_last = Clock::now();
+    }
+    // Stop: the run ends after the current row or statement.
+    void stop() { m_running = false; }
+
+    void yield()
+    {
+        if (!m_hook)
+            return;
+        if (m_interval > Clock::duration::zero() && Clock::now() - m_last < m_interval)
+            return;
+        m_hook();
+        m_last = Clock::now();
+    }
+
+private:
+    std::function<void()> m_hook;
+    Clock::duration m_interval;
+    Clock::time_point m_last;
+    bool m_running = false;
+};

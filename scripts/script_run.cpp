@@ -1,0 +1,260 @@
+#include "scripts/script_run.h"
+
+#include "scripts/result_page.h"
+#include "scripts/script_splitter.h"
+#include "session/connection.h"
+#include "session/statement_kind.h"
+
+#include <QLocale>
+
+#include <optional>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+qint64 msSince(Clock::time_point start)
+{
+    return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
+}
+
+// Shows the busy state for the length of a statement, whatever way it ends.
+class BusyScope
+{
+public:
+    explicit BusyScope(const std::function<void(bool)> &busy)
+        : m_busy(busy)
+    {
+        if (m_busy)
+            m_busy(true);
+    }
+    ~BusyScope()
+    {
+        if (m_busy)
+            m_busy(false);
+    }
+    BusyScope(const BusyScope &) = delete;
+    BusyScope &operator=(const BusyScope &) = delete;
+
+private:
+    const std::function<void(bool)> &m_busy;
+};
+
+// Closes the query however the statement ends.
+class QueryCloser
+{
+public:
+    explicit QueryCloser(Query &query)
+        : m_query(query)
+    {}
+    ~QueryCloser() { m_query.close(); }
+    QueryCloser(const QueryCloser &) = delete;
+    QueryCloser &operator=(const QueryCloser &) = delete;
+
+private:
+    Query &m_query;
+};
+
+void endTransaction(Connection &connection, ResultPage &page, bool commit)
+{
+    const Clock::time_point start = Clock::now();
+    if (commit)
+        connection.commit();
+    else
+        connection.rollback();
+    const QString seconds = runSeconds(msSince(start));
+    page.addLine(
+        commit ? QStringLiteral("Transaction commited retaining. Elapsed time: %1 s").arg(seconds)
+               : QStringLiteral("Transaction rolled back. Elapsed time: %1 s").arg(seconds));
+    page.addLine(QString());
+    page.caretToLastLine();
+}
+
+} // namespace
+
+RunOptions RunOptions::fromSession(const TSessionOptions &options)
+{
+    RunOptions run;
+    run.render.columnFormat = options.FormatType == 1;
+    run.render.onlyErrors = options.OnlyErrors != 0;
+    run.render.extendBlob = options.ExtendBLOB != 0;
+    run.clearBuffer = options.ClearBuffer != 0;
+    run.stopOnError = options.StopOnError != 0;
+    return run;
+}
+
+QString runSeconds(qint64 milliseconds)
+{
+    QLocale locale;
+    locale.setNumberOptions(QLocale::OmitGroupSeparator);
+    return locale.toString(double(milliseconds) / 1000.0, 'f', 2);
+}
+
+ScriptRun::ScriptRun(Connection &connection,
+                     ResultPage &page,
+                     const RunOptions &options,
+                     Hooks hooks)
+    : m_connection(connection)
+    , m_page(page)
+    , m_options(options)
+    , m_hooks(std::move(hooks))
+    , m_control(m_hooks.yield, m_hooks.yieldInterval)
+    , m_query(&connection)
+{}
+
+QString ScriptRun::summary() const
+{
+    return QStringLiteral("Done: %1 statements, %2 errors, %3 s")
+        .arg(m_statement)
+        .arg(m_errors)
+        .arg(runSeconds(m_elapsedMs));
+}
+
+void ScriptRun::run(const QString &script)
+{
+    if (m_control.running())
+        throw LayerError(QStringLiteral("A script is already running in this window."));
+    m_page.clearMessageList();
+    if (m_options.clearBuffer)
+        m_page.clearBuffer();
+    m_page.showRunStatus(QStringLiteral("Parsing and preparing..."));
+    m_started = Clock::now();
+    m_statement = 0;
+    m_errors = 0;
+    m_elapsedMs = 0;
+    m_control.start();
+    if (m_hooks.runningScripts)
+        m_hooks.runningScripts(1);
+
+    // The end steps run however the run ends, an escaping error included.
+    struct EndSteps
+    {
+        ScriptRun &run;
+        bool suspended = false;
+        ~EndSteps() { run.endRun(suspended); }
+    } end{*this};
+
+    if (m_hooks.idleUpdate)
+        m_hooks.idleUpdate();
+    m_page.suspendUpdates();
+    end.suspended = true;
+
+    ScriptSplitter splitter(script);
+    while (m_control.running() && !(m_options.stopOnError && m_errors > 0)) {
+        const std::optional<SqlStatement> statement = splitter.next();
+        if (!statement)
+            break;
+        m_statement = statement->number;
+        executeStatement(*statement);
+        if (m_page.lineCount() > 1)
+            m_page.addLine(QString());
+        m_control.yield();
+    }
+}
+
+void ScriptRun::endRun(bool suspended) noexcept
+{
+    m_control.stop();
+    m_elapsedMs = msSince(m_started);
+    try {
+        if (m_hooks.runningScripts)
+            m_hooks.runningScripts(-1);
+        m_page.showRunStatus(summary());
+        if (suspended)
+            m_page.resumeUpdates();
+        m_page.caretToLastLine();
+    } catch (...) {
+        // Nothing may leave the end steps: an escaping error is already on its way.
+    }
+}
+
+template<typename Action>
+void ScriptRun::withReconnect(Action action)
+{
+    try {
+        action();
+        return;
+    } catch (const DbError &) {
+        // Any failure: once more on a fresh connection; a second failure is the statement's.
+    }
+    m_connection.close();
+    m_connection.open();
+    action();
+}
+
+bool ScriptRun::executeStatement(const SqlStatement &statement)
+{
+    const BusyScope busy(m_hooks.busy);
+    m_page.showRunStatus(QStringLiteral("Executing statement #%1").arg(statement.number));
+    m_page.markStatementStart();
+    const QueryCloser closer(m_query);
+    m_query.close();
+    m_query.setSql(statement.text);
+    try {
+        qint64 rows = 0;
+        qint64 execMs = 0;
+        if (ClassifyStatement(statement.text) == skSelect) {
+            const Clock::time_point start = Clock::now();
+            withReconnect([this] { m_query.open(); });
+            execMs = msSince(start);
+            ResultRenderer renderer(m_page, m_options.render, m_control);
+            const Clock::time_point fetchStart = Clock::now();
+            renderer.print(m_query);
+            const qint64 fetchMs = msSince(fetchStart);
+            m_query.close();
+            m_page.addLine(QStringLiteral("%1 row(s) fetched (%2 row(s) listed).")
+                               .arg(renderer.fetchedRows())
+                               .arg(renderer.listedRows()));
+            m_page.addLine(QStringLiteral("Exec time: %1 s / Fetch time: %2 s")
+                               .arg(runSeconds(execMs), runSeconds(fetchMs)));
+            rows = renderer.listedRows();
+        } else {
+            const Clock::time_point start = Clock::now();
+            withReconnect([this, &rows] { rows = m_query.execSql(); });
+            execMs = msSince(start);
+            m_page.addLine(QStringLiteral("%1 row(s) affected.").arg(rows));
+            m_page.addLine(QStringLiteral("Exec time: %1 s").arg(runSeconds(execMs)));
+        }
+        if (m_hooks.history)
+            m_hooks.history(statement.text, rows, execMs);
+        return true;
+    } catch (const ProviderError &error) {
+        reportProviderError(statement, error);
+        return false;
+    }
+}
+
+void ScriptRun::reportProviderError(const SqlStatement &statement, const ProviderError &error)
+{
+    // One pass: the message may hold "%1" and the like.
+    const QString text = QStringLiteral("%1 [Error code: %2, Source: %3]")
+                             .arg(error.message(), QString::number(error.code()), error.source());
+    m_page.addMessageEntry(
+        statement.number, singleLine(error.message()), singleLine(statement.text));
+    m_page.addLine(QStringLiteral("Statement #%1:").arg(statement.number));
+    m_page.addText(text);
+    ++m_errors;
+}
+
+void commitTransaction(Connection &connection, ResultPage &page)
+{
+    endTransaction(connection, page, true);
+}
+
+void rollbackTransaction(Connection &connection, ResultPage &page)
+{
+    endTransaction(connection, page, false);
+}
+
+void endTransactionOnClose(Connection &connection,
+                           ResultPage &page,
+                           int editorNumber,
+                           const std::function<bool(const QString &question)> &ask)
+{
+    if (!connection.inTransaction())
+        return;
+    const QString question = QStringLiteral("Commit transaction in SQL Editor #%1?\n"
+                                            "(if you say \"No\", transaction will be rolled back.)")
+                                 .arg(editorNumber);
+    endTransaction(connection, page, ask(question));
+}

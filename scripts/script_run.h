@@ -1,0 +1,116 @@
+#pragma once
+
+#include "scripts/result_renderer.h"
+#include "scripts/run_control.h"
+#include "session/data_module.h"
+#include "session/db_error.h"
+#include "session/query.h"
+
+#include <QString>
+
+#include <chrono>
+#include <functional>
+
+class Connection;
+class ResultPage;
+struct SqlStatement;
+
+// What steers a run: the renderer's options plus ClearBuffer and StopOnError.
+struct RunOptions
+{
+    RenderOptions render;
+    bool clearBuffer = true;
+    bool stopOnError = false;
+
+    static RunOptions fromSession(const TSessionOptions &options);
+};
+
+// The run of one script: splits it, executes its statements one after the other on a query
+// of its own, prints results, counts and times into a result page, and reports provider
+// errors there and in the message list. Single thread. The host's event loop is reached only
+// through the yield hook (at most once per interval, after a statement or a fetched row),
+// where Stop may be pressed. Each run owns its splitter and query, so runs in two windows do
+// not share state; closing and reopening the connection after a failed statement closes the
+// other datasets on it too. One object serves one window and may run any number of scripts,
+// one at a time.
+class ScriptRun
+{
+public:
+    struct Hooks
+    {
+        // Lets the host process its pending events (the window: QCoreApplication::
+        // processEvents). Called at most once per yieldInterval.
+        std::function<void()> yield;
+        std::chrono::steady_clock::duration yieldInterval = RunControl::DefaultInterval;
+        // A statement succeeded: its text, rows (listed rows of a query, affected rows of a
+        // command) and execution time in milliseconds (opening only, not fetching).
+        std::function<void(const QString &sql, qint64 rows, qint64 milliseconds)> history;
+        // +1 when a run starts, -1 when it ends (the main window's RunningScripts).
+        std::function<void(int delta)> runningScripts;
+        // Called once right after a run started, so the host updates its commands at once.
+        std::function<void()> idleUpdate;
+        // true while a statement is being executed (the SQL wait pointer), false after.
+        std::function<void(bool busy)> busy;
+    };
+
+    ScriptRun(Connection &connection, ResultPage &page, const RunOptions &options, Hooks hooks);
+    ScriptRun(const ScriptRun &) = delete;
+    ScriptRun &operator=(const ScriptRun &) = delete;
+
+    // Read at the start of every statement.
+    void setOptions(const RunOptions &options) { m_options = options; }
+    const RunOptions &options() const { return m_options; }
+
+    // Runs the script. A provider error fails only its statement: it is reported and counted,
+    // and the run goes on (unless stopOnError). Any other error (the empty statement, a
+    // statement of kind select that returns no rows, an unclosed quote in the script) ends
+    // the run: the end steps are performed, then the error is rethrown to the caller.
+    // Raises LayerError when called while a run is active.
+    void run(const QString &script);
+    // Ends the run after the current row or statement.
+    void stop() { m_control.stop(); }
+    bool running() const { return m_control.running(); }
+
+    // Of the current or last run: the number of the statement being executed, the failed
+    // statements, the milliseconds of the whole run and its "Done: ..." summary.
+    int statementCount() const { return m_statement; }
+    int errorCount() const { return m_errors; }
+    qint64 elapsedMs() const { return m_elapsedMs; }
+    QString summary() const;
+
+private:
+    bool executeStatement(const SqlStatement &statement);
+    template<typename Action>
+    void withReconnect(Action action);
+    void reportProviderError(const SqlStatement &statement, const ProviderError &error);
+    void endRun(bool suspended) noexcept;
+
+    Connection &m_connection;
+    ResultPage &m_page;
+    RunOptions m_options;
+    Hooks m_hooks;
+    RunControl m_control;
+    ::Query m_query;
+    std::chrono::steady_clock::time_point m_started;
+    int m_statement = 0;
+    int m_errors = 0;
+    qint64 m_elapsedMs = 0;
+};
+
+// Seconds from milliseconds as the run prints them: two decimals, the locale's separator.
+QString runSeconds(qint64 milliseconds);
+
+// The commit and rollback steps: end the transaction, then print how long it took
+// ("Transaction commited retaining. Elapsed time: %1.2f s" or "Transaction rolled back.
+// Elapsed time: %1.2f s"), an empty line, and move the caret to the last line. Errors of the
+// database propagate.
+void commitTransaction(Connection &connection, ResultPage &page);
+void rollbackTransaction(Connection &connection, ResultPage &page);
+
+// Called when an editor window is about to close and no run is active: when the connection
+// reports an open transaction, ask(question) decides (true commits, false rolls back).
+// Errors of the commit or rollback propagate; the window then stays open.
+void endTransactionOnClose(Connection &connection,
+                           ResultPage &page,
+                           int editorNumber,
+                           const std::function<bool(const QString &question)> &ask);

@@ -1,0 +1,43 @@
+#pragma once
+
+#include "common/text_rules.h"
+#include "scripts/split_error.h"
+
+#include <QString>
+
+#include <optional>
+
+// One statement of a script, as the run sends it to the database.
+struct SqlStatement
+{
+    int number = 0; // 1 for the first statement handed out, empty statements included
+    QString text;   // never contains the delimiter that ended it
+};
+
+// Splits a script into statements one at a time, so that statements before a faulty spot run
+// before the fault is met and a stopped run never scans the rest. Comments ("--" and "//" to
+// the end of the line, "/* ... */") are dropped; ';' outside comments, string literals
+// ('...') and quoted names ("..." and [...]) ends a statement. One splitter serves one run;
+// each run makes its own, so parallel runs never share scanning state.
+class ScriptSplitter
+{
+public:
+    // Normalises every line break (CR LF, LF, CR) to CR LF and ends the last line with one.
+    explicit ScriptSplitter(const QString &script);
+
+    // The next statement, or std::nullopt at the end of the script. Raises SplitError for an
+    // unclosed string literal or quoted name; after that the splitter stays at the end.
+    std::optional<SqlStatement> next();
+
+    int count() const { return m_count; } // statements handed out so far
+    const QString &normalized() const { return m_text; }
+
+private:
+    QString m_text;
+    qsizetype m_pos = 0;
+    int m_count = 0;
+    bool m_finished = false;
+};
+
+// The script an Execute runs: the selection unless it is blank, else the whole text.
+QString chooseScript(const QString &selectedText, const QString &wholeText);

@@ -1,0 +1,169 @@
+#include "scripts/stream_result_page.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include <unistd.h>
+
+namespace {
+constexpr qsizetype BlockSize = 1 << 20;
+}
+
+StreamResultPage::StreamResultPage(int outFd, int errFd, bool crlf)
+    : m_outFd(outFd)
+    , m_errFd(errFd)
+    , m_crlf(crlf)
+    , m_encoder(QStringEncoder::Utf8, QStringEncoder::Flag::Stateless)
+    , m_buffer(BlockSize)
+{}
+
+StreamResultPage::~StreamResultPage()
+{
+    flush();
+}
+
+void StreamResultPage::addLine(const QString &text)
+{
+    put(text, true);
+}
+
+void StreamResultPage::addText(const QString &text)
+{
+    if (text.isEmpty())
+        return;
+    QStringView view(text);
+    if (view.endsWith(QLatin1String("\r\n")))
+        view.chop(2);
+    else if (view.endsWith(QLatin1Char('\n')) || view.endsWith(QLatin1Char('\r')))
+        view.chop(1);
+    put(view, true);
+}
+
+void StreamResultPage::addMessageEntry(int number, const QString &message, const QString &statement)
+{
+    writeError(QStringLiteral("#%1: %2 [%3]").arg(QString::number(number), message, statement));
+}
+
+void StreamResultPage::writeError(const QString &line)
+{
+    flush();
+    const QByteArray bytes = (line + QLatin1Char('\n')).toUtf8();
+    writeAll(m_errFd, bytes.constData(), bytes.size());
+}
+
+bool StreamResultPage::flush()
+{
+    // After a failed write the rest is dropped: the output is incomplete either way.
+    if (!m_failed && !writeAll(m_outFd, m_buffer.data(), m_used))
+        m_failed = true;
+    m_used = 0;
+    return !m_failed;
+}
+
+bool StreamResultPage::writeAll(int fd, const char *data, qsizetype size)
+{
+    while (size > 0) {
+        const ssize_t written = ::write(fd, data, size_t(size));
+        if (written < 0) {
+            if (errno == EINTR)
+                continue;
+            return false;
+        }
+        data += written;
+        size -= written;
+    }
+    return true;
+}
+
+void StreamResultPage::reserve(qsizetype bytes)
+{
+    if (m_used + bytes <= qsizetype(m_buffer.size()))
+        return;
+    flush();
+    if (bytes > qsizetype(m_buffer.size()))
+        m_buffer.resize(size_t(bytes));
+}
+
+void StreamResultPage::endLine()
+{
+    reserve(2);
+    if (m_crlf)
+        m_buffer[size_t(m_used++)] = '\r';
+    m_buffer[size_t(m_used++)] = '\n';
+    ++m_lines;
+}
+
+void StreamResultPage::put(QStringView text, bool closeLine)
+{
+    // Room for the text, each of its characters turned into a line end, and one more.
+    reserve(m_encoder.requiredSpace(text.size()) + text.size() + 2);
+    char *start = m_buffer.data() + m_used;
+    char *end = m_encoder.appendToBuffer(start, text);
+    if (!std::memchr(start, '\r', size_t(end - start))) {
+        // The usual case: no line break, or LF only.
+        const qsizetype lfs = std::count(start, end, '\n');
+        m_lines += lfs;
+        if (lfs > 0 && m_crlf)
+            end = normalizeBreaks(start, end, nullptr);
+    } else {
+        end = normalizeBreaks(start, end, &m_lines);
+    }
+    m_used = end - m_buffer.data();
+    if (closeLine)
+        endLine();
+}
+
+char *StreamResultPage::normalizeBreaks(char *start, char *end, qint64 *lines) const
+{
+    // Every CR LF, lone CR and lone LF becomes the chosen line end, counted into lines. The
+    // text is rewritten in place: put() reserved one more byte per character after it.
+    qint64 breaks = 0;
+    if (!m_crlf) {
+        char *out = start;
+        for (const char *p = start; p < end; ++p) {
+            if (*p == '\r') {
+                if (p + 1 < end && p[1] == '\n')
+                    ++p;
+                *out++ = '\n';
+                ++breaks;
+            } else {
+                breaks += *p == '\n';
+                *out++ = *p;
+            }
+        }
+        if (lines)
+            *lines += breaks;
+        return out;
+    }
+    qsizetype lone = 0;
+    for (const char *p = start; p < end; ++p) {
+        if (*p == '\r' && p + 1 < end && p[1] == '\n') {
+            ++p;
+            ++breaks;
+        } else if (*p == '\r' || *p == '\n') {
+            ++lone;
+            ++breaks;
+        }
+    }
+    if (lines)
+        *lines += breaks;
+    if (lone == 0)
+        return end;
+    // Backwards, so that nothing is overwritten before it is read.
+    char *out = end + lone;
+    const char *p = end;
+    while (p > start) {
+        --p;
+        const bool lf = *p == '\n';
+        if (lf || *p == '\r') {
+            *--out = '\n';
+            *--out = '\r';
+            if (lf && p > start && p[-1] == '\r')
+                --p;
+        } else {
+            *--out = *p;
+        }
+    }
+    return end + lone;
+}

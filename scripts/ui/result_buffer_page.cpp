@@ -1,0 +1,227 @@
+#include "scripts/ui/result_buffer_page.h"
+
+#include "scripts/ui/text_control.h"
+
+#include <QPainter>
+#include <QPainterPath>
+#include <QSplitter>
+#include <QTreeWidget>
+
+ResultBufferPage::ResultBufferPage(TextControl *buffer,
+                                   QTreeWidget *list,
+                                   QSplitter *splitter,
+                                   std::function<void(const QString &)> showStatus)
+    : m_buffer(buffer)
+    , m_list(list)
+    , m_splitter(splitter)
+    , m_showStatus(std::move(showStatus))
+{
+    m_buffer->markerDefine(markImage(StatementMark).toImage(), StatementMark);
+    m_buffer->markerDefine(markImage(ErrorMark).toImage(), ErrorMark);
+    m_batch.reserve(FlushSize + 4096);
+    resync();
+}
+
+QPixmap ResultBufferPage::markImage(int mark)
+{
+    QPixmap pixmap(16, 16);
+    pixmap.fill(Qt::transparent);
+    QPainter painter(&pixmap);
+    painter.setRenderHint(QPainter::Antialiasing);
+    if (mark == ErrorMark) {
+        painter.setPen(QPen(QColor(128, 0, 0), 1));
+        painter.setBrush(QColor(220, 30, 30));
+        painter.drawEllipse(QRectF(1.5, 1.5, 13, 13));
+        painter.setPen(QPen(Qt::white, 2));
+        painter.drawLine(QPointF(8, 4.5), QPointF(8, 9));
+        painter.drawPoint(QPointF(8, 11.5));
+    } else {
+        QPainterPath arrow;
+        arrow.moveTo(4, 2.5);
+        arrow.lineTo(13, 8);
+        arrow.lineTo(4, 13.5);
+        arrow.closeSubpath();
+        painter.setPen(QPen(QColor(0, 70, 0), 1));
+        painter.setBrush(QColor(40, 160, 40));
+        painter.drawPath(arrow);
+    }
+    return pixmap;
+}
+
+void ResultBufferPage::resync()
+{
+    if (!m_batch.isEmpty())
+        return;
+    m_lines = m_buffer->lineCountShown();
+}
+
+void ResultBufferPage::append(QStringView text)
+{
+    if (m_suspended == 0 && m_batch.isEmpty())
+        resync();
+    // Lines are joined by LF: the control's last line is the last line added.
+    if (m_lines > 0)
+        m_batch += QLatin1Char('\n');
+    ++m_lines;
+    const char16_t *chars = text.utf16();
+    const qsizetype size = text.size();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < size; ++i) {
+        const char16_t c = chars[i];
+        if (c > u'\r' || (c != u'\n' && c != u'\r'))
+            continue;
+        m_batch.append(text.sliced(start, i - start));
+        m_batch += QLatin1Char('\n');
+        ++m_lines;
+        if (c == u'\r' && i + 1 < size && chars[i + 1] == u'\n')
+            ++i;
+        start = i + 1;
+    }
+    m_batch.append(start == 0 ? text : text.sliced(start));
+    flushIfDue();
+}
+
+void ResultBufferPage::addLine(const QString &text)
+{
+    append(text);
+}
+
+void ResultBufferPage::flushIfDue()
+{
+    if (m_suspended == 0 || m_batch.size() >= FlushSize)
+        flush();
+}
+
+void ResultBufferPage::flush()
+{
+    if (!m_batch.isEmpty()) {
+        const QByteArray bytes = m_batch.toUtf8();
+        m_batch.resize(0);
+        // Run output is not the user's edit: it never goes into the undo history. The
+        // control's change notifications cost time in proportion to the whole text, so they
+        // are off for the append and one change signal follows.
+        const long events = m_buffer->SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK);
+        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
+        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
+        // The control grows its text by a sixth at a time, so a long listing would be copied
+        // over and over. Room is made ahead instead: twice what is needed, at most 64 MB more.
+        const qint64 needed = m_buffer->length() + bytes.size();
+        if (needed > m_reserved) {
+            m_reserved = needed + qMin<qint64>(needed, 64 * 1024 * 1024);
+            m_buffer->SendScintilla(QsciScintillaBase::SCI_ALLOCATE, (unsigned long)m_reserved);
+        }
+        m_buffer->SendScintilla(
+            QsciScintillaBase::SCI_APPENDTEXT, uintptr_t(bytes.size()), bytes.constData());
+        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
+        m_buffer->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, (unsigned long)events);
+        Q_EMIT m_buffer->textChanged();
+    }
+    if (m_pendingMarks.isEmpty())
+        return;
+    const qint64 existing = m_buffer->lines();
+    auto it = m_pendingMarks.begin();
+    while (it != m_pendingMarks.end() && it.key() < existing) {
+        m_buffer->markerDelete(int(it.key()));
+        m_buffer->markerAdd(int(it.key()), it.value());
+        it = m_pendingMarks.erase(it);
+    }
+}
+
+void ResultBufferPage::placeMark(qint64 line, int mark)
+{
+    // The line is the next one to be added; the mark goes on when it exists.
+    m_pendingMarks.insert(line, mark);
+    flushIfDue();
+}
+
+void ResultBufferPage::showRunStatus(const QString &text)
+{
+    if (m_showStatus)
+        m_showStatus(text);
+}
+
+void ResultBufferPage::clearBuffer()
+{
+    m_batch.resize(0);
+    m_pendingMarks.clear();
+    m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
+    m_buffer->clearAll();
+    m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
+    m_buffer->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    m_lines = 0;
+    m_reserved = 0;
+}
+
+void ResultBufferPage::markStatementStart()
+{
+    if (m_suspended == 0 && m_batch.isEmpty())
+        resync();
+    placeMark(m_lines, StatementMark);
+}
+
+void ResultBufferPage::addMessageEntry(int number, const QString &message, const QString &statement)
+{
+    if (m_suspended == 0 && m_batch.isEmpty())
+        resync();
+    const qint64 line = m_lines + 1;
+    placeMark(m_lines, ErrorMark);
+
+    auto *item = new QTreeWidgetItem;
+    item->setIcon(NumberColumn, QIcon(markImage(ErrorMark)));
+    item->setText(NumberColumn, QString::number(number));
+    item->setText(MessageColumn, message);
+    item->setText(StatementColumn, statement);
+    item->setText(LineColumn, QString::number(line));
+    m_list->addTopLevelItem(item);
+
+    if (m_list->isHidden()) {
+        m_list->show();
+        const QList<int> sizes = m_splitter->sizes();
+        int total = 0;
+        for (const int size : sizes)
+            total += size;
+        if (total <= 0)
+            total = 400;
+        const int listHeight = m_listHeight > 0 ? m_listHeight : qMax(80, total / 4);
+        m_splitter->setSizes({qMax(1, total - listHeight), listHeight});
+    }
+}
+
+void ResultBufferPage::clearMessageList()
+{
+    m_list->clear();
+    if (!m_list->isHidden()) {
+        if (m_list->height() > 0 && m_list->isVisible())
+            m_listHeight = m_list->height();
+        m_list->hide();
+    }
+}
+
+void ResultBufferPage::caretToLastLine()
+{
+    flush();
+    int line = 0;
+    int index = 0;
+    m_buffer->getCursorPosition(&line, &index);
+    const int last = qMax(0, m_buffer->lines() - 1);
+    m_buffer->setCursorPosition(last, qMin(index, int(m_buffer->text(last).size())));
+    m_buffer->ensureLineVisible(last);
+}
+
+void ResultBufferPage::suspendUpdates()
+{
+    if (m_suspended++ > 0)
+        return;
+    flush();
+    resync();
+    m_buffer->setUpdatesEnabled(false);
+}
+
+void ResultBufferPage::resumeUpdates()
+{
+    if (m_suspended == 0 || --m_suspended > 0)
+        return;
+    flush();
+    m_buffer->setUpdatesEnabled(true);
+}

@@ -1,0 +1,69 @@
+#pragma once
+
+#include "scripts/result_page.h"
+
+#include <QMap>
+#include <QPixmap>
+#include <QString>
+
+#include <functional>
+
+class QSplitter;
+class QTreeWidget;
+class TextControl;
+
+// The result page of an SQL editor window: the result buffer (a text control), the message
+// list below it and, through a callback, the run status. Lines are collected and handed to
+// the control in large blocks, so a long listing costs a few appends instead of one per row;
+// marks wait until their line exists. lineCount() counts every line given, flushed or not.
+class ResultBufferPage : public ResultPage
+{
+public:
+    // Marks in the buffer's gutter: a statement's first line, an error heading.
+    static constexpr int StatementMark = 10;
+    static constexpr int ErrorMark = 11;
+    // Characters collected before they go to the control.
+    static constexpr qsizetype FlushSize = 256 * 1024;
+    // Columns of the message list; the last one is hidden and holds the buffer line.
+    enum Column { NumberColumn, MessageColumn, StatementColumn, LineColumn };
+
+    ResultBufferPage(TextControl *buffer,
+                     QTreeWidget *list,
+                     QSplitter *splitter,
+                     std::function<void(const QString &)> showStatus);
+
+    void addLine(const QString &text) override;
+    void showRunStatus(const QString &text) override;
+    void clearBuffer() override;
+    void markStatementStart() override;
+    void addMessageEntry(int number, const QString &message, const QString &statement) override;
+    void clearMessageList() override;
+    void caretToLastLine() override;
+    void suspendUpdates() override;
+    void resumeUpdates() override;
+    qint64 lineCount() const override { return m_lines; }
+
+    // Hands the collected lines and the marks whose lines now exist to the control.
+    void flush();
+    // Takes the line count from the control again (the user may have edited the buffer).
+    void resync();
+
+    // The pictures of the marks (also the message list's entry image).
+    static QPixmap markImage(int mark);
+
+private:
+    void append(QStringView text);
+    void placeMark(qint64 line, int mark);
+    void flushIfDue();
+
+    TextControl *m_buffer;
+    QTreeWidget *m_list;
+    QSplitter *m_splitter;
+    std::function<void(const QString &)> m_showStatus;
+    QString m_batch;
+    qint64 m_lines = 0;
+    QMap<qint64, int> m_pendingMarks; // 0-based line -> mark
+    qint64 m_reserved = 0;            // bytes the control was asked to make room for
+    int m_suspended = 0;
+    int m_listHeight = 0;
+};

@@ -1,0 +1,691 @@
+#include "scripts/ui/sql_editor_window.h"
+
+#include "common/text_rules.h"
+#include "common/ui/error_guard.h"
+#include "common/ui/message_boxes.h"
+#include "scripts/history_service.h"
+#include "scripts/query_history.h"
+#include "scripts/script_file.h"
+#include "scripts/script_run.h"
+#include "scripts/script_splitter.h"
+#include "scripts/ui/find_replace_dialog.h"
+#include "scripts/ui/result_buffer_page.h"
+#include "scripts/ui/sql_lexer.h"
+#include "scripts/ui/text_control.h"
+#include "scripts/ui/text_edit_menu.h"
+#include "session/data_module.h"
+#include "session/db_error.h"
+#include "shell/ui/main_images.h"
+#include "shell/ui/main_window.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QLabel>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QStatusBar>
+#include <QTabBar>
+#include <QTabWidget>
+#include <QToolBar>
+#include <QToolTip>
+#include <QTreeWidget>
+#include <QVBoxLayout>
+
+namespace {
+
+const ImageList &toolbarImages()
+{
+    if (wnd_welk_Main)
+        return wnd_welk_Main->ToolbarImages;
+    static const ImageList images = makeToolbarImages();
+    return images;
+}
+
+// Runs counted without a main window (a window used on its own).
+qint32 &runningWithoutMain()
+{
+    static qint32 count = 0;
+    return count;
+}
+
+qint32 runningScripts()
+{
+    return wnd_welk_Main ? wnd_welk_Main->RunningScripts : runningWithoutMain();
+}
+
+void addRunningScripts(int delta)
+{
+    if (wnd_welk_Main)
+        wnd_welk_Main->RunningScripts += delta;
+    else
+        runningWithoutMain() += delta;
+}
+
+Twnd_welk_Query::ExportHandler &exportHandler()
+{
+    static Twnd_welk_Query::ExportHandler handler;
+    return handler;
+}
+
+const QString OpenFilter = QStringLiteral("SQL Scripts (*.sql);;All files (*)");
+const QStringList SaveFilters = {QStringLiteral("SQL Scripts (*.sql)"),
+                                 QStringLiteral("Text files (*.txt)"),
+                                 QStringLiteral("All files (*)")};
+
+QLabel *statusPanel(QStatusBar *bar)
+{
+    auto *panel = new QLabel(bar);
+    panel->setFrameShape(QFrame::StyledPanel);
+    panel->setFrameShadow(QFrame::Sunken);
+    panel->setTextFormat(Qt::PlainText);
+    return panel;
+}
+
+void fitPanel(QLabel *panel)
+{
+    const int frame = 2 * panel->frameWidth() + panel->margin() * 2;
+    panel->setFixedWidth(panel->fontMetrics().horizontalAdvance(panel->text()) + 10 + frame);
+}
+
+} // namespace
+
+void Twnd_welk_Query::setExportHandler(ExportHandler handler)
+{
+    exportHandler() = std::move(handler);
+}
+
+Twnd_welk_Query::Twnd_welk_Query(QWidget *parent)
+    : ChildWindow(parent)
+{
+    setObjectName(QStringLiteral("wnd_welk_Query"));
+    createControls();
+    createActions();
+    createMenus();
+    createToolBar();
+
+    auto *layout = new QVBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(0);
+    layout->addWidget(ToolBar);
+    layout->addWidget(pc, 1);
+    layout->addWidget(sb);
+
+    m_page = std::make_unique<ResultBufferPage>(
+        Buffer, List, Splitter, [this](const QString &t) { showRunStatus(t); });
+    setClientSize(QSize(640, 460));
+    pageChanged();
+}
+
+Twnd_welk_Query::~Twnd_welk_Query()
+{
+    // The run refers to the page; it goes first.
+    m_run.reset();
+}
+
+void Twnd_welk_Query::createControls()
+{
+    pc = new QTabWidget(this);
+    pc->setObjectName(QStringLiteral("pc"));
+    pc->setDocumentMode(false);
+    pc->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight: bold; }"));
+
+    tsEditor = new QWidget;
+    tsEditor->setObjectName(QStringLiteral("tsEditor"));
+    Editor = new TextControl(tsEditor);
+    Editor->setObjectName(QStringLiteral("Editor"));
+    Editor->setupEditing(10, 4);
+    Editor->setLexer(new SqlLexer(TextControl::fixedFont(10), Editor));
+    Editor->remapKeys();
+    auto *editorLayout = new QVBoxLayout(tsEditor);
+    editorLayout->setContentsMargins(0, 0, 0, 0);
+    editorLayout->addWidget(Editor);
+
+    tsResult = new QWidget;
+    tsResult->setObjectName(QStringLiteral("tsResult"));
+    Splitter = new QSplitter(Qt::Vertical, tsResult);
+    Splitter->setObjectName(QStringLiteral("Splitter"));
+    Splitter->setChildrenCollapsible(false);
+    Buffer = new TextControl(Splitter);
+    Buffer->setObjectName(QStringLiteral("Buffer"));
+    Buffer->setupEditing(9, 6);
+    Buffer->remapKeys();
+    Buffer->setTabTakesText(false);
+    Buffer->setPaper(QToolTip::palette().color(QPalette::ToolTipBase));
+    Buffer->setColor(QToolTip::palette().color(QPalette::ToolTipText));
+    Buffer->setMarginType(1, QsciScintilla::SymbolMargin);
+    Buffer->setMarginWidth(1, 18);
+    Buffer->setMarginMarkerMask(
+        1, (1 << ResultBufferPage::StatementMark) | (1 << ResultBufferPage::ErrorMark));
+    List = new QTreeWidget(Splitter);
+    List->setObjectName(QStringLiteral("List"));
+    List->setColumnCount(4);
+    List->setHeaderLabels({QStringLiteral("#"),
+                           QStringLiteral("Message"),
+                           QStringLiteral("Statement"),
+                           QStringLiteral("Line")});
+    List->setColumnHidden(ResultBufferPage::LineColumn, true);
+    List->setRootIsDecorated(false);
+    List->setUniformRowHeights(true);
+    List->setAllColumnsShowFocus(true);
+    List->setSelectionMode(QAbstractItemView::SingleSelection);
+    List->setColumnWidth(ResultBufferPage::NumberColumn, 60);
+    List->setColumnWidth(ResultBufferPage::MessageColumn, 320);
+    List->header()->setStretchLastSection(true);
+    List->hide();
+    Splitter->addWidget(Buffer);
+    Splitter->addWidget(List);
+    Splitter->setStretchFactor(0, 1);
+    Splitter->setStretchFactor(1, 0);
+    auto *resultLayout = new QVBoxLayout(tsResult);
+    resultLayout->setContentsMargins(0, 0, 0, 0);
+    resultLayout->addWidget(Splitter);
+
+    const ImageList &images = toolbarImages();
+    pc->addTab(tsEditor, images.icon(ToolbarImage::Settings), QStringLiteral(" Script Editor "));
+    pc->addTab(tsResult, images.icon(ToolbarImage::Properties), QStringLiteral(" Result Buffer "));
+    pc->setCurrentIndex(0);
+
+    sb = new QStatusBar(this);
+    sb->setObjectName(QStringLiteral("sb"));
+    sb->setSizeGripEnabled(false);
+    m_caretPanel = statusPanel(sb);
+    m_statusPanel = statusPanel(sb);
+    sb->addWidget(m_caretPanel);
+    sb->addWidget(m_statusPanel, 1);
+
+    rd = new FindReplaceDialog(this);
+    connect(rd, &FindReplaceDialog::findRequested, this, guarded(this, [this] { dialogFind(); }));
+    connect(rd, &FindReplaceDialog::replaceRequested, this, [this](bool all) {
+        guardedCall(this, [this, all] { dialogReplace(all); });
+    });
+
+    connect(pc, &QTabWidget::currentChanged, this, [this] { pageChanged(); });
+    for (TextControl *control : {Editor, Buffer}) {
+        const auto changed = [this, control] {
+            if (control != activeControl())
+                return;
+            refreshStatusLine();
+            if (control == Buffer)
+                updateCommands();
+        };
+        connect(control, &QsciScintilla::cursorPositionChanged, this, changed);
+        connect(control, &QsciScintilla::selectionChanged, this, changed);
+        connect(control, &QsciScintilla::textChanged, this, changed);
+        control->setContextMenuPolicy(Qt::CustomContextMenu);
+        connect(
+            control,
+            &QWidget::customContextMenuRequested,
+            this,
+            [this, control](const QPoint &pos) { PopupMenu->popup(control->mapToGlobal(pos)); });
+    }
+    connect(List, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
+        guardedCall(this, [this, item] { listDblClick(item); });
+    });
+}
+
+void Twnd_welk_Query::createActions()
+{
+    const ImageList &images = toolbarImages();
+    const auto make = [this, &images](const QString &caption,
+                                      const QString &hint,
+                                      int image,
+                                      const QKeySequence &shortcut) {
+        auto *action = new QAction(caption, this);
+        action->setToolTip(hint);
+        action->setIcon(images.icon(image));
+        action->setIconVisibleInMenu(true);
+        action->setShortcut(shortcut);
+        action->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+        addAction(action);
+        return action;
+    };
+    acOpen = make(QStringLiteral("Open"), QStringLiteral("Open"), ToolbarImage::Open, {});
+    acSave = make(QStringLiteral("Save"), QStringLiteral("Save"), ToolbarImage::Save, {});
+    acFind = make(QStringLiteral("Find..."),
+                  QStringLiteral("Find"),
+                  ToolbarImage::Find,
+                  QKeySequence(Qt::CTRL | Qt::Key_F));
+    acReplace = make(QStringLiteral("Replace..."),
+                     QStringLiteral("Replace"),
+                     -1,
+                     QKeySequence(Qt::CTRL | Qt::Key_R));
+    acFindnext = make(
+        QStringLiteral("Find next"), QStringLiteral("Find next"), -1, QKeySequence(Qt::Key_F3));
+    acExecute = make(QStringLiteral("Execute"),
+                     QStringLiteral("Execute"),
+                     ToolbarImage::Execute,
+                     QKeySequence(Qt::CTRL | Qt::Key_E));
+    acStop = make(QStringLiteral("Stop"),
+                  QStringLiteral("Stop"),
+                  ToolbarImage::Stop,
+                  QKeySequence(Qt::Key_Escape));
+    acCommit = make(
+        QStringLiteral("Commit"), QStringLiteral("Commit Transaction"), ToolbarImage::Commit, {});
+    acRollback = make(QStringLiteral("Rollback"),
+                      QStringLiteral("Rollback Transaction"),
+                      ToolbarImage::Rollback,
+                      {});
+    acExport
+        = make(QStringLiteral("Export..."), QStringLiteral("Export"), ToolbarImage::Export, {});
+    acTogglePage = make(QStringLiteral("Switch Page"),
+                        QStringLiteral("Switch Page"),
+                        -1,
+                        QKeySequence(Qt::Key_F12));
+
+    connect(acOpen, &QAction::triggered, this, guarded(this, [this] { cmOpen(); }));
+    connect(acSave, &QAction::triggered, this, guarded(this, [this] { cmSave(); }));
+    connect(acFind, &QAction::triggered, this, guarded(this, [this] { cmFind(); }));
+    connect(acReplace, &QAction::triggered, this, guarded(this, [this] { cmFind(); }));
+    connect(acFindnext, &QAction::triggered, this, guarded(this, [this] { cmFindnext(); }));
+    connect(acExecute, &QAction::triggered, this, guarded(this, [this] { cmExecute(); }));
+    connect(acStop, &QAction::triggered, this, guarded(this, [this] { cmStop(); }));
+    connect(acCommit, &QAction::triggered, this, guarded(this, [this] { endTransaction(true); }));
+    connect(
+        acRollback, &QAction::triggered, this, guarded(this, [this] { endTransaction(false); }));
+    connect(acExport, &QAction::triggered, this, guarded(this, [this] { acExportExecute(); }));
+    connect(acTogglePage, &QAction::triggered, this, guarded(this, [this] {
+                setResultPageActive(!resultPageActive());
+            }));
+}
+
+void Twnd_welk_Query::createMenus()
+{
+    EditMenu = new TextEditMenu(this, [this] { return activeControl(); });
+
+    PopupMenu = new QMenu(this);
+    PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
+    PopupMenu->addAction(acOpen);
+    PopupMenu->addAction(acSave);
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(acExecute);
+    PopupMenu->addAction(acStop);
+    PopupMenu->addSeparator();
+    TransactionMenu = PopupMenu->addMenu(QStringLiteral("Transaction"));
+    TransactionMenu->addAction(acCommit);
+    TransactionMenu->addAction(acRollback);
+    PopupMenu->addSeparator();
+    PopupMenu->addMenu(EditMenu->editMenu());
+    PopupMenu->addSeparator();
+    PopupMenu->addAction(acFind);
+    PopupMenu->addAction(acReplace);
+    PopupMenu->addAction(acFindnext);
+    PopupMenu->addSeparator();
+    PopupMenu->addMenu(EditMenu->selectionMenu());
+    PopupMenu->addSeparator();
+
+    SettingsMenu = PopupMenu->addMenu(toolbarImages().icon(ToolbarImage::Settings),
+                                      QStringLiteral("Settings"));
+    const auto setting = [this](const QString &caption) {
+        QAction *item = SettingsMenu->addAction(caption);
+        item->setCheckable(true);
+        connect(item, &QAction::triggered, this, guarded(this, [this] { cmSet(); }));
+        return item;
+    };
+    mmOnlyErrors = setting(QStringLiteral("List only rows with errors"));
+    mmStopOnError = setting(QStringLiteral("Stop executing on error"));
+    SettingsMenu->addSeparator();
+    mmClearBuffer = setting(QStringLiteral("Clear Result Buffer on execution"));
+    SettingsMenu->addSeparator();
+    mmColumnFormat = setting(QStringLiteral("Column format"));
+    mmExtendBlob = setting(QStringLiteral("Extend BLOB fields"));
+
+    connect(PopupMenu, &QMenu::aboutToShow, this, [this] {
+        settingsFromOptions();
+        updateCommands();
+    });
+}
+
+void Twnd_welk_Query::createToolBar()
+{
+    ToolBar = new QToolBar(this);
+    ToolBar->setObjectName(QStringLiteral("ToolBar"));
+    ToolBar->setIconSize(QSize(16, 16));
+    ToolBar->setToolButtonStyle(Qt::ToolButtonIconOnly);
+    ToolBar->addAction(acOpen);
+    ToolBar->addAction(acSave);
+    ToolBar->addAction(acFind);
+    ToolBar->addSeparator();
+    ToolBar->addAction(acExecute);
+    ToolBar->addAction(acStop);
+    ToolBar->addSeparator();
+    ToolBar->addAction(acCommit);
+    ToolBar->addAction(acRollback);
+    ToolBar->addSeparator();
+    ToolBar->addAction(acExport);
+}
+
+// ---- state ------------------------------------------------------------------------------------
+
+bool Twnd_welk_Query::running() const
+{
+    return m_run && m_run->running();
+}
+
+TextControl *Twnd_welk_Query::activeControl() const
+{
+    return resultPageActive() ? Buffer : Editor;
+}
+
+bool Twnd_welk_Query::resultPageActive() const
+{
+    return pc->currentWidget() == tsResult;
+}
+
+void Twnd_welk_Query::setResultPageActive(bool active)
+{
+    pc->setCurrentWidget(active ? tsResult : tsEditor);
+}
+
+QString Twnd_welk_Query::runStatusText() const
+{
+    return m_statusPanel->text();
+}
+
+QString Twnd_welk_Query::caretStatusText() const
+{
+    return m_caretPanel->text();
+}
+
+void Twnd_welk_Query::updateCommands()
+{
+    const bool isRunning = running();
+    const bool editorActive = activeControl() == Editor;
+    acOpen->setEnabled(editorActive);
+    acSave->setEnabled(editorActive || !isRunning);
+    acFind->setEnabled(!isRunning);
+    acReplace->setEnabled(!isRunning);
+    acFindnext->setEnabled(!isRunning);
+    const bool connected = dm_welk_Main && dm_welk_Main->Database.connected();
+    acExecute->setEnabled(connected && !isRunning);
+    acStop->setEnabled(isRunning);
+    const bool inTransaction = connected && dm_welk_Main->Database.inTransaction();
+    acCommit->setEnabled(inTransaction);
+    acRollback->setEnabled(inTransaction);
+    acExport->setEnabled(true);
+    EditMenu->updateStates(false);
+    SettingsMenu->menuAction()->setEnabled(runningScripts() == 0);
+}
+
+void Twnd_welk_Query::openEditor(int number)
+{
+    m_number = number;
+    if (!running())
+        setCaption(QStringLiteral("SQL Editor #%1").arg(number));
+    if (number == 1) {
+        Editor->setText(loadAutosave(defaultAutosavePath()));
+        Editor->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    }
+    refreshStatusLine();
+}
+
+void Twnd_welk_Query::autosave()
+{
+    if (m_number == 1)
+        saveAutosave(defaultAutosavePath(), Editor->text());
+}
+
+bool Twnd_welk_Query::mayClose()
+{
+    if (running())
+        return false;
+    if (dm_welk_Main) {
+        endTransactionOnClose(
+            dm_welk_Main->Database, *m_page, m_number, [this](const QString &question) {
+                return confirmationBox(this, question);
+            });
+    }
+    autosave();
+    return true;
+}
+
+// ---- pages and status -------------------------------------------------------------------------
+
+void Twnd_welk_Query::pageChanged()
+{
+    TextControl *control = activeControl();
+    refreshStatusLine();
+    control->setFocus();
+    updateCommands();
+}
+
+void Twnd_welk_Query::refreshStatusLine()
+{
+    m_caretPanel->setText(activeControl()->statusText());
+    fitPanel(m_caretPanel);
+    sb->update();
+}
+
+void Twnd_welk_Query::setLastPanel(const QString &text)
+{
+    m_statusPanel->setText(text);
+}
+
+void Twnd_welk_Query::showRunStatus(const QString &text)
+{
+    setLastPanel(text);
+    setCaption(QStringLiteral("SQL Editor #%1 - [%2]").arg(QString::number(m_number), text));
+    // Shown at once, but not more often than the eye can follow.
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    if (m_statusPanel->isVisible() && clock.elapsed() - m_lastStatusPaint >= 20) {
+        m_lastStatusPaint = clock.elapsed();
+        m_statusPanel->repaint();
+    }
+}
+
+// ---- commands -------------------------------------------------------------------------------
+
+void Twnd_welk_Query::setBusy(bool busy)
+{
+    m_inStatement = busy;
+    if (busy && !m_busyCursor)
+        m_busyCursor.emplace(Qt::WaitCursor);
+}
+
+void Twnd_welk_Query::cmExecute()
+{
+    if (running())
+        return;
+    const QString script = chooseScript(Editor->selectedText(), Editor->text());
+    if (script.isEmpty())
+        return;
+    setResultPageActive(true);
+    if (isBlank(script))
+        return;
+    autosave();
+    if (!dm_welk_Main)
+        throw LayerError(QStringLiteral("No database session."));
+
+    if (!m_run) {
+        ScriptRun::Hooks hooks;
+        hooks.yield = [this] {
+            // The pointer of a finished statement goes back before the user sees the window.
+            if (!m_inStatement)
+                m_busyCursor.reset();
+            QCoreApplication::processEvents();
+        };
+        hooks.history = [](const QString &sql, qint64 rows, qint64 ms) {
+            programHistory().add(
+                sql, rows, ms, dm_welk_Main ? dm_welk_Main->ConnectionDescription : QString());
+        };
+        hooks.runningScripts = [](int delta) {
+            addRunningScripts(delta);
+        };
+        hooks.idleUpdate = [this] {
+            if (wnd_welk_Main)
+                wnd_welk_Main->idleUpdate();
+            else
+                updateCommands();
+        };
+        hooks.busy = [this](bool busy) {
+            setBusy(busy);
+        };
+        m_run = std::make_unique<ScriptRun>(
+            dm_welk_Main->Database, *m_page, RunOptions::fromSession(Options), std::move(hooks));
+    }
+    m_run->setOptions(RunOptions::fromSession(Options));
+    const auto after = qScopeGuard([this] {
+        m_inStatement = false;
+        m_busyCursor.reset();
+        flushProgramHistory();
+    });
+    m_run->run(script);
+}
+
+void Twnd_welk_Query::cmStop()
+{
+    if (m_run)
+        m_run->stop();
+}
+
+void Twnd_welk_Query::cmOpen()
+{
+    if (activeControl() != Editor)
+        return;
+    QFileDialog od(this, QStringLiteral("Open"), QString(), OpenFilter);
+    od.setObjectName(QStringLiteral("od"));
+    od.setAcceptMode(QFileDialog::AcceptOpen);
+    od.setFileMode(QFileDialog::ExistingFile);
+    od.setDefaultSuffix(QStringLiteral("sql"));
+    if (od.exec() != QDialog::Accepted || od.selectedFiles().isEmpty())
+        return;
+    openFile(od.selectedFiles().constFirst());
+}
+
+void Twnd_welk_Query::openFile(const QString &path)
+{
+    const QString text = readScriptFile(path);
+    Editor->setText(text);
+    Editor->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+    setLastPanel(path);
+    m_saveName = path;
+}
+
+void Twnd_welk_Query::cmSave()
+{
+    if (!acSave->isEnabled())
+        return;
+    QFileDialog sd(this, QStringLiteral("Save As"), QString());
+    sd.setObjectName(QStringLiteral("sd"));
+    sd.setAcceptMode(QFileDialog::AcceptSave);
+    sd.setFileMode(QFileDialog::AnyFile);
+    sd.setNameFilters(SaveFilters);
+    // The script page offers text files first, the result page SQL scripts.
+    sd.selectNameFilter(SaveFilters.at(activeControl() == Editor ? 1 : 0));
+    sd.setDefaultSuffix(QStringLiteral("sql"));
+    if (!m_saveName.isEmpty())
+        sd.selectFile(m_saveName);
+    if (sd.exec() != QDialog::Accepted || sd.selectedFiles().isEmpty())
+        return;
+    saveFile(sd.selectedFiles().constFirst());
+}
+
+void Twnd_welk_Query::saveFile(const QString &path)
+{
+    if (activeControl() == Buffer)
+        m_page->flush();
+    writeScriptFile(path, activeControl()->text());
+    m_saveName = path;
+}
+
+void Twnd_welk_Query::cmFind()
+{
+    if (!acFind->isEnabled())
+        return;
+    rd->setFindText(activeControl()->wordAtCaret());
+    rd->showDialog();
+}
+
+void Twnd_welk_Query::cmFindnext()
+{
+    if (!acFindnext->isEnabled())
+        return;
+    rd->setSearchDown(true);
+    dialogFind();
+    activeControl()->setFocus();
+}
+
+void Twnd_welk_Query::dialogFind()
+{
+    if (!activeControl()->find(rd->options()))
+        informationBox(this, QStringLiteral("Text not found"));
+}
+
+void Twnd_welk_Query::dialogReplace(bool all)
+{
+    if (activeControl()->replace(rd->options(), rd->replaceText(), all) == 0)
+        informationBox(this, QStringLiteral("Text not found"));
+}
+
+void Twnd_welk_Query::settingsFromOptions()
+{
+    mmOnlyErrors->setChecked(Options.OnlyErrors != 0);
+    mmStopOnError->setChecked(Options.StopOnError != 0);
+    mmClearBuffer->setChecked(Options.ClearBuffer != 0);
+    mmColumnFormat->setChecked(Options.FormatType == 1);
+    mmExtendBlob->setChecked(Options.ExtendBLOB != 0);
+}
+
+void Twnd_welk_Query::cmSet()
+{
+    if (runningScripts() > 0) {
+        settingsFromOptions();
+        return;
+    }
+    Options.OnlyErrors = mmOnlyErrors->isChecked() ? 1 : 0;
+    Options.StopOnError = mmStopOnError->isChecked() ? 1 : 0;
+    Options.ClearBuffer = mmClearBuffer->isChecked() ? 1 : 0;
+    Options.FormatType = mmColumnFormat->isChecked() ? 1 : 0;
+    Options.ExtendBLOB = mmExtendBlob->isChecked() ? 1 : 0;
+}
+
+void Twnd_welk_Query::acExportExecute()
+{
+    QString text;
+    if (Editor->hasSelectedText()) {
+        text = Editor->selectedText();
+    } else {
+        int line = 0;
+        int index = 0;
+        Editor->getCursorPosition(&line, &index);
+        text = Editor->text(line);
+        while (text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r')))
+            text.chop(1);
+    }
+    if (isBlank(text))
+        return;
+    if (const ExportHandler &handler = exportHandler())
+        handler(this, QStringLiteral("SQLEditor #%1").arg(m_number), text);
+}
+
+void Twnd_welk_Query::endTransaction(bool commit)
+{
+    if (!dm_welk_Main)
+        return;
+    setResultPageActive(true);
+    if (commit)
+        commitTransaction(dm_welk_Main->Database, *m_page);
+    else
+        rollbackTransaction(dm_welk_Main->Database, *m_page);
+}
+
+void Twnd_welk_Query::listDblClick(QTreeWidgetItem *item)
+{
+    Q_UNUSED(item)
+    const QList<QTreeWidgetItem *> selected = List->selectedItems();
+    if (selected.isEmpty())
+        return;
+    bool ok = false;
+    const int line = selected.constFirst()->text(ResultBufferPage::LineColumn).toInt(&ok);
+    if (!ok || line < 1)
+        return;
+    m_page->flush();
+    Buffer->setCursorPosition(line - 1, 0);
+    Buffer->ensureLineVisible(line - 1);
+    Buffer->setFocus();
+}

@@ -1,0 +1,135 @@
+#pragma once
+
+#include "common/ui/busy_cursor.h"
+#include "shell/ui/child_window.h"
+
+#include <QString>
+
+#include <functional>
+#include <memory>
+#include <optional>
+
+class FindReplaceDialog;
+class QAction;
+class QLabel;
+class QMenu;
+class QSplitter;
+class QStatusBar;
+class QTabWidget;
+class QToolBar;
+class QTreeWidget;
+class QTreeWidgetItem;
+class ResultBufferPage;
+class ScriptRun;
+class TextControl;
+class TextEditMenu;
+
+// The SQL editor window: a script editor and a result buffer on two pages, the message list
+// of the last run, a status bar with the caret position and the run status. Runs scripts
+// through ScriptRun, loads and saves scripts, searches and replaces, holds the run settings.
+// Editor number 1 keeps its script in the autosave file.
+class Twnd_welk_Query : public ChildWindow
+{
+    Q_OBJECT
+
+public:
+    // What Export hands over: the owner window, the default file name ("SQLEditor #1") and
+    // the statement. Set by the export wizard; without one Export does nothing.
+    using ExportHandler
+        = std::function<void(QWidget *owner, const QString &name, const QString &statement)>;
+    static void setExportHandler(ExportHandler handler);
+
+    explicit Twnd_welk_Query(QWidget *parent = nullptr);
+    ~Twnd_welk_Query() override;
+
+    QString placementPath() const override { return QStringLiteral("wnd_welk_Query"); }
+    bool mayClose() override;
+    void updateCommands() override;
+    void openEditor(int number) override;
+
+    int editorNumber() const { return m_number; }
+    bool running() const;
+    // The control the edit, find, save and status commands work on.
+    TextControl *activeControl() const;
+    bool resultPageActive() const;
+    void setResultPageActive(bool active);
+    ResultBufferPage &resultPage() { return *m_page; }
+    // The last status panel (run status or the file name last opened).
+    QString runStatusText() const;
+    QString caretStatusText() const;
+
+    // Commands (handlers guarded; also reachable for other windows and tests).
+    void cmExecute();
+    void cmStop();
+    void cmOpen();
+    void cmSave();
+    void cmFind();
+    void cmFindnext();
+    void acExportExecute();
+    // Loads a script file into Editor (what Open does after its dialog).
+    void openFile(const QString &path);
+    // Writes the active text control to a file (what Save does after its dialog).
+    void saveFile(const QString &path);
+
+    QToolBar *ToolBar = nullptr;
+    QTabWidget *pc = nullptr;
+    QWidget *tsEditor = nullptr;
+    QWidget *tsResult = nullptr;
+    TextControl *Editor = nullptr;
+    TextControl *Buffer = nullptr;
+    QSplitter *Splitter = nullptr;
+    QTreeWidget *List = nullptr;
+    QStatusBar *sb = nullptr;
+    QMenu *PopupMenu = nullptr;
+    QMenu *SettingsMenu = nullptr;
+    QMenu *TransactionMenu = nullptr;
+    FindReplaceDialog *rd = nullptr;
+    TextEditMenu *EditMenu = nullptr;
+
+    QAction *acOpen = nullptr;
+    QAction *acSave = nullptr;
+    QAction *acFind = nullptr;
+    QAction *acReplace = nullptr;
+    QAction *acFindnext = nullptr;
+    QAction *acExecute = nullptr;
+    QAction *acStop = nullptr;
+    QAction *acCommit = nullptr;
+    QAction *acRollback = nullptr;
+    QAction *acExport = nullptr;
+    QAction *acTogglePage = nullptr; // F12
+
+    // The five Settings items, in menu order.
+    QAction *mmOnlyErrors = nullptr;
+    QAction *mmStopOnError = nullptr;
+    QAction *mmClearBuffer = nullptr;
+    QAction *mmColumnFormat = nullptr;
+    QAction *mmExtendBlob = nullptr;
+
+private:
+    void createControls();
+    void createActions();
+    void createMenus();
+    void createToolBar();
+    void pageChanged();
+    void refreshStatusLine();
+    void setLastPanel(const QString &text);
+    void showRunStatus(const QString &text);
+    void settingsFromOptions();
+    void cmSet();
+    void dialogFind();
+    void dialogReplace(bool all);
+    void listDblClick(QTreeWidgetItem *item);
+    void endTransaction(bool commit);
+    void autosave();
+    void setBusy(bool busy);
+
+    int m_number = 0;
+    std::unique_ptr<ResultBufferPage> m_page;
+    std::unique_ptr<ScriptRun> m_run;
+    QLabel *m_caretPanel = nullptr;
+    QLabel *m_statusPanel = nullptr;
+    QString m_saveName;
+    std::optional<BusyCursor> m_busyCursor;
+    bool m_inStatement = false;
+    qint64 m_lastStatusPaint = 0;
+};

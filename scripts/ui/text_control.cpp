@@ -1,0 +1,201 @@
+#include "scripts/ui/text_control.h"
+
+#include <QColor>
+
+namespace {
+
+QsciCommand *command(QsciScintilla &control, QsciCommand::Command id)
+{
+    return control.standardCommands()->find(id);
+}
+
+} // namespace
+
+TextControl::TextControl(QWidget *parent)
+    : QsciScintilla(parent)
+{
+    setUtf8(true);
+    setEolMode(EolUnix);
+}
+
+QFont TextControl::fixedFont(int pointSize)
+{
+    QFont font(QStringLiteral("Courier New"), pointSize);
+    font.setStyleHint(QFont::TypeWriter);
+    font.setFixedPitch(true);
+    return font;
+}
+
+void TextControl::setupEditing(int pointSize, int numberDigits)
+{
+    const QFont font = fixedFont(pointSize);
+    setFont(font);
+    setMarginsFont(font);
+    setMarginType(0, NumberMargin);
+    setMarginLineNumbers(0, true);
+    setMarginWidth(0, QString(numberDigits + 1, QLatin1Char('0')));
+    setCaretLineVisible(true);
+    setCaretLineBackgroundColor(QColor(255, 255, 0));
+    setAutoIndent(true);
+    setIndentationsUseTabs(false);
+    setTabWidth(8);
+    setTabIndents(true);
+    setBackspaceUnindents(true);
+    setWrapMode(WrapNone);
+    SendScintilla(SCI_SETVIRTUALSPACEOPTIONS, SCVS_USERACCESSIBLE | SCVS_RECTANGULARSELECTION);
+    SendScintilla(SCI_SETSCROLLWIDTH, 1);
+    SendScintilla(SCI_SETSCROLLWIDTHTRACKING, 1);
+}
+
+void TextControl::remapKeys()
+{
+    command(*this, QsciCommand::Newline)->setAlternateKey(0); // Shift+Enter
+    // Clear the alternate first: it is the key undo keeps.
+    QsciCommand *undo = command(*this, QsciCommand::Undo);
+    undo->setAlternateKey(0);
+    undo->setKey(int(Qt::ALT) | Qt::Key_Backspace);
+    QsciCommand *redo = command(*this, QsciCommand::Redo);
+    redo->setKey(int(Qt::CTRL) | Qt::Key_Z);
+    redo->setAlternateKey(int(Qt::CTRL) | Qt::Key_Y);
+    // The control would take Esc for itself; the window's Stop needs it.
+    command(*this, QsciCommand::Cancel)->setKey(0);
+}
+
+bool TextControl::focusNextPrevChild(bool next)
+{
+    if (!m_tabTakesText)
+        return QWidget::focusNextPrevChild(next);
+    return QsciScintilla::focusNextPrevChild(next);
+}
+
+int TextControl::lineCountShown() const
+{
+    return length() == 0 ? 0 : lines();
+}
+
+QString TextControl::statusText() const
+{
+    const TextControl *self = this;
+    const long pos = self->SendScintilla(SCI_GETCURRENTPOS);
+    const long line = self->SendScintilla(SCI_LINEFROMPOSITION, pos);
+    const long virtualSpace = self->SendScintilla(SCI_GETSELECTIONNCARETVIRTUALSPACE,
+                                                  self->SendScintilla(SCI_GETMAINSELECTION));
+    const long column = self->SendScintilla(SCI_GETCOLUMN, pos) + virtualSpace;
+    const long lineEnd = self->SendScintilla(SCI_GETLINEENDPOSITION, line);
+    uint code = 0;
+    if (virtualSpace == 0 && pos < lineEnd) {
+        const long after = self->SendScintilla(SCI_POSITIONAFTER, pos);
+        const QList<uint> chars = text(int(pos), int(after)).toUcs4();
+        if (!chars.isEmpty())
+            code = chars.constFirst();
+    }
+    const long selStart = self->SendScintilla(SCI_GETSELECTIONSTART);
+    const long selEnd = self->SendScintilla(SCI_GETSELECTIONEND);
+    const long selected = self->SendScintilla(SCI_COUNTCHARACTERS, selStart, selEnd);
+    return QStringLiteral("Line: %1:  Col: %2  Char: %3  Lines: %4  Selected: %5")
+        .arg(line + 1)
+        .arg(column + 1)
+        .arg(code)
+        .arg(lineCountShown())
+        .arg(selected);
+}
+
+QString TextControl::wordAtCaret() const
+{
+    int line = 0;
+    int index = 0;
+    getCursorPosition(&line, &index);
+    return wordAtLineIndex(line, index);
+}
+
+TextControl::SelectionMode TextControl::selectionMode() const
+{
+    switch (SendScintilla(SCI_GETSELECTIONMODE)) {
+    case SC_SEL_LINES:
+        return SelectionMode::Line;
+    case SC_SEL_RECTANGLE:
+    case SC_SEL_THIN:
+        return SelectionMode::Column;
+    default:
+        return SelectionMode::Normal;
+    }
+}
+
+void TextControl::setSelectionMode(SelectionMode mode)
+{
+    int value = SC_SEL_STREAM;
+    if (mode == SelectionMode::Line)
+        value = SC_SEL_LINES;
+    else if (mode == SelectionMode::Column)
+        value = SC_SEL_RECTANGLE;
+    SendScintilla(SCI_SETSELECTIONMODE, value);
+}
+
+void TextControl::clearAll()
+{
+    markerDeleteAll();
+    clear();
+}
+
+bool TextControl::canPaste() const
+{
+    return SendScintilla(SCI_CANPASTE) != 0;
+}
+
+bool TextControl::find(const SearchOptions &options)
+{
+    const QByteArray needle = options.text.toUtf8();
+    if (needle.isEmpty())
+        return false;
+    const long start = SendScintilla(options.forward ? SCI_GETSELECTIONEND : SCI_GETSELECTIONSTART);
+    const long end = options.forward ? SendScintilla(SCI_GETLENGTH) : 0;
+    SendScintilla(SCI_SETTARGETSTART, start);
+    SendScintilla(SCI_SETTARGETEND, end);
+    SendScintilla(SCI_SETSEARCHFLAGS,
+                  (options.matchCase ? SCFIND_MATCHCASE : 0)
+                      | (options.wholeWord ? SCFIND_WHOLEWORD : 0));
+    const long found = SendScintilla(SCI_SEARCHINTARGET, needle.size(), needle.constData());
+    if (found < 0)
+        return false;
+    const long foundEnd = SendScintilla(SCI_GETTARGETEND);
+    // Forward leaves the caret after the hit, backward before it, for the next search.
+    if (options.forward)
+        SendScintilla(SCI_SETSEL, found, foundEnd);
+    else
+        SendScintilla(SCI_SETSEL, foundEnd, found);
+    return true;
+}
+
+int TextControl::replace(const SearchOptions &options, const QString &replacement, bool all)
+{
+    const QByteArray needle = options.text.toUtf8();
+    if (needle.isEmpty())
+        return 0;
+    const QByteArray with = replacement.toUtf8();
+    SendScintilla(SCI_SETSEARCHFLAGS,
+                  (options.matchCase ? SCFIND_MATCHCASE : 0)
+                      | (options.wholeWord ? SCFIND_WHOLEWORD : 0));
+    long pos = SendScintilla(SCI_GETSELECTIONSTART);
+    long lastStart = -1;
+    long lastEnd = -1;
+    int count = 0;
+    beginUndoAction();
+    for (;;) {
+        SendScintilla(SCI_SETTARGETSTART, pos);
+        SendScintilla(SCI_SETTARGETEND, SendScintilla(SCI_GETLENGTH));
+        const long found = SendScintilla(SCI_SEARCHINTARGET, needle.size(), needle.constData());
+        if (found < 0)
+            break;
+        SendScintilla(SCI_REPLACETARGET, with.size(), with.constData());
+        lastStart = found;
+        lastEnd = SendScintilla(SCI_GETTARGETEND);
+        pos = lastEnd;
+        ++count;
+        if (!all)
+            break;
+    }
+    endUndoAction();
+    if (count > 0)
+        SendScintilla(SCI_SETSEL, lastStart, lastEnd);
+    return count;
+}

@@ -1,0 +1,67 @@
+#pragma once
+
+#include "scripts/ui/qscintilla.h"
+
+#include <QFont>
+#include <QString>
+
+// What a find or replace looks for.
+struct SearchOptions
+{
+    QString text;
+    bool matchCase = false;
+    bool wholeWord = false;
+    bool forward = true; // the dialog's direction "Down"
+};
+
+// The source editor control of the SQL editor and history windows (script editor, result
+// buffer, history text), with the editing options, keystrokes, status line, search and
+// selection modes the windows share.
+class TextControl : public QsciScintilla
+{
+    Q_OBJECT
+
+public:
+    enum class SelectionMode { Normal, Line, Column };
+
+    explicit TextControl(QWidget *parent = nullptr);
+
+    // Fixed-pitch font of the size, a line-number gutter as wide as the digits, the caret
+    // line on yellow, automatic indent, the caret allowed past the end of a line, tabs
+    // turned into spaces, LF line ends.
+    void setupEditing(int pointSize, int numberDigits);
+    // Shift+Enter, Ctrl+Z (undo) and Esc (left to the window's Stop) removed; Ctrl+Z redoes,
+    // Alt+Backspace undoes.
+    void remapKeys();
+    // false: the Tab key moves the focus instead of going into the text.
+    void setTabTakesText(bool takes) { m_tabTakesText = takes; }
+
+    // "Line: %d:  Col: %d  Char: %d  Lines: %d  Selected: %d" for the caret.
+    QString statusText() const;
+    // Lines as the status shows them: an empty text has none.
+    int lineCountShown() const;
+    // The word at the caret (empty when the caret is not on a word).
+    QString wordAtCaret() const;
+
+    SelectionMode selectionMode() const;
+    void setSelectionMode(SelectionMode mode);
+
+    // Removes every mark and every line.
+    void clearAll();
+    bool canPaste() const;
+    // Searches from the caret (forward from the selection's end, backward from its start)
+    // and selects the hit. False when there is none or the text is empty.
+    bool find(const SearchOptions &options);
+    // Searches forward from the selection's start, whatever the direction, and replaces the
+    // first hit or, with all, every hit up to the end. Returns the number replaced.
+    int replace(const SearchOptions &options, const QString &replacement, bool all);
+
+    // The editors' font: Courier New or the system's fixed-pitch substitute.
+    static QFont fixedFont(int pointSize);
+
+protected:
+    bool focusNextPrevChild(bool next) override;
+
+private:
+    bool m_tabTakesText = true;
+};

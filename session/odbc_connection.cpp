@@ -1,0 +1,645 @@
+#include "session/odbc_connection.h"
+
+#include "session/connection_string.h"
+#include "session/db_error.h"
+#include "session/odbc_cursor.h"
+#include "session/odbc_session.h"
+#include "session/odbc_support.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+#include <climits>
+#include <vector>
+
+namespace {
+
+// The driver a data source name is configured with ("" when unknown).
+QString dsnDriver(const QString &dsn)
+{
+    SQLHANDLE env = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        return {};
+    const OdbcHandle guard(SQL_HANDLE_ENV, env);
+    SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, reinterpret_cast<SQLPOINTER>(SQL_OV_ODBC3), 0);
+    SQLWCHAR name[SQL_MAX_DSN_LENGTH + 1] = {};
+    SQLWCHAR driver[512] = {};
+    SQLUSMALLINT direction = SQL_FETCH_FIRST;
+    for (;;) {
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT driverLength = 0;
+        const SQLRETURN rc = SQLDataSourcesW(env,
+                                             direction,
+                                             name,
+                                             SQLSMALLINT(std::size(name)),
+                                             &nameLength,
+                                             driver,
+                                             SQLSMALLINT(std::size(driver)),
+                                             &driverLength);
+        if (!SQL_SUCCEEDED(rc))
+            return {};
+        direction = SQL_FETCH_NEXT;
+        const QString found
+            = fromOdbcText(name, std::clamp<qsizetype>(nameLength, 0, std::size(name) - 1));
+        if (found.compare(dsn, Qt::CaseInsensitive) == 0)
+            return fromOdbcText(driver,
+                                std::clamp<qsizetype>(driverLength, 0, std::size(driver) - 1));
+    }
+}
+
+SQLWCHAR *optionalText(const QString &text)
+{
+    return text.isEmpty() ? nullptr : odbcText(text);
+}
+
+SQLSMALLINT textLength(const QString &text)
+{
+    return SQLSMALLINT(text.size());
+}
+
+// Rows of a catalog result that name the object asked for: exact names first, else the same
+// names ignoring case; an unnamed schema keeps the first schema's rows only.
+template<typename Row>
+QList<Row> matchingRows(const QList<Row> &rows, const QString &schema, const QString &name)
+{
+    auto pick = [](const QList<Row> &in, auto key, const QString &wanted) {
+        QList<Row> exact;
+        QList<Row> folded;
+        for (const Row &row : in) {
+            const QString &value = key(row);
+            if (value == wanted)
+                exact.append(row);
+            else if (value.compare(wanted, Qt::CaseInsensitive) == 0)
+                folded.append(row);
+        }
+        return exact.isEmpty() ? folded : exact;
+    };
+    QList<Row> out = pick(
+        rows, [](const Row &r) -> const QString & { return r.name; }, name);
+    if (!schema.isEmpty())
+        return pick(
+            out, [](const Row &r) -> const QString & { return r.schema; }, schema);
+    if (!out.isEmpty()) {
+        const QString first = out.first().schema;
+        out.removeIf([&](const Row &r) { return r.schema != first; });
+    }
+    return out;
+}
+
+struct ColumnRow
+{
+    QString schema;
+    QString name; // the table's
+    FieldDef field;
+};
+
+struct ParamRow
+{
+    QString schema;
+    QString name; // the routine's
+    int columnType = 0;
+    ProcParam param;
+};
+
+// One bound parameter's storage; must stay in place until the statement has run.
+struct ParamBuffer
+{
+    QByteArray data;
+    QString text;
+    SQLLEN indicator = 0;
+};
+
+// Runs one statement without psqlODBC's server-side cursor, which the server would refuse.
+class PlainExecution
+{
+public:
+    PlainExecution(const OdbcSession &session, const QString &sql)
+        : m_session(session.declareFetch() && needsPlainExecution(sql) ? &session : nullptr)
+    {
+        if (m_session)
+            m_session->setDeclareFetchEnabled(false);
+    }
+    ~PlainExecution()
+    {
+        if (m_session)
+            m_session->setDeclareFetchEnabled(true);
+    }
+    PlainExecution(const PlainExecution &) = delete;
+    PlainExecution &operator=(const PlainExecution &) = delete;
+
+private:
+    const OdbcSession *m_session;
+};
+
+template<typename T>
+QByteArray rawBytes(const T &value)
+{
+    return QByteArray(reinterpret_cast<const char *>(&value), sizeof(T));
+}
+
+// Binds one input parameter; the buffer keeps the value until the statement has run.
+SQLRETURN bindParameter(SQLHSTMT stmt, SQLUSMALLINT number, const QVariant &v, ParamBuffer &b)
+{
+    SQLSMALLINT cType = SQL_C_WCHAR;
+    SQLSMALLINT sqlType = SQL_WVARCHAR;
+    SQLULEN columnSize = 0;
+    SQLSMALLINT decimals = 0;
+    SQLPOINTER pointer = nullptr;
+    SQLLEN bufferLength = 0;
+    auto useBytes = [&](QByteArray bytes) {
+        b.data = std::move(bytes);
+        pointer = b.data.data();
+        bufferLength = SQLLEN(b.data.size());
+        b.indicator = bufferLength;
+    };
+    if (!v.isValid() || v.isNull()) {
+        sqlType = SQL_VARCHAR;
+        cType = SQL_C_CHAR;
+        columnSize = 1;
+        b.indicator = SQL_NULL_DATA;
+    } else {
+        switch (v.typeId()) {
+        case QMetaType::Bool:
+            cType = SQL_C_BIT;
+            sqlType = SQL_BIT;
+            columnSize = 1;
+            useBytes(rawBytes<unsigned char>(v.toBool() ? 1 : 0));
+            break;
+        case QMetaType::Int:
+        case QMetaType::UInt:
+        case QMetaType::Long:
+        case QMetaType::LongLong:
+        case QMetaType::ULong:
+        case QMetaType::ULongLong:
+        case QMetaType::Short:
+        case QMetaType::UShort:
+        case QMetaType::SChar:
+        case QMetaType::UChar:
+            cType = SQL_C_SBIGINT;
+            sqlType = SQL_BIGINT;
+            columnSize = 19;
+            useBytes(rawBytes<qint64>(v.toLongLong()));
+            break;
+        case QMetaType::Double:
+        case QMetaType::Float:
+            cType = SQL_C_DOUBLE;
+            sqlType = SQL_DOUBLE;
+            columnSize = 15;
+            useBytes(rawBytes<double>(v.toDouble()));
+            break;
+        case QMetaType::QByteArray: {
+            const QByteArray bytes = v.toByteArray();
+            cType = SQL_C_BINARY;
+            sqlType = bytes.size() > 8000 ? SQL_LONGVARBINARY : SQL_VARBINARY;
+            columnSize = SQLULEN(std::max<qsizetype>(bytes.size(), 1));
+            useBytes(bytes);
+            break;
+        }
+        case QMetaType::QDate: {
+            const QDate d = v.toDate();
+            SQL_DATE_STRUCT s = {};
+            s.year = SQLSMALLINT(d.year());
+            s.month = SQLUSMALLINT(d.month());
+            s.day = SQLUSMALLINT(d.day());
+            cType = SQL_C_TYPE_DATE;
+            sqlType = SQL_TYPE_DATE;
+            columnSize = 10;
+            useBytes(rawBytes(s));
+            break;
+        }
+        case QMetaType::QTime: {
+            const QTime t = v.toTime();
+            SQL_TIME_STRUCT s = {};
+            s.hour = SQLUSMALLINT(t.hour());
+            s.minute = SQLUSMALLINT(t.minute());
+            s.second = SQLUSMALLINT(t.second());
+            cType = SQL_C_TYPE_TIME;
+            sqlType = SQL_TYPE_TIME;
+            columnSize = 8;
+            useBytes(rawBytes(s));
+            break;
+        }
+        case QMetaType::QDateTime: {
+            const QDateTime dt = v.toDateTime();
+            const QDate d = dt.date();
+            const QTime t = dt.time();
+            SQL_TIMESTAMP_STRUCT s = {};
+            s.year = SQLSMALLINT(d.year());
+            s.month = SQLUSMALLINT(d.month());
+            s.day = SQLUSMALLINT(d.day());
+            s.hour = SQLUSMALLINT(t.hour());
+            s.minute = SQLUSMALLINT(t.minute());
+            s.second = SQLUSMALLINT(t.second());
+            s.fraction = SQLUINTEGER(t.msec()) * 1000000u;
+            cType = SQL_C_TYPE_TIMESTAMP;
+            sqlType = SQL_TYPE_TIMESTAMP;
+            columnSize = 23;
+            decimals = 3;
+            useBytes(rawBytes(s));
+            break;
+        }
+        default: {
+            b.text = v.toString();
+            const auto chars = SQLULEN(b.text.size());
+            sqlType = chars > 4000 ? SQL_WLONGVARCHAR : SQL_WVARCHAR;
+            columnSize = std::max<SQLULEN>(chars, 1);
+            pointer = odbcText(b.text);
+            bufferLength = SQLLEN(chars * sizeof(SQLWCHAR));
+            b.indicator = bufferLength;
+            break;
+        }
+        }
+    }
+    return SQLBindParameter(stmt,
+                            number,
+                            SQL_PARAM_INPUT,
+                            cType,
+                            sqlType,
+                            columnSize,
+                            decimals,
+                            pointer,
+                            bufferLength,
+                            &b.indicator);
+}
+
+} // namespace
+
+OdbcConnection::OdbcConnection(const QString &odbcString)
+    : m_connectionString(odbcString)
+{
+    const ConnectionPairs pairs = parseConnectionString(odbcString);
+    const QString driver = pairValue(pairs, QStringLiteral("Driver"));
+    const QString dsn = pairValue(pairs, QStringLiteral("DSN"));
+    OdbcDriverKind kind = odbcDriverKind(driver);
+    if (driver.isEmpty() && !dsn.isEmpty())
+        kind = odbcDriverKind(dsnDriver(dsn));
+    QString secret = pairValue(pairs, QStringLiteral("PWD"));
+    if (secret.isEmpty())
+        secret = pairValue(pairs, QStringLiteral("Password"));
+    m_session = std::make_shared<OdbcSession>(withDriverSettings(odbcString, kind), driver, secret);
+}
+
+OdbcConnection::~OdbcConnection() = default;
+
+QString OdbcConnection::dbmsName() const
+{
+    const QString &name = m_session->dbmsName();
+    return name.isEmpty() ? QStringLiteral("ODBC") : name;
+}
+
+QString OdbcConnection::connectionString() const
+{
+    return m_connectionString;
+}
+
+QString OdbcConnection::quoteIdentifier(const QString &name) const
+{
+    const QString &open = m_session->identifierQuote();
+    if (open.isEmpty())
+        return name;
+    const QString close = open == QLatin1String("[") ? QStringLiteral("]") : open;
+    QString quoted = name;
+    quoted.replace(close, close + close);
+    return open + quoted + close;
+}
+
+std::unique_ptr<DriverCursor>
+OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected)
+{
+    if (rowsAffected)
+        *rowsAffected = 0;
+    const PlainExecution plain(*m_session, sql);
+    OdbcHandle statement = m_session->newStatement();
+    SQLHSTMT stmt = statement.get();
+    std::vector<ParamBuffer> buffers(size_t(params.size()));
+    SQLRETURN rc;
+    if (params.isEmpty()) {
+        rc = SQLExecDirectW(stmt, odbcText(sql), SQLINTEGER(sql.size()));
+    } else {
+        m_session->check(
+            SQLPrepareW(stmt, odbcText(sql), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
+        for (qsizetype i = 0; i < params.size(); ++i) {
+            m_session->check(
+                bindParameter(stmt, SQLUSMALLINT(i + 1), params[i], buffers[size_t(i)]),
+                SQL_HANDLE_STMT,
+                stmt);
+        }
+        rc = SQLExecute(stmt);
+    }
+    // A searched UPDATE or DELETE that matched no row answers SQL_NO_DATA.
+    if (rc == SQL_NO_DATA)
+        return nullptr;
+    m_session->check(rc, SQL_HANDLE_STMT, stmt);
+
+    qint64 changed = 0;
+    for (;;) {
+        SQLSMALLINT columns = 0;
+        m_session->check(SQLNumResultCols(stmt, &columns), SQL_HANDLE_STMT, stmt);
+        if (columns > 0)
+            return std::make_unique<OdbcCursor>(m_session, std::move(statement));
+        // psqlODBC leaves the count unwritten for statements that change no rows.
+        SQLLEN count = -1;
+        if (SQL_SUCCEEDED(SQLRowCount(stmt, &count)) && count > 0)
+            changed += count;
+        rc = SQLMoreResults(stmt);
+        if (rc == SQL_NO_DATA)
+            break;
+        m_session->check(rc, SQL_HANDLE_STMT, stmt);
+    }
+    if (rowsAffected)
+        *rowsAffected = changed;
+    return nullptr;
+}
+
+QList<SchemaTableRow> OdbcConnection::tables()
+{
+    OdbcHandle statement = m_session->newStatement();
+    m_session->check(SQLTablesW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
+                     SQL_HANDLE_STMT,
+                     statement.get());
+    OdbcCursor cursor(m_session, std::move(statement));
+    QList<SchemaTableRow> rows;
+    const QString &dbms = m_session->dbmsName();
+    while (cursor.fetch()) {
+        SchemaTableRow row;
+        row.schema = cursor.text(1);
+        row.name = cursor.text(2);
+        row.type = normaliseTableType(row.schema, row.name, cursor.text(3), dbms);
+        rows.append(row);
+    }
+    return rows;
+}
+
+QList<SchemaProcRow> OdbcConnection::procedures()
+{
+    OdbcHandle statement = m_session->newStatement();
+    m_session->check(SQLProceduresW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0),
+                     SQL_HANDLE_STMT,
+                     statement.get());
+    OdbcCursor cursor(m_session, std::move(statement));
+    QList<SchemaProcRow> rows;
+    while (cursor.fetch()) {
+        SchemaProcRow row;
+        row.schema = cursor.text(1);
+        if (isSystemRoutineSchema(row.schema))
+            continue;
+        row.name = cursor.text(2);
+        rows.append(row);
+    }
+    return rows;
+}
+
+FieldDefs OdbcConnection::columns(const QString &schema, const QString &table)
+{
+    const QString &escape = m_session->searchEscape();
+    const QString schemaPattern = escapeOdbcPattern(schema, escape);
+    const QString tablePattern = escapeOdbcPattern(table, escape);
+    OdbcHandle statement = m_session->newStatement();
+    m_session->check(SQLColumnsW(statement.get(),
+                                 nullptr,
+                                 0,
+                                 optionalText(schemaPattern),
+                                 textLength(schemaPattern),
+                                 odbcText(tablePattern),
+                                 textLength(tablePattern),
+                                 nullptr,
+                                 0),
+                     SQL_HANDLE_STMT,
+                     statement.get());
+    OdbcCursor cursor(m_session, std::move(statement));
+    QList<ColumnRow> rows;
+    const bool sqlite = m_session->isSqlite();
+    while (cursor.fetch()) {
+        ColumnRow row;
+        row.schema = cursor.text(1);
+        row.name = cursor.text(2);
+        FieldDef &field = row.field;
+        field.name = cursor.text(3);
+        const OdbcType type
+            = odbcFieldType(SQLSMALLINT(cursor.value(4).toInt()),
+                            cursor.text(5),
+                            SQLULEN(std::max<qint64>(cursor.value(6).toLongLong(), 0)),
+                            SQLSMALLINT(cursor.value(8).toInt()),
+                            sqlite);
+        field.type = type.type;
+        field.size = type.size;
+        field.dataSize = dataSizeFor(type.type, type.size);
+        field.required = !cursor.isNull(10) && cursor.value(10).toInt() == SQL_NO_NULLS;
+        // ODBC states an explicit NULL default as the word NULL: no default to show.
+        field.defaultText = cursor.text(12);
+        if (field.defaultText.compare(QLatin1String("NULL"), Qt::CaseInsensitive) == 0)
+            field.defaultText.clear();
+        rows.append(row);
+    }
+    const QList<ColumnRow> matching = matchingRows(rows, schema, table);
+    FieldDefs fields;
+    for (const ColumnRow &row : matching)
+        fields.append(row.field);
+    if (m_session->isPostgres() && !matching.isEmpty())
+        readCheckConstraints(matching.first().schema, matching.first().name, fields);
+    return fields;
+}
+
+void OdbcConnection::readCheckConstraints(const QString &schema,
+                                          const QString &table,
+                                          FieldDefs &fields)
+{
+    static const QString sql = QStringLiteral(
+        "SELECT a.attname, pg_catalog.pg_get_constraintdef(c.oid) "
+        "FROM pg_catalog.pg_constraint c "
+        "JOIN pg_catalog.pg_class t ON t.oid = c.conrelid "
+        "JOIN pg_catalog.pg_namespace n ON n.oid = t.relnamespace "
+        "JOIN pg_catalog.pg_attribute a ON a.attrelid = t.oid AND a.attnum = ANY (c.conkey) "
+        "WHERE c.contype = 'c' AND n.nspname = ? AND t.relname = ? "
+        "ORDER BY c.conname");
+    std::unique_ptr<DriverCursor> cursor;
+    try {
+        cursor = execute(sql, {schema, table}, nullptr);
+    } catch (const DbError &) {
+        // Servers that speak PostgreSQL without its catalog: the constraints stay unknown.
+        return;
+    }
+    while (cursor && cursor->fetch()) {
+        const int index = findField(fields, cursor->text(0));
+        if (index < 0)
+            continue;
+        QString &text = fields[index].constraintText;
+        if (!text.isEmpty())
+            text += QLatin1String(" AND ");
+        text += cursor->text(1);
+    }
+}
+
+QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &table)
+{
+    struct Entry
+    {
+        IndexDef index;
+        QList<QPair<int, QString>> columns; // ordinal, name
+    };
+    std::vector<Entry> entries;
+    {
+        OdbcHandle statement = m_session->newStatement();
+        m_session->check(SQLStatisticsW(statement.get(),
+                                        nullptr,
+                                        0,
+                                        optionalText(schema),
+                                        textLength(schema),
+                                        odbcText(table),
+                                        textLength(table),
+                                        SQL_INDEX_ALL,
+                                        SQL_QUICK),
+                         SQL_HANDLE_STMT,
+                         statement.get());
+        OdbcCursor cursor(m_session, std::move(statement));
+        while (cursor.fetch()) {
+            if (cursor.isNull(5) || cursor.value(6).toInt() == SQL_TABLE_STAT)
+                continue;
+            const QString name = cursor.text(5);
+            auto it = std::find_if(entries.begin(), entries.end(), [&](const Entry &e) {
+                return e.index.name == name;
+            });
+            if (it == entries.end()) {
+                Entry entry;
+                entry.index.name = name;
+                entry.index.unique = cursor.value(3).toInt() == 0;
+                entries.push_back(entry);
+                it = entries.end() - 1;
+            }
+            it->columns.append({cursor.value(7).toInt(), cursor.text(8)});
+        }
+    }
+
+    QString primaryName;
+    QList<QPair<int, QString>> primaryColumns;
+    {
+        OdbcHandle statement = m_session->newStatement();
+        const SQLRETURN rc = SQLPrimaryKeysW(statement.get(),
+                                             nullptr,
+                                             0,
+                                             optionalText(schema),
+                                             textLength(schema),
+                                             odbcText(table),
+                                             textLength(table));
+        if (SQL_SUCCEEDED(rc)) {
+            OdbcCursor cursor(m_session, std::move(statement));
+            while (cursor.fetch()) {
+                primaryColumns.append({cursor.value(4).toInt(), cursor.text(3)});
+                if (primaryName.isEmpty())
+                    primaryName = cursor.text(5);
+            }
+        } else {
+            // A driver without primary-key information simply marks no index primary.
+            const QList<OdbcDiagnostic> records = odbcDiagnostics(SQL_HANDLE_STMT, statement.get());
+            const QString state = records.isEmpty() ? QString() : records.first().state;
+            if (state != QLatin1String("IM001") && state != QLatin1String("HYC00"))
+                m_session->raise(SQL_HANDLE_STMT, statement.get());
+        }
+    }
+
+    auto columnNames = [](QList<QPair<int, QString>> columns) {
+        std::stable_sort(columns.begin(), columns.end(), [](const auto &a, const auto &b) {
+            return a.first < b.first;
+        });
+        QStringList names;
+        for (const auto &column : columns)
+            names.append(column.second);
+        return names;
+    };
+    QStringList primarySet = columnNames(primaryColumns);
+    primarySet.sort();
+
+    QList<IndexDef> result;
+    bool primaryFound = false;
+    for (Entry &entry : entries) {
+        const QStringList names = columnNames(entry.columns);
+        entry.index.fields = names.join(QLatin1Char(';'));
+        if (!primaryFound && !primaryColumns.isEmpty()) {
+            if (!primaryName.isEmpty()) {
+                entry.index.primary = entry.index.name == primaryName;
+            } else {
+                QStringList sorted = names;
+                sorted.sort();
+                entry.index.primary = entry.index.unique && sorted == primarySet;
+            }
+            primaryFound = entry.index.primary;
+        }
+        result.append(entry.index);
+    }
+    return result;
+}
+
+QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QString &name)
+{
+    const QString &escape = m_session->searchEscape();
+    const QString schemaPattern = escapeOdbcPattern(schema, escape);
+    const QString namePattern = escapeOdbcPattern(name, escape);
+    OdbcHandle statement = m_session->newStatement();
+    m_session->check(SQLProcedureColumnsW(statement.get(),
+                                          nullptr,
+                                          0,
+                                          optionalText(schemaPattern),
+                                          textLength(schemaPattern),
+                                          odbcText(namePattern),
+                                          textLength(namePattern),
+                                          nullptr,
+                                          0),
+                     SQL_HANDLE_STMT,
+                     statement.get());
+    OdbcCursor cursor(m_session, std::move(statement));
+    QList<ParamRow> rows;
+    const bool sqlite = m_session->isSqlite();
+    while (cursor.fetch()) {
+        ParamRow row;
+        row.schema = cursor.text(1);
+        row.name = cursor.text(2);
+        row.param.name = cursor.text(3);
+        row.columnType = cursor.value(4).toInt();
+        const qint64 columnSize = cursor.value(7).toLongLong();
+        const OdbcType type = odbcFieldType(SQLSMALLINT(cursor.value(5).toInt()),
+                                            cursor.text(6),
+                                            SQLULEN(std::max<qint64>(columnSize, 0)),
+                                            SQLSMALLINT(cursor.value(9).toInt()),
+                                            sqlite);
+        row.param.type = type.type;
+        row.param.size = int(std::clamp<qint64>(columnSize, INT_MIN, INT_MAX));
+        rows.append(row);
+    }
+    QList<ProcParam> params;
+    for (ParamRow &row : matchingRows(rows, schema, name)) {
+        switch (row.columnType) {
+        case SQL_PARAM_INPUT:
+            row.param.direction = 1;
+            break;
+        case SQL_PARAM_INPUT_OUTPUT:
+            row.param.direction = 3;
+            break;
+        case SQL_PARAM_OUTPUT:
+            row.param.direction = 2;
+            break;
+        case SQL_RETURN_VALUE:
+            row.param.direction = 4;
+            break;
+        default:
+            continue; // result set columns are no parameters
+        }
+        params.append(row.param);
+    }
+    return params;
+}
+
+void OdbcConnection::endTransaction(short completion)
+{
+    m_session->check(
+        SQLEndTran(SQL_HANDLE_DBC, m_session->dbc(), completion), SQL_HANDLE_DBC, m_session->dbc());
+}
+
+void OdbcConnection::commit()
+{
+    endTransaction(SQL_COMMIT);
+}
+
+void OdbcConnection::rollback()
+{
+    endTransaction(SQL_ROLLBACK);
+}

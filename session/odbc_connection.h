@@ -1,0 +1,43 @@
+#pragma once
+
+#include "session/driver.h"
+
+#include <memory>
+
+class OdbcSession;
+class OdbcCursor;
+
+// A connection through the ODBC driver manager (wide-character API), in autocommit mode.
+// Catalog result sets are read by column position: drivers name their columns differently.
+class OdbcConnection : public DriverConnection
+{
+public:
+    // Connects without ever prompting; raises ProviderError.
+    explicit OdbcConnection(const QString &odbcString);
+    ~OdbcConnection() override;
+
+    QString dbmsName() const override;
+    QString connectionString() const override;
+    QString quoteIdentifier(const QString &name) const override;
+
+    std::unique_ptr<DriverCursor>
+    execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) override;
+
+    QList<SchemaTableRow> tables() override;
+    QList<SchemaProcRow> procedures() override;
+    FieldDefs columns(const QString &schema, const QString &table) override;
+    QList<IndexDef> indexes(const QString &schema, const QString &table) override;
+    QList<ProcParam> procedureParams(const QString &schema, const QString &name) override;
+
+    void commit() override;
+    void rollback() override;
+    // Autocommit: a transaction begun by a statement is the database's own affair.
+    bool inTransaction() override { return false; }
+
+private:
+    void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
+    void endTransaction(short completion);
+
+    QString m_connectionString;
+    std::shared_ptr<OdbcSession> m_session;
+};

@@ -1,0 +1,392 @@
+#include "session/odbc_cursor.h"
+
+#include "session/db_error.h"
+#include "session/odbc_session.h"
+#include "session/odbc_support.h"
+
+#include <QDateTime>
+
+#include <algorithm>
+
+namespace {
+
+constexpr size_t InitialBuffer = 8 * 1024;
+constexpr size_t MaxBuffer = 16 * 1024 * 1024;
+
+QString colAttributeText(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field)
+{
+    SQLWCHAR buffer[256] = {};
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc
+        = SQLColAttributeW(stmt, column, field, buffer, sizeof buffer, &length, nullptr);
+    if (!SQL_SUCCEEDED(rc))
+        return {};
+    const qsizetype chars = std::clamp<qsizetype>(length / 2, 0, std::size(buffer) - 1);
+    return fromOdbcText(buffer, chars);
+}
+
+} // namespace
+
+OdbcCursor::OdbcCursor(std::shared_ptr<OdbcSession> session, OdbcHandle statement)
+    : m_session(std::move(session))
+    , m_stmt(std::move(statement))
+    , m_buffer(InitialBuffer)
+{
+    describe();
+}
+
+OdbcCursor::~OdbcCursor() = default;
+
+void OdbcCursor::describe()
+{
+    SQLHSTMT stmt = m_stmt.get();
+    SQLSMALLINT count = 0;
+    m_session->check(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt);
+    std::vector<SQLWCHAR> name(256);
+    for (SQLUSMALLINT i = 1; i <= count; ++i) {
+        SQLSMALLINT nameLength = 0;
+        SQLSMALLINT dataType = 0;
+        SQLULEN columnSize = 0;
+        SQLSMALLINT decimals = 0;
+        SQLSMALLINT nullable = SQL_NULLABLE_UNKNOWN;
+        auto describeColumn = [&] {
+            return SQLDescribeColW(stmt,
+                                   i,
+                                   name.data(),
+                                   SQLSMALLINT(name.size()),
+                                   &nameLength,
+                                   &dataType,
+                                   &columnSize,
+                                   &decimals,
+                                   &nullable);
+        };
+        SQLRETURN rc = describeColumn();
+        if (SQL_SUCCEEDED(rc) && nameLength >= SQLSMALLINT(name.size())) {
+            name.resize(size_t(nameLength) + 1);
+            rc = describeColumn();
+        }
+        m_session->check(rc, SQL_HANDLE_STMT, stmt);
+
+        QString typeName;
+        if (dataType == SQL_VARCHAR || dataType == SQL_WVARCHAR)
+            typeName = colAttributeText(stmt, i, SQL_DESC_TYPE_NAME);
+        SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
+        SQLColAttributeW(stmt, i, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable);
+
+        const OdbcType type
+            = odbcFieldType(dataType, typeName, columnSize, decimals, m_session->isSqlite());
+        FieldDef field;
+        field.name = fromOdbcText(name.data(),
+                                  std::clamp<qsizetype>(nameLength, 0, qsizetype(name.size()) - 1));
+        field.type = type.type;
+        field.size = type.size;
+        field.dataSize = dataSizeFor(type.type, type.size);
+        field.required = nullable == SQL_NO_NULLS;
+        field.readOnly = updatable == SQL_ATTR_READONLY;
+        m_fields.append(field);
+
+        Reader reader = Reader::Text;
+        switch (type.type) {
+        case ftSmallint:
+        case ftInteger:
+        case ftLargeint:
+        case ftWord:
+        case ftAutoInc:
+            reader = Reader::Integer;
+            break;
+        case ftFloat:
+        case ftCurrency:
+            reader = Reader::Double;
+            break;
+        case ftBoolean:
+            reader = Reader::Bit;
+            break;
+        case ftDate:
+            reader = Reader::Date;
+            break;
+        case ftTime:
+            reader = Reader::Time;
+            break;
+        case ftDateTime:
+            reader = Reader::Timestamp;
+            break;
+        case ftBlob:
+        case ftBytes:
+        case ftVarBytes:
+            reader = Reader::Binary;
+            break;
+        case ftMemo:
+            reader = Reader::Memo;
+            break;
+        default:
+            break;
+        }
+        m_readers.push_back(reader);
+    }
+    m_cells.resize(m_readers.size());
+}
+
+bool OdbcCursor::fetch()
+{
+    m_onRow = false;
+    if (m_done)
+        return false;
+    SQLHSTMT stmt = m_stmt.get();
+    const SQLRETURN rc = SQLFetch(stmt);
+    if (rc == SQL_NO_DATA) {
+        m_done = true;
+        closeCursor();
+        return false;
+    }
+    if (!SQL_SUCCEEDED(rc)) {
+        // A failed fetch ends the result set: the next fetch() reports no more rows.
+        m_done = true;
+        const ProviderError e = m_session->error(SQL_HANDLE_STMT, stmt);
+        closeCursor();
+        throw e;
+    }
+    for (Cell &c : m_cells)
+        c = Cell();
+    m_readCount = 0;
+    m_onRow = true;
+    return true;
+}
+
+void OdbcCursor::closeCursor()
+{
+    // Ends the server-side cursor (and psqlODBC's implicit transaction around it) at once
+    // instead of when the dataset is closed.
+    SQLFreeStmt(m_stmt.get(), SQL_CLOSE);
+}
+
+const OdbcCursor::Cell &OdbcCursor::cell(int col)
+{
+    if (col < 0 || col >= int(m_cells.size()))
+        throw LayerError(QStringLiteral("Field index %1 out of range.").arg(col));
+    if (!m_onRow)
+        throw LayerError(QStringLiteral("Either BOF or EOF is True: no current record."));
+    while (m_readCount <= col) {
+        Cell &c = m_cells[size_t(m_readCount)];
+        ++m_readCount;
+        readCell(m_readCount - 1, c);
+    }
+    return m_cells[size_t(col)];
+}
+
+void OdbcCursor::readCell(int col, Cell &c)
+{
+    const auto column = SQLUSMALLINT(col + 1);
+    bool null = false;
+    try {
+        switch (m_readers[size_t(col)]) {
+        case Reader::Text:
+        case Reader::Memo:
+            c.value = readText(column, &null);
+            break;
+        case Reader::Binary:
+            c.value = readBinary(column, &null);
+            break;
+        case Reader::Integer: {
+            qint64 v = 0;
+            null = !readFixed(column, SQL_C_SBIGINT, &v);
+            c.value = v;
+            break;
+        }
+        case Reader::Double: {
+            double v = 0;
+            null = !readFixed(column, SQL_C_DOUBLE, &v);
+            c.value = v;
+            break;
+        }
+        case Reader::Bit: {
+            unsigned char v = 0;
+            null = !readFixed(column, SQL_C_BIT, &v);
+            c.value = v != 0;
+            break;
+        }
+        case Reader::Date: {
+            SQL_DATE_STRUCT v = {};
+            null = !readFixed(column, SQL_C_TYPE_DATE, &v);
+            const QDate date(v.year, v.month, v.day);
+            if (!null && !date.isValid())
+                throw ValueError(QStringLiteral("Invalid date value."));
+            c.value = date;
+            break;
+        }
+        case Reader::Time: {
+            SQL_TIME_STRUCT v = {};
+            null = !readFixed(column, SQL_C_TYPE_TIME, &v);
+            const QTime time(v.hour, v.minute, v.second);
+            if (!null && !time.isValid())
+                throw ValueError(QStringLiteral("Invalid time value."));
+            c.value = time;
+            break;
+        }
+        case Reader::Timestamp: {
+            SQL_TIMESTAMP_STRUCT v = {};
+            null = !readFixed(column, SQL_C_TYPE_TIMESTAMP, &v);
+            const QDate date(v.year, v.month, v.day);
+            const QTime time(v.hour, v.minute, v.second, int(v.fraction / 1000000));
+            if (!null && (!date.isValid() || !time.isValid()))
+                throw ValueError(QStringLiteral("Invalid date and time value."));
+            c.value = QDateTime(date, time);
+            break;
+        }
+        }
+    } catch (const ValueError &e) {
+        c.null = false;
+        c.value.clear();
+        c.error = e.message();
+        return;
+    } catch (const ProviderError &e) {
+        // The column cannot be read again: later reads repeat the message.
+        c.null = false;
+        c.value.clear();
+        c.error = e.message();
+        throw;
+    }
+    c.null = null;
+    if (null)
+        c.value.clear();
+}
+
+QString OdbcCursor::readText(SQLUSMALLINT column, bool *null)
+{
+    SQLHSTMT stmt = m_stmt.get();
+    QString result;
+    for (;;) {
+        SQLLEN indicator = 0;
+        const auto capacity = SQLLEN(m_buffer.size());
+        const SQLRETURN rc
+            = SQLGetData(stmt, column, SQL_C_WCHAR, m_buffer.data(), capacity, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(rc))
+            raiseGetData();
+        if (indicator == SQL_NULL_DATA) {
+            *null = true;
+            return {};
+        }
+        const qsizetype room = capacity / 2 - 1;
+        const bool truncated
+            = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator / 2 > room);
+        const qsizetype chars = truncated ? room : std::clamp<qsizetype>(indicator / 2, 0, room);
+        result.append(reinterpret_cast<const QChar *>(m_buffer.data()), chars);
+        if (!truncated)
+            break;
+        // Grow the buffer so that the rest comes in one more call where the size is known.
+        size_t wanted = m_buffer.size() * 2;
+        if (indicator != SQL_NO_TOTAL)
+            wanted = size_t(indicator - chars * 2) + 2;
+        if (wanted > m_buffer.size())
+            m_buffer.resize(std::min(wanted, MaxBuffer));
+    }
+    *null = false;
+    if (result.isNull())
+        result = QLatin1String("");
+    return result;
+}
+
+QByteArray OdbcCursor::readBinary(SQLUSMALLINT column, bool *null)
+{
+    SQLHSTMT stmt = m_stmt.get();
+    QByteArray result;
+    for (;;) {
+        SQLLEN indicator = 0;
+        const auto capacity = SQLLEN(m_buffer.size());
+        const SQLRETURN rc
+            = SQLGetData(stmt, column, SQL_C_BINARY, m_buffer.data(), capacity, &indicator);
+        if (rc == SQL_NO_DATA)
+            break;
+        if (!SQL_SUCCEEDED(rc))
+            raiseGetData();
+        if (indicator == SQL_NULL_DATA) {
+            *null = true;
+            return {};
+        }
+        const bool truncated
+            = rc == SQL_SUCCESS_WITH_INFO && (indicator == SQL_NO_TOTAL || indicator > capacity);
+        const SQLLEN bytes = truncated ? capacity : std::clamp<SQLLEN>(indicator, 0, capacity);
+        result.append(m_buffer.data(), bytes);
+        if (!truncated)
+            break;
+        size_t wanted = m_buffer.size() * 2;
+        if (indicator != SQL_NO_TOTAL)
+            wanted = size_t(indicator - bytes);
+        if (wanted > m_buffer.size())
+            m_buffer.resize(std::min(wanted, MaxBuffer));
+    }
+    *null = false;
+    if (result.isNull())
+        result = QByteArray("");
+    return result;
+}
+
+template<typename T>
+bool OdbcCursor::readFixed(SQLUSMALLINT column, SQLSMALLINT cType, T *out)
+{
+    SQLLEN indicator = 0;
+    const SQLRETURN rc = SQLGetData(m_stmt.get(), column, cType, out, sizeof(T), &indicator);
+    if (rc == SQL_NO_DATA)
+        return false;
+    if (!SQL_SUCCEEDED(rc))
+        raiseGetData();
+    return indicator != SQL_NULL_DATA;
+}
+
+void OdbcCursor::raiseGetData()
+{
+    const QList<OdbcDiagnostic> records = odbcDiagnostics(SQL_HANDLE_STMT, m_stmt.get());
+    if (isOdbcConversionError(records))
+        throw ValueError(odbcMessage(records));
+    throw m_session->error(SQL_HANDLE_STMT, m_stmt.get());
+}
+
+bool OdbcCursor::isNull(int col)
+{
+    return cell(col).null;
+}
+
+QVariant OdbcCursor::value(int col)
+{
+    const Cell &c = cell(col);
+    if (!c.error.isEmpty())
+        throw ValueError(c.error);
+    if (c.null)
+        return {};
+    if (m_readers[size_t(col)] == Reader::Memo)
+        return c.value.toString().toUtf8();
+    return c.value;
+}
+
+QString OdbcCursor::text(int col)
+{
+    const Cell &c = cell(col);
+    if (!c.error.isEmpty())
+        throw ValueError(c.error);
+    if (c.null)
+        return {};
+    const Reader reader = m_readers[size_t(col)];
+    const TFieldType type = m_fields[col].type;
+    if (reader == Reader::Memo || (reader == Reader::Text && type != ftBCD && type != ftFMTBcd))
+        return c.value.toString();
+    return valueToText(type, c.value);
+}
+
+QByteArray OdbcCursor::bytes(int col)
+{
+    const Cell &c = cell(col);
+    if (!c.error.isEmpty())
+        throw ValueError(c.error);
+    if (c.null)
+        return {};
+    switch (m_readers[size_t(col)]) {
+    case Reader::Binary:
+        return c.value.toByteArray();
+    case Reader::Memo:
+    case Reader::Text:
+        return c.value.toString().toUtf8();
+    default:
+        return text(col).toUtf8();
+    }
+}

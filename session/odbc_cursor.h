@@ -1,0 +1,62 @@
+#pragma once
+
+#include "session/driver.h"
+#include "session/odbc_handle.h"
+
+#include <QString>
+#include <QVariant>
+
+#include <memory>
+#include <vector>
+
+class OdbcSession;
+
+// A forward-only result set of an executed ODBC statement. Owns the statement handle and
+// keeps the session alive. Values are read with SQLGetData on demand and cached for the
+// current row, so they can be read in any order and more than once; reading a column also
+// reads the columns before it (drivers only read forward). The statement's cursor is closed
+// as soon as the last row has been passed.
+class OdbcCursor : public DriverCursor
+{
+public:
+    OdbcCursor(std::shared_ptr<OdbcSession> session, OdbcHandle statement);
+    ~OdbcCursor() override;
+
+    const FieldDefs &fields() const override { return m_fields; }
+    bool fetch() override;
+
+    bool isNull(int col) override;
+    QVariant value(int col) override;
+    QString text(int col) override;
+    QByteArray bytes(int col) override;
+
+private:
+    enum class Reader { Text, Memo, Binary, Integer, Double, Bit, Date, Time, Timestamp };
+
+    struct Cell
+    {
+        bool null = true;
+        QVariant value; // memo content is kept as QString
+        QString error;  // a value that could not be converted
+    };
+
+    void describe();
+    const Cell &cell(int col);
+    void readCell(int col, Cell &cell);
+    QString readText(SQLUSMALLINT column, bool *null);
+    QByteArray readBinary(SQLUSMALLINT column, bool *null);
+    template<typename T>
+    bool readFixed(SQLUSMALLINT column, SQLSMALLINT cType, T *out);
+    [[noreturn]] void raiseGetData();
+    void closeCursor();
+
+    std::shared_ptr<OdbcSession> m_session;
+    OdbcHandle m_stmt;
+    FieldDefs m_fields;
+    std::vector<Reader> m_readers;
+    std::vector<Cell> m_cells;
+    int m_readCount = 0; // columns of the current row already read
+    bool m_onRow = false;
+    bool m_done = false;
+    std::vector<char> m_buffer;
+};

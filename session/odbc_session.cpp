@@ -1,0 +1,138 @@
+#include "session/odbc_session.h"
+
+#include "session/connection.h"
+#include "session/odbc_support.h"
+
+#include <vector>
+
+namespace {
+
+// psqlODBC's connection attribute for UseDeclareFetch (SQL_ATTR_PGOPT_USE_DECLAREFETCH).
+constexpr SQLINTEGER PgDeclareFetchAttribute = 65539;
+
+SQLPOINTER integerAttribute(SQLULEN value)
+{
+    return reinterpret_cast<SQLPOINTER>(value);
+}
+
+} // namespace
+
+OdbcSession::OdbcSession(const QString &connectionString,
+                         const QString &fallbackSource,
+                         const QString &secret)
+    : m_source(fallbackSource.isEmpty() ? QStringLiteral("ODBC") : fallbackSource)
+    , m_secret(secret)
+{
+    SQLHANDLE env = SQL_NULL_HANDLE;
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_ENV, SQL_NULL_HANDLE, &env)))
+        throw makeError(
+            QStringLiteral("The ODBC driver manager could not allocate an environment."), 0);
+    m_env = OdbcHandle(SQL_HANDLE_ENV, env);
+    check(SQLSetEnvAttr(env, SQL_ATTR_ODBC_VERSION, integerAttribute(SQL_OV_ODBC3), 0),
+          SQL_HANDLE_ENV,
+          env);
+
+    SQLHANDLE dbc = SQL_NULL_HANDLE;
+    check(SQLAllocHandle(SQL_HANDLE_DBC, env, &dbc), SQL_HANDLE_ENV, env);
+    m_dbc = OdbcHandle(SQL_HANDLE_DBC, dbc);
+    // Not every driver supports a login timeout; connecting goes on without one.
+    SQLSetConnectAttrW(
+        dbc, SQL_ATTR_LOGIN_TIMEOUT, integerAttribute(Connection::ConnectionTimeoutSeconds), 0);
+
+    std::vector<SQLWCHAR> completed(1024);
+    SQLSMALLINT completedLength = 0;
+    const SQLRETURN rc = SQLDriverConnectW(dbc,
+                                           nullptr,
+                                           odbcText(connectionString),
+                                           SQLSMALLINT(connectionString.size()),
+                                           completed.data(),
+                                           SQLSMALLINT(completed.size()),
+                                           &completedLength,
+                                           SQL_DRIVER_NOPROMPT);
+    if (!SQL_SUCCEEDED(rc)) {
+        const QList<OdbcDiagnostic> records = odbcDiagnostics(SQL_HANDLE_DBC, dbc);
+        QString message = odbcMessage(records);
+        const QString prefix = odbcMessageSource(message);
+        if (!prefix.isEmpty())
+            m_source = prefix;
+        if (message.isEmpty())
+            message = QStringLiteral("The ODBC driver could not connect to the data source.");
+        throw makeError(message, records.isEmpty() ? 0 : records.first().native);
+    }
+    m_connected = true;
+
+    m_dbmsName = infoText(SQL_DBMS_NAME);
+    if (!m_dbmsName.isEmpty())
+        m_source = m_dbmsName;
+    m_identifierQuote = infoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
+    m_searchEscape = infoText(SQL_SEARCH_PATTERN_ESCAPE);
+    if (isPostgres()) {
+        SQLUINTEGER value = 0;
+        m_declareFetch
+            = SQL_SUCCEEDED(SQLGetConnectAttrW(dbc, PgDeclareFetchAttribute, &value, 0, nullptr))
+              && value != 0;
+    }
+}
+
+OdbcSession::~OdbcSession()
+{
+    if (m_connected)
+        SQLDisconnect(m_dbc.get());
+}
+
+void OdbcSession::setDeclareFetchEnabled(bool enabled) const
+{
+    if (m_declareFetch)
+        SQLSetConnectAttrW(
+            m_dbc.get(), PgDeclareFetchAttribute, integerAttribute(enabled ? 1 : 0), 0);
+}
+
+OdbcHandle OdbcSession::newStatement() const
+{
+    SQLHANDLE stmt = SQL_NULL_HANDLE;
+    // Fails on some drivers once the connection is lost: report it, never use the handle.
+    if (!SQL_SUCCEEDED(SQLAllocHandle(SQL_HANDLE_STMT, m_dbc.get(), &stmt))) {
+        const ProviderError e = error(SQL_HANDLE_DBC, m_dbc.get());
+        throw e;
+    }
+    OdbcHandle handle(SQL_HANDLE_STMT, stmt);
+    SQLSetStmtAttrW(
+        stmt, SQL_ATTR_QUERY_TIMEOUT, integerAttribute(Connection::CommandTimeoutSeconds), 0);
+    return handle;
+}
+
+ProviderError OdbcSession::error(SQLSMALLINT handleType, SQLHANDLE handle) const
+{
+    const QList<OdbcDiagnostic> records = odbcDiagnostics(handleType, handle);
+    QString message = odbcMessage(records);
+    if (message.isEmpty())
+        message = QStringLiteral("The ODBC driver reported an error without a description.");
+    return makeError(message, records.isEmpty() ? 0 : records.first().native);
+}
+
+void OdbcSession::raise(SQLSMALLINT handleType, SQLHANDLE handle) const
+{
+    throw error(handleType, handle);
+}
+
+ProviderError OdbcSession::makeError(QString message, qint32 code) const
+{
+    if (m_secret.size() >= 3)
+        message.replace(m_secret, QStringLiteral("***"));
+    return ProviderError(std::move(message), code, m_source);
+}
+
+QString OdbcSession::infoText(SQLUSMALLINT infoType) const
+{
+    std::vector<SQLWCHAR> buffer(512);
+    SQLSMALLINT length = 0;
+    const SQLRETURN rc = SQLGetInfoW(m_dbc.get(),
+                                     infoType,
+                                     buffer.data(),
+                                     SQLSMALLINT(buffer.size() * sizeof(SQLWCHAR)),
+                                     &length);
+    if (!SQL_SUCCEEDED(rc))
+        return {};
+    const qsizetype chars = std::min<qsizetype>(length / 2, qsizetype(buffer.size()) - 1);
+    return fromOdbcText(buffer.data(), std::max<qsizetype>(chars, 0));
+}

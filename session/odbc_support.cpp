@@ -1,0 +1,322 @@
+#include "session/odbc_support.h"
+
+#include "session/connection_string.h"
+
+#include <algorithm>
+#include <climits>
+#include <span>
+#include <vector>
+
+QList<OdbcDiagnostic> odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle)
+{
+    QList<OdbcDiagnostic> records;
+    if (handle == SQL_NULL_HANDLE)
+        return records;
+    std::vector<SQLWCHAR> text(1024);
+    for (SQLSMALLINT i = 1; i <= 20; ++i) {
+        SQLWCHAR state[6] = {};
+        SQLINTEGER native = 0;
+        SQLSMALLINT length = 0;
+        SQLRETURN rc = SQLGetDiagRecW(
+            handleType, handle, i, state, &native, text.data(), SQLSMALLINT(text.size()), &length);
+        if (rc == SQL_SUCCESS_WITH_INFO && length >= SQLSMALLINT(text.size())) {
+            text.resize(size_t(length) + 1);
+            rc = SQLGetDiagRecW(handleType,
+                                handle,
+                                i,
+                                state,
+                                &native,
+                                text.data(),
+                                SQLSMALLINT(text.size()),
+                                &length);
+        }
+        if (!SQL_SUCCEEDED(rc))
+            break;
+        OdbcDiagnostic record;
+        record.state = fromOdbcText(state, 5);
+        record.native = native;
+        record.message = fromOdbcText(text.data(),
+                                      std::clamp<qsizetype>(length, 0, qsizetype(text.size()) - 1));
+        records.append(record);
+    }
+    return records;
+}
+
+QString odbcMessage(const QList<OdbcDiagnostic> &records)
+{
+    QString message;
+    for (const OdbcDiagnostic &record : records) {
+        const QString text = record.message.trimmed();
+        if (text.isEmpty() || message.contains(text))
+            continue;
+        if (!message.isEmpty())
+            message += QLatin1Char('\n');
+        message += text;
+    }
+    return message;
+}
+
+QString odbcMessageSource(const QString &message)
+{
+    QStringList parts;
+    qsizetype i = 0;
+    while (i < message.size() && message[i] == QLatin1Char('[')) {
+        const qsizetype end = message.indexOf(QLatin1Char(']'), i);
+        if (end < 0)
+            break;
+        parts.append(message.mid(i + 1, end - i - 1));
+        i = end + 1;
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
+bool isOdbcConversionError(const QList<OdbcDiagnostic> &records)
+{
+    if (records.isEmpty())
+        return false;
+    const QString &state = records.first().state;
+    return state.startsWith(QLatin1String("22")) || state == QLatin1String("07006");
+}
+
+namespace {
+
+int clampSize(SQLULEN size)
+{
+    return size > SQLULEN(INT_MAX) ? INT_MAX : int(size);
+}
+
+bool isNationalTypeName(const QString &typeName)
+{
+    // PostgreSQL's "name" (identifiers in its catalogs) is not a national character type.
+    return typeName.startsWith(QLatin1Char('n'), Qt::CaseInsensitive)
+           && typeName.compare(QLatin1String("name"), Qt::CaseInsensitive) != 0;
+}
+
+} // namespace
+
+OdbcType odbcFieldType(SQLSMALLINT sqlType,
+                       const QString &typeName,
+                       SQLULEN columnSize,
+                       SQLSMALLINT decimalDigits,
+                       bool sqliteDriver)
+{
+    switch (sqlType) {
+    case SQL_INTEGER:
+        return {ftInteger, 0};
+    case SQL_SMALLINT:
+    case SQL_TINYINT:
+        return {ftSmallint, 0};
+    case SQL_BIGINT:
+        return {ftLargeint, 0};
+    case SQL_BIT:
+        return {ftBoolean, 0};
+    case SQL_REAL:
+    case SQL_FLOAT:
+    case SQL_DOUBLE:
+        return {ftFloat, 0};
+    case SQL_NUMERIC:
+    case SQL_DECIMAL:
+        return {ftBCD, std::max<int>(decimalDigits, 0)};
+    case SQL_TYPE_DATE:
+    case SQL_DATE:
+        return {ftDate, 0};
+    case SQL_TYPE_TIME:
+    case SQL_TIME:
+        return {ftTime, 0};
+    case SQL_TYPE_TIMESTAMP:
+    case SQL_TIMESTAMP:
+        return {ftDateTime, 0};
+    case SQL_CHAR:
+    case SQL_WCHAR:
+        return {ftFixedChar, clampSize(columnSize)};
+    case SQL_VARCHAR:
+    case SQL_WVARCHAR:
+        return {isNationalTypeName(typeName) ? ftWideString : ftString, clampSize(columnSize)};
+    case SQL_LONGVARCHAR:
+    case SQL_WLONGVARCHAR:
+        return {ftMemo, 0};
+    case SQL_BINARY:
+    case SQL_VARBINARY:
+        if (sqliteDriver)
+            return {ftBlob, 0};
+        return {ftVarBytes, clampSize(columnSize)};
+    case SQL_LONGVARBINARY:
+        return {ftBlob, 0};
+    case SQL_GUID:
+        return {ftGuid, 38};
+    default:
+        return {ftUnknown, clampSize(columnSize)};
+    }
+}
+
+namespace {
+
+bool isSystemSchema(const QString &schema)
+{
+    return schema.compare(QLatin1String("information_schema"), Qt::CaseInsensitive) == 0
+           || schema == QLatin1String("pg_catalog") || schema.startsWith(QLatin1String("pg_toast"));
+}
+
+} // namespace
+
+QString normaliseTableType(const QString &schema,
+                           const QString &name,
+                           const QString &type,
+                           const QString &dbmsName)
+{
+    static const QString systemTable = QStringLiteral("SYSTEM TABLE");
+    if (type == QLatin1String("SYSTEM VIEW") || isSystemSchema(schema))
+        return systemTable;
+    if (dbmsName == QLatin1String("SQLite")
+        && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+        return systemTable;
+    return type;
+}
+
+bool isSystemRoutineSchema(const QString &schema)
+{
+    return schema == QLatin1String("pg_catalog")
+           || schema.compare(QLatin1String("information_schema"), Qt::CaseInsensitive) == 0;
+}
+
+QString escapeOdbcPattern(const QString &text, const QString &escape)
+{
+    if (escape.isEmpty())
+        return text;
+    QString out;
+    out.reserve(text.size() + 4);
+    for (const QChar c : text) {
+        if (c == QLatin1Char('_') || c == QLatin1Char('%') || escape == c)
+            out += escape;
+        out += c;
+    }
+    return out;
+}
+
+OdbcDriverKind odbcDriverKind(const QString &driver)
+{
+    if (driver.contains(QLatin1String("postgres"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("psqlodbc"), Qt::CaseInsensitive))
+        return OdbcDriverKind::Postgres;
+    if (driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive))
+        return OdbcDriverKind::Sqlite;
+    return OdbcDriverKind::Other;
+}
+
+QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
+{
+    struct Setting
+    {
+        const char *name;
+        const char *abbreviation;
+        const char *value;
+    };
+    // psqlODBC: booleans as BIT rather than "1"/"0" text; system tables listed by SQLTables;
+    // large results through a server-side cursor, a block of rows at a time.
+    static const Setting postgres[] = {
+        {"BoolsAsChar", "B9", "0"},
+        {"ShowSystemTables", "A5", "1"},
+        {"UseDeclareFetch", "B6", "1"},
+        {"Fetch", "A7", "2000"},
+    };
+    // SQLite ODBC otherwise reads the whole result into memory before the first row.
+    static const Setting sqlite[] = {
+        {"StepAPI", nullptr, "1"},
+    };
+    std::span<const Setting> settings;
+    if (kind == OdbcDriverKind::Postgres)
+        settings = postgres;
+    else if (kind == OdbcDriverKind::Sqlite)
+        settings = sqlite;
+    if (settings.empty())
+        return odbcString;
+
+    const ConnectionPairs pairs = parseConnectionString(odbcString);
+    QString out = odbcString.trimmed();
+    if (!out.isEmpty() && !out.endsWith(QLatin1Char(';')))
+        out += QLatin1Char(';');
+    for (const Setting &s : settings) {
+        if (hasPair(pairs, QLatin1String(s.name))
+            || (s.abbreviation && hasPair(pairs, QLatin1String(s.abbreviation))))
+            continue;
+        out += QLatin1String(s.name) + QLatin1Char('=') + QLatin1String(s.value) + QLatin1Char(';');
+    }
+    return out;
+}
+
+namespace {
+
+// Upper-case words of a statement outside literals, quoted identifiers and comments.
+QStringList statementWords(const QString &sql)
+{
+    QStringList words;
+    const qsizetype n = sql.size();
+    qsizetype i = 0;
+    auto isWordStart = [](QChar c) {
+        return c.isLetter() || c == QLatin1Char('_');
+    };
+    auto isWordChar = [](QChar c) {
+        return c.isLetterOrNumber() || c == QLatin1Char('_') || c == QLatin1Char('$');
+    };
+    while (i < n) {
+        const QChar c = sql[i];
+        if (c == QLatin1Char('-') && i + 1 < n && sql[i + 1] == QLatin1Char('-')) {
+            while (i < n && sql[i] != QLatin1Char('\n'))
+                ++i;
+        } else if (c == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+            int depth = 0;
+            do {
+                if (sql[i] == QLatin1Char('/') && i + 1 < n && sql[i + 1] == QLatin1Char('*')) {
+                    ++depth;
+                    i += 2;
+                } else if (sql[i] == QLatin1Char('*') && i + 1 < n
+                           && sql[i + 1] == QLatin1Char('/')) {
+                    --depth;
+                    i += 2;
+                } else {
+                    ++i;
+                }
+            } while (i < n && depth > 0);
+        } else if (c == QLatin1Char('\'') || c == QLatin1Char('"')) {
+            // A doubled quote inside continues the literal: two adjacent literals scan alike.
+            const qsizetype end = sql.indexOf(c, i + 1);
+            i = end < 0 ? n : end + 1;
+        } else if (c == QLatin1Char('$')) {
+            qsizetype j = i + 1;
+            while (j < n && (sql[j].isLetterOrNumber() || sql[j] == QLatin1Char('_')))
+                ++j;
+            if (j < n && sql[j] == QLatin1Char('$')) {
+                const QString tag = sql.mid(i, j - i + 1);
+                const qsizetype end = sql.indexOf(tag, j + 1);
+                i = end < 0 ? n : end + tag.size();
+            } else {
+                i = j;
+            }
+        } else if (isWordStart(c)) {
+            const qsizetype start = i;
+            while (i < n && isWordChar(sql[i]))
+                ++i;
+            words.append(sql.mid(start, i - start).toUpper());
+        } else {
+            ++i;
+        }
+    }
+    return words;
+}
+
+} // namespace
+
+bool needsPlainExecution(const QString &sql)
+{
+    const QStringList words = statementWords(sql);
+    if (words.isEmpty()
+        || (words.first() != QLatin1String("SELECT") && words.first() != QLatin1String("WITH")))
+        return false;
+    static const QStringList refused = {QStringLiteral("INTO"),
+                                        QStringLiteral("INSERT"),
+                                        QStringLiteral("UPDATE"),
+                                        QStringLiteral("DELETE"),
+                                        QStringLiteral("MERGE")};
+    return std::any_of(
+        words.begin() + 1, words.end(), [](const QString &word) { return refused.contains(word); });
+}

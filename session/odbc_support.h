@@ -1,0 +1,90 @@
+#pragma once
+
+#include "session/field_def.h"
+
+#include <QList>
+#include <QString>
+
+#include <sql.h>
+#include <sqlext.h>
+#include <sqlucode.h>
+
+// Plain helpers of the ODBC provider: text conversion, diagnostics, type mapping and the
+// driver-specific rules. No handles are owned here.
+
+static_assert(sizeof(SQLWCHAR) == 2, "the wide ODBC API must use UTF-16");
+
+// A QString as an ODBC wide-text argument (the QString keeps the storage).
+inline SQLWCHAR *odbcText(const QString &text)
+{
+    return reinterpret_cast<SQLWCHAR *>(const_cast<ushort *>(text.utf16()));
+}
+
+inline QString fromOdbcText(const SQLWCHAR *text, qsizetype chars)
+{
+    return QString::fromUtf16(reinterpret_cast<const char16_t *>(text), chars);
+}
+
+struct OdbcDiagnostic
+{
+    QString state;
+    SQLINTEGER native = 0;
+    QString message;
+};
+
+// The diagnostic records of a handle, in order.
+QList<OdbcDiagnostic> odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
+
+// The first record's message, then the further records that add something, one per line.
+QString odbcMessage(const QList<OdbcDiagnostic> &records);
+
+// The "[unixODBC][Driver Manager]" style prefix of a message as a source name ("unixODBC
+// Driver Manager"); "" when the message has none.
+QString odbcMessageSource(const QString &message);
+
+// True for diagnostics that say a single value could not be converted.
+bool isOdbcConversionError(const QList<OdbcDiagnostic> &records);
+
+// Field type and declared size of a column or parameter described by the driver.
+// typeName is the data source's type name; sqliteDriver marks the SQLite ODBC driver,
+// which reports BLOB columns as SQL_BINARY.
+struct OdbcType
+{
+    TFieldType type = ftUnknown;
+    int size = 0;
+};
+OdbcType odbcFieldType(SQLSMALLINT sqlType,
+                       const QString &typeName,
+                       SQLULEN columnSize,
+                       SQLSMALLINT decimalDigits,
+                       bool sqliteDriver);
+
+// The table type as the layer reports it: objects of system schemas and SQLite's own
+// tables are "SYSTEM TABLE"; "SYSTEM VIEW" too; other kinds unchanged.
+QString normaliseTableType(const QString &schema,
+                           const QString &name,
+                           const QString &type,
+                           const QString &dbmsName);
+
+// Schemas whose routines are the database's own built-ins.
+bool isSystemRoutineSchema(const QString &schema);
+
+// Escapes the pattern characters '_' and '%' (and the escape itself) of a catalog search
+// argument; unchanged when the driver has no escape.
+QString escapeOdbcPattern(const QString &text, const QString &escape);
+
+enum class OdbcDriverKind { Other, Postgres, Sqlite };
+
+// The driver a name (odbcinst.ini section or library path) stands for.
+OdbcDriverKind odbcDriverKind(const QString &driver);
+
+// Driver-specific keys added to the connection string (when the user gave none of them):
+// psqlODBC gets booleans as BIT, system tables listed and results streamed through a
+// server-side cursor; the SQLite ODBC driver steps through results instead of reading
+// them whole.
+QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind);
+
+// True for a statement that psqlODBC would wrap in a server-side cursor (DECLARE ... CURSOR)
+// although the server refuses one for it: SELECT ... INTO, and data-modifying statements
+// with a WITH clause.
+bool needsPlainExecution(const QString &sql);

@@ -1,0 +1,410 @@
+#include "session/sqlite_connection.h"
+
+#include "session/connection.h"
+#include "session/connection_string.h"
+#include "session/db_error.h"
+#include "session/sqlite_error.h"
+#include "session/sqlite_types.h"
+
+#include <QDateTime>
+
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <limits>
+
+namespace {
+
+// Skips blanks, ';' and comments; returns where the next token starts.
+const char *skipFiller(const char *p, const char *end)
+{
+    while (p < end) {
+        const char c = *p;
+        if (c == ';' || (c >= 0 && c <= ' ')) {
+            ++p;
+        } else if (c == '-' && p + 1 < end && p[1] == '-') {
+            while (p < end && *p != '\n')
+                ++p;
+        } else if (c == '/' && p + 1 < end && p[1] == '*') {
+            p += 2;
+            while (p + 1 < end && !(p[0] == '*' && p[1] == '/'))
+                ++p;
+            p = std::min(p + 2, end);
+        } else {
+            break;
+        }
+    }
+    return p;
+}
+
+// True when the statement's first keyword makes it a data change (sqlite3_changes() keeps
+// the count of the last change across other statements, so it is read only for these).
+bool changesRows(const QByteArray &sql)
+{
+    const char *p = skipFiller(sql.constData(), sql.constData() + sql.size());
+    const char *end = sql.constData() + sql.size();
+    const char *start = p;
+    while (p < end && ((*p >= 'A' && *p <= 'Z') || (*p >= 'a' && *p <= 'z')))
+        ++p;
+    const QByteArrayView keyword(start, p - start);
+    // WITH starts a data change here: a WITH ... SELECT has result columns and never gets here.
+    for (const char *dml : {"INSERT", "UPDATE", "DELETE", "REPLACE", "WITH"}) {
+        if (keyword.compare(dml, Qt::CaseInsensitive) == 0)
+            return true;
+    }
+    return false;
+}
+
+QString columnText(sqlite3_stmt *statement, int col)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(statement, col));
+    return QString::fromUtf8(text, sqlite3_column_bytes(statement, col));
+}
+
+QByteArray isoText(const QVariant &value)
+{
+    const auto timeText = [](const QTime &time) {
+        return time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz")
+                                         : QStringLiteral("HH:mm:ss"));
+    };
+    switch (value.typeId()) {
+    case QMetaType::QDate:
+        return value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+    case QMetaType::QTime:
+        return timeText(value.toTime()).toUtf8();
+    default: {
+        const QDateTime dt = value.toDateTime();
+        return (dt.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
+                + timeText(dt.time()))
+            .toUtf8();
+    }
+    }
+}
+
+QString catalogSchema(const QString &schema)
+{
+    return schema.isEmpty() ? QStringLiteral("main") : schema;
+}
+
+} // namespace
+
+SqliteConnection::SqliteConnection(const QString &file, bool readOnly)
+    : m_file(file)
+    , m_readOnly(readOnly)
+{
+    const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
+                      | SQLITE_OPEN_NOMUTEX;
+    int rc = sqlite3_open_v2(file.toUtf8().constData(), &m_db, flags, nullptr);
+    // The file header is read lazily: read the schema now so a file that is no database
+    // fails here and not at the first statement.
+    if (rc == SQLITE_OK)
+        rc = sqlite3_exec(m_db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+    if (rc != SQLITE_OK) {
+        const QString reason = m_db ? QString::fromUtf8(sqlite3_errmsg(m_db))
+                                    : QString::fromUtf8(sqlite3_errstr(rc));
+        const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
+        sqlite3_close_v2(m_db);
+        m_db = nullptr;
+        throw ProviderError(
+            QStringLiteral("Cannot open the SQLite database \"%1\": %2").arg(file, reason),
+            code,
+            sqliteSourceName());
+    }
+    sqlite3_extended_result_codes(m_db, 1);
+    sqlite3_busy_timeout(m_db, Connection::CommandTimeoutSeconds * 1000);
+}
+
+SqliteConnection::~SqliteConnection()
+{
+    // v2: statements of cursors still alive keep the handle open until they are finalised.
+    sqlite3_close_v2(m_db);
+}
+
+QString SqliteConnection::dbmsName() const
+{
+    return sqliteSourceName();
+}
+
+QString SqliteConnection::connectionString() const
+{
+    ConnectionPairs pairs{{QStringLiteral("Provider"), QStringLiteral("SQLite")},
+                          {QStringLiteral("Data Source"), m_file}};
+    if (m_readOnly)
+        pairs.append({QStringLiteral("Mode"), QStringLiteral("Read")});
+    return joinConnectionString(pairs);
+}
+
+SqliteStatementPtr SqliteConnection::prepareOne(const QByteArray &sql)
+{
+    sqlite3_stmt *raw = nullptr;
+    const char *tail = nullptr;
+    const int rc = sqlite3_prepare_v2(m_db, sql.constData(), int(sql.size()), &raw, &tail);
+    SqliteStatementPtr statement(raw);
+    if (rc != SQLITE_OK)
+        raiseSqliteError(m_db);
+    const char *end = sql.constData() + sql.size();
+    if (statement && tail && skipFiller(tail, end) != end)
+        throw ProviderError(
+            QStringLiteral("only one SQL statement allowed"), SQLITE_ERROR, sqliteSourceName());
+    return statement;
+}
+
+void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
+{
+    for (int i = 0; i < params.size(); ++i) {
+        const QVariant &value = params[i];
+        const int index = i + 1;
+        int rc = SQLITE_OK;
+        if (!value.isValid() || value.isNull()) {
+            rc = sqlite3_bind_null(statement, index);
+        } else {
+            switch (value.typeId()) {
+            case QMetaType::Bool:
+                rc = sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
+                break;
+            case QMetaType::Int:
+            case QMetaType::UInt:
+            case QMetaType::Long:
+            case QMetaType::ULong:
+            case QMetaType::LongLong:
+            case QMetaType::Short:
+            case QMetaType::UShort:
+            case QMetaType::Char:
+            case QMetaType::SChar:
+            case QMetaType::UChar:
+                rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+                break;
+            case QMetaType::ULongLong:
+                // Beyond the 64-bit signed range SQLite can only keep it as a REAL.
+                if (value.toULongLong() > quint64(std::numeric_limits<qint64>::max()))
+                    rc = sqlite3_bind_double(statement, index, value.toDouble());
+                else
+                    rc = sqlite3_bind_int64(statement, index, value.toLongLong());
+                break;
+            case QMetaType::Double:
+            case QMetaType::Float:
+                rc = sqlite3_bind_double(statement, index, value.toDouble());
+                break;
+            case QMetaType::QByteArray: {
+                const QByteArray bytes = value.toByteArray();
+                rc = bytes.isEmpty() ? sqlite3_bind_zeroblob(statement, index, 0)
+                                     : sqlite3_bind_blob64(statement,
+                                                           index,
+                                                           bytes.constData(),
+                                                           sqlite3_uint64(bytes.size()),
+                                                           SQLITE_TRANSIENT);
+                break;
+            }
+            case QMetaType::QDate:
+            case QMetaType::QTime:
+            case QMetaType::QDateTime: {
+                const QByteArray text = isoText(value);
+                rc = sqlite3_bind_text64(statement,
+                                         index,
+                                         text.constData(),
+                                         sqlite3_uint64(text.size()),
+                                         SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+                break;
+            }
+            default: {
+                const QByteArray text = value.toString().toUtf8();
+                rc = sqlite3_bind_text64(statement,
+                                         index,
+                                         text.constData(),
+                                         sqlite3_uint64(text.size()),
+                                         SQLITE_TRANSIENT,
+                                         SQLITE_UTF8);
+                break;
+            }
+            }
+        }
+        if (rc != SQLITE_OK)
+            raiseSqliteError(m_db);
+    }
+}
+
+std::unique_ptr<DriverCursor>
+SqliteConnection::execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected)
+{
+    if (rowsAffected)
+        *rowsAffected = 0;
+    const QByteArray text = sql.toUtf8();
+    SqliteStatementPtr statement = prepareOne(text);
+    if (!statement)
+        return nullptr;
+    bind(statement.get(), params);
+    if (sqlite3_column_count(statement.get()) > 0)
+        return std::make_unique<SqliteCursor>(std::move(statement));
+    int rc = SQLITE_ROW;
+    while (rc == SQLITE_ROW)
+        rc = sqlite3_step(statement.get());
+    if (rc != SQLITE_DONE)
+        raiseSqliteError(m_db);
+    if (rowsAffected && changesRows(text))
+        *rowsAffected = sqlite3_changes64(m_db);
+    return nullptr;
+}
+
+void SqliteConnection::runCatalog(const QString &sql,
+                                  const QVariantList &params,
+                                  const std::function<void(sqlite3_stmt *)> &row)
+{
+    SqliteStatementPtr statement = prepareOne(sql.toUtf8());
+    bind(statement.get(), params);
+    int rc = SQLITE_ROW;
+    while ((rc = sqlite3_step(statement.get())) == SQLITE_ROW)
+        row(statement.get());
+    if (rc != SQLITE_DONE)
+        raiseSqliteError(m_db);
+}
+
+QList<SchemaTableRow> SqliteConnection::tables()
+{
+    QStringList databases;
+    runCatalog(QStringLiteral("SELECT name FROM pragma_database_list ORDER BY seq"),
+               {},
+               [&](sqlite3_stmt *st) { databases.append(columnText(st, 0)); });
+
+    const QString systemTable = QStringLiteral("SYSTEM TABLE");
+    QList<SchemaTableRow> rows;
+    for (const QString &database : databases) {
+        const QString schema = database == QLatin1String("main") ? QString() : database;
+        const bool temp = database == QLatin1String("temp");
+        QList<SchemaTableRow> objects;
+        runCatalog(QStringLiteral("SELECT type, name FROM %1.sqlite_master "
+                                  "WHERE type IN ('table', 'view') ORDER BY name")
+                       .arg(quoteIdentifier(database)),
+                   {},
+                   [&](sqlite3_stmt *st) {
+                       const QString name = columnText(st, 1);
+                       QString type;
+                       if (name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
+                           type = systemTable;
+                       else if (columnText(st, 0) == QLatin1String("view"))
+                           type = QStringLiteral("VIEW");
+                       else
+                           type = QStringLiteral("TABLE");
+                       objects.append({schema, name, type});
+                   });
+        // The schema table itself; the temporary database's only once it is in use.
+        if (!temp || !objects.isEmpty())
+            rows.append(
+                {schema,
+                 temp ? QStringLiteral("sqlite_temp_master") : QStringLiteral("sqlite_master"),
+                 systemTable});
+        rows += objects;
+    }
+    return rows;
+}
+
+QList<SchemaProcRow> SqliteConnection::procedures()
+{
+    return {};
+}
+
+FieldDefs SqliteConnection::columns(const QString &schema, const QString &table)
+{
+    FieldDefs fields;
+    runCatalog(QStringLiteral("SELECT name, type, \"notnull\", dflt_value, hidden "
+                              "FROM pragma_table_xinfo(?1, ?2) ORDER BY cid"),
+               {table, catalogSchema(schema)},
+               [&](sqlite3_stmt *st) {
+                   const int hidden = sqlite3_column_int(st, 4);
+                   if (hidden == 1) // hidden columns of virtual tables
+                       return;
+                   FieldDef field;
+                   field.name = columnText(st, 0);
+                   const auto *declared
+                       = reinterpret_cast<const char *>(sqlite3_column_text(st, 1));
+                   // Without a usable declared type a column holds anything: show it as text.
+                   const SqliteFieldType type
+                       = sqliteDeclaredType(QByteArrayView(declared ? declared : ""))
+                             .value_or(SqliteFieldType{ftString, 255});
+                   field.type = type.type;
+                   field.size = type.size;
+                   field.dataSize = dataSizeFor(field.type, field.size);
+                   field.required = sqlite3_column_int(st, 2) != 0;
+                   field.defaultText = columnText(st, 3);
+                   field.readOnly = hidden == 2 || hidden == 3; // generated columns
+                   fields.append(field);
+               });
+    if (fields.isEmpty()) {
+        const QString name = schema.isEmpty() ? table : schema + QLatin1Char('.') + table;
+        throw ProviderError(
+            QStringLiteral("no such table: %1").arg(name), SQLITE_ERROR, sqliteSourceName());
+    }
+    return fields;
+}
+
+QList<IndexDef> SqliteConnection::indexes(const QString &schema, const QString &table)
+{
+    const QString database = catalogSchema(schema);
+    QList<IndexDef> result;
+    bool hasPrimary = false;
+    runCatalog(QStringLiteral("SELECT name, \"unique\", origin FROM pragma_index_list(?1, ?2) "
+                              "ORDER BY name"),
+               {table, database},
+               [&](sqlite3_stmt *st) {
+                   IndexDef index;
+                   index.name = columnText(st, 0);
+                   index.unique = sqlite3_column_int(st, 1) != 0;
+                   index.primary = columnText(st, 2) == QLatin1String("pk");
+                   hasPrimary = hasPrimary || index.primary;
+                   result.append(index);
+               });
+    for (IndexDef &index : result) {
+        QStringList fields;
+        runCatalog(QStringLiteral("SELECT name FROM pragma_index_info(?1, ?2) ORDER BY seqno"),
+                   {index.name, database},
+                   [&](sqlite3_stmt *st) { fields.append(columnText(st, 0)); });
+        index.fields = fields.join(QLatin1Char(';'));
+    }
+    if (!hasPrimary) {
+        // A rowid alias is the key without an index: list one so callers find the key.
+        QStringList keyFields;
+        runCatalog(QStringLiteral("SELECT name FROM pragma_table_info(?1, ?2) WHERE pk > 0 "
+                                  "ORDER BY pk"),
+                   {table, database},
+                   [&](sqlite3_stmt *st) { keyFields.append(columnText(st, 0)); });
+        if (!keyFields.isEmpty()) {
+            IndexDef key;
+            key.name = QStringLiteral("sqlite_autoindex_%1_0").arg(table);
+            key.fields = keyFields.join(QLatin1Char(';'));
+            key.primary = true;
+            key.unique = true;
+            result.prepend(key);
+        }
+    }
+    std::stable_partition(
+        result.begin(), result.end(), [](const IndexDef &index) { return index.primary; });
+    return result;
+}
+
+QList<ProcParam> SqliteConnection::procedureParams(const QString &, const QString &)
+{
+    return {};
+}
+
+void SqliteConnection::exec(const char *sql)
+{
+    if (sqlite3_exec(m_db, sql, nullptr, nullptr, nullptr) != SQLITE_OK)
+        raiseSqliteError(m_db);
+}
+
+void SqliteConnection::commit()
+{
+    if (inTransaction())
+        exec("COMMIT");
+}
+
+void SqliteConnection::rollback()
+{
+    if (inTransaction())
+        exec("ROLLBACK");
+}
+
+bool SqliteConnection::inTransaction()
+{
+    return sqlite3_get_autocommit(m_db) == 0;
+}

@@ -1,0 +1,57 @@
+#pragma once
+
+#include "session/driver.h"
+#include "session/sqlite_cursor.h"
+
+#include <functional>
+
+struct sqlite3;
+
+// A connection to one SQLite database file through libsqlite3. Opens the file on
+// construction (raises ProviderError naming the file when it cannot be opened or is no
+// database) and closes it on destruction; cursors still alive keep the handle until they go.
+// Statements run in autocommit unless the script begins a transaction itself.
+class SqliteConnection : public DriverConnection
+{
+public:
+    SqliteConnection(const QString &file, bool readOnly);
+    ~SqliteConnection() override;
+    SqliteConnection(const SqliteConnection &) = delete;
+    SqliteConnection &operator=(const SqliteConnection &) = delete;
+
+    QString dbmsName() const override;
+    QString connectionString() const override;
+
+    // Exactly one statement (trailing blanks, comments and ';' allowed). Parameters bind as
+    // NULL, integers, doubles, booleans (0/1), text, blobs (QByteArray) and ISO date/time text.
+    std::unique_ptr<DriverCursor>
+    execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) override;
+
+    // Tables and views of every attached database: main has schema "", the others their
+    // name. The schema tables and "sqlite_*" tables are "SYSTEM TABLE".
+    QList<SchemaTableRow> tables() override;
+    // SQLite has no stored procedures: always empty.
+    QList<SchemaProcRow> procedures() override;
+    FieldDefs columns(const QString &schema, const QString &table) override;
+    // A rowid alias (INTEGER PRIMARY KEY) has no index of its own: one is listed for it.
+    QList<IndexDef> indexes(const QString &schema, const QString &table) override;
+    QList<ProcParam> procedureParams(const QString &schema, const QString &name) override;
+
+    void commit() override;
+    void rollback() override;
+    bool inTransaction() override;
+
+private:
+    // Prepares the one statement of sql; null when it holds only blanks and comments.
+    SqliteStatementPtr prepareOne(const QByteArray &sql);
+    void bind(sqlite3_stmt *statement, const QVariantList &params);
+    // Runs a catalog query with bound parameters and hands over each row.
+    void runCatalog(const QString &sql,
+                    const QVariantList &params,
+                    const std::function<void(sqlite3_stmt *)> &row);
+    void exec(const char *sql);
+
+    sqlite3 *m_db = nullptr;
+    QString m_file;
+    bool m_readOnly = false;
+};

@@ -1,0 +1,298 @@
+#include "session/sqlite_cursor.h"
+
+#include "session/db_error.h"
+#include "session/sqlite_datetime.h"
+#include "session/sqlite_error.h"
+#include "session/sqlite_types.h"
+
+#include <QLocale>
+
+#include <sqlite3.h>
+
+#include <cmath>
+
+void SqliteStatementDeleter::operator()(sqlite3_stmt *statement) const noexcept
+{
+    sqlite3_finalize(statement);
+}
+
+namespace {
+
+QByteArrayView textView(sqlite3_stmt *st, int col)
+{
+    const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
+    return QByteArrayView(text, sqlite3_column_bytes(st, col));
+}
+
+QString shortestText(double value)
+{
+    return QString::number(value, 'f', QLocale::FloatingPointShortest);
+}
+
+} // namespace
+
+SqliteCursor::SqliteCursor(SqliteStatementPtr statement)
+    : m_statement(std::move(statement))
+{
+    sqlite3_stmt *st = m_statement.get();
+    const bool hasRow = step();
+    m_state = hasRow ? RowState::FirstPending : RowState::Done;
+    const int count = sqlite3_column_count(st);
+    m_fields.reserve(count);
+    m_loose.reserve(count);
+    for (int col = 0; col < count; ++col) {
+        FieldDef field;
+        field.name = QString::fromUtf8(sqlite3_column_name(st, col));
+        const char *declared = sqlite3_column_decltype(st, col);
+        std::optional<SqliteFieldType> type;
+        if (declared)
+            type = sqliteDeclaredType(QByteArrayView(declared));
+        m_loose.push_back(!type);
+        if (!type)
+            type = sqliteStorageType(hasRow ? sqlite3_column_type(st, col) : SQLITE_NULL);
+        field.type = type->type;
+        field.size = type->size;
+        field.dataSize = dataSizeFor(field.type, field.size);
+        m_fields.push_back(field);
+    }
+}
+
+SqliteCursor::~SqliteCursor() = default;
+
+bool SqliteCursor::step()
+{
+    const int rc = sqlite3_step(m_statement.get());
+    if (rc == SQLITE_ROW)
+        return true;
+    // A statement stepped after its end starts over: never step it again.
+    m_state = RowState::Done;
+    if (rc == SQLITE_DONE)
+        return false;
+    raiseSqliteError(sqlite3_db_handle(m_statement.get()));
+}
+
+bool SqliteCursor::fetch()
+{
+    switch (m_state) {
+    case RowState::FirstPending:
+        m_state = RowState::Current;
+        return true;
+    case RowState::Done:
+        return false;
+    case RowState::Current:
+        break;
+    }
+    return step();
+}
+
+int SqliteCursor::storageOf(int col) const
+{
+    if (m_state != RowState::Current)
+        throw LayerError(QStringLiteral("Either BOF or EOF is True: no current record."));
+    if (col < 0 || col >= m_fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range.").arg(col));
+    return sqlite3_column_type(m_statement.get(), col);
+}
+
+QString SqliteCursor::storedText(int col) const
+{
+    const QByteArrayView text = textView(m_statement.get(), col);
+    return QString::fromUtf8(text.data(), text.size());
+}
+
+QByteArray SqliteCursor::storedBytes(int col, int storage) const
+{
+    sqlite3_stmt *st = m_statement.get();
+    if (storage == SQLITE_BLOB) {
+        const void *data = sqlite3_column_blob(st, col);
+        return QByteArray(static_cast<const char *>(data), sqlite3_column_bytes(st, col));
+    }
+    return textView(st, col).toByteArray();
+}
+
+QVariant SqliteCursor::storedValue(int col, int storage) const
+{
+    sqlite3_stmt *st = m_statement.get();
+    switch (storage) {
+    case SQLITE_INTEGER:
+        return qint64(sqlite3_column_int64(st, col));
+    case SQLITE_FLOAT:
+        return sqlite3_column_double(st, col);
+    case SQLITE_BLOB:
+        return storedBytes(col, storage);
+    default:
+        return storedText(col);
+    }
+}
+
+void SqliteCursor::raiseUnreadable(int col, int storage, const QString &what) const
+{
+    if (storage == SQLITE_BLOB)
+        throw ValueError(QStringLiteral("Binary data (%1 bytes) is not a valid %2")
+                             .arg(sqlite3_column_bytes(m_statement.get(), col))
+                             .arg(what));
+    throw ValueError(QStringLiteral("'%1' is not a valid %2").arg(storedText(col), what));
+}
+
+QVariant SqliteCursor::integerValue(int col, int storage) const
+{
+    sqlite3_stmt *st = m_statement.get();
+    if (storage == SQLITE_INTEGER)
+        return qint64(sqlite3_column_int64(st, col));
+    if (storage == SQLITE_FLOAT) {
+        const double value = sqlite3_column_double(st, col);
+        // Whole numbers within the 64-bit range only; a fraction would be lost silently.
+        if (std::trunc(value) == value && std::fabs(value) < 9.2e18)
+            return qint64(value);
+    } else if (storage == SQLITE_TEXT) {
+        bool ok = false;
+        const qint64 value = textView(st, col).trimmed().toLongLong(&ok);
+        if (ok)
+            return value;
+    }
+    raiseUnreadable(col, storage, QStringLiteral("integer value"));
+}
+
+QVariant SqliteCursor::floatValue(int col, int storage) const
+{
+    sqlite3_stmt *st = m_statement.get();
+    if (storage == SQLITE_INTEGER || storage == SQLITE_FLOAT)
+        return sqlite3_column_double(st, col);
+    if (storage == SQLITE_TEXT) {
+        bool ok = false;
+        const double value = textView(st, col).trimmed().toDouble(&ok);
+        if (ok)
+            return value;
+    }
+    raiseUnreadable(col, storage, QStringLiteral("floating point value"));
+}
+
+QVariant SqliteCursor::bcdValue(int col, int storage) const
+{
+    sqlite3_stmt *st = m_statement.get();
+    if (storage == SQLITE_INTEGER)
+        return QString::number(sqlite3_column_int64(st, col));
+    if (storage == SQLITE_FLOAT)
+        return shortestText(sqlite3_column_double(st, col));
+    if (storage == SQLITE_TEXT) {
+        const QByteArrayView text = textView(st, col).trimmed();
+        bool ok = false;
+        if (std::isfinite(text.toDouble(&ok)) && ok)
+            return QString::fromLatin1(text.data(), text.size());
+    }
+    raiseUnreadable(col, storage, QStringLiteral("BCD value"));
+}
+
+QVariant SqliteCursor::booleanValue(int col, int storage) const
+{
+    sqlite3_stmt *st = m_statement.get();
+    if (storage == SQLITE_INTEGER)
+        return sqlite3_column_int64(st, col) != 0;
+    if (storage == SQLITE_FLOAT)
+        return sqlite3_column_double(st, col) != 0.0;
+    if (storage == SQLITE_TEXT) {
+        const QByteArrayView text = textView(st, col).trimmed();
+        if (text.compare("true", Qt::CaseInsensitive) == 0)
+            return true;
+        if (text.compare("false", Qt::CaseInsensitive) == 0)
+            return false;
+        bool ok = false;
+        const qint64 number = text.toLongLong(&ok);
+        if (ok)
+            return number != 0;
+    }
+    raiseUnreadable(col, storage, QStringLiteral("boolean value"));
+}
+
+QVariant SqliteCursor::dateTimeValue(int col, int storage, TFieldType type) const
+{
+    sqlite3_stmt *st = m_statement.get();
+    std::optional<SqliteDateTime> value;
+    if (storage == SQLITE_TEXT)
+        value = parseSqliteDateTimeText(textView(st, col));
+    else if (storage == SQLITE_FLOAT)
+        value = sqliteDateTimeFromJulianDay(sqlite3_column_double(st, col));
+    else if (storage == SQLITE_INTEGER)
+        value = sqliteDateTimeFromUnixTime(sqlite3_column_int64(st, col));
+    if (value && type == ftTime)
+        return value->time.isValid() ? value->time : QTime(0, 0);
+    if (value && value->date.isValid()) {
+        if (type == ftDate)
+            return value->date;
+        return value->toDateTime();
+    }
+    raiseUnreadable(col,
+                    storage,
+                    type == ftDate   ? QStringLiteral("date")
+                    : type == ftTime ? QStringLiteral("time")
+                                     : QStringLiteral("date and time"));
+}
+
+bool SqliteCursor::isNull(int col)
+{
+    return storageOf(col) == SQLITE_NULL;
+}
+
+QVariant SqliteCursor::value(int col)
+{
+    const int storage = storageOf(col);
+    if (storage == SQLITE_NULL)
+        return {};
+    if (m_loose[col])
+        return storedValue(col, storage);
+    const TFieldType type = m_fields[col].type;
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftLargeint:
+        return integerValue(col, storage);
+    case ftFloat:
+        return floatValue(col, storage);
+    case ftBCD:
+        return bcdValue(col, storage);
+    case ftBoolean:
+        return booleanValue(col, storage);
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+        return dateTimeValue(col, storage, type);
+    case ftBlob:
+    case ftMemo:
+        return storedBytes(col, storage);
+    default:
+        if (storage == SQLITE_BLOB)
+            return QString::fromUtf8(storedBytes(col, storage));
+        return storedText(col);
+    }
+}
+
+QString SqliteCursor::text(int col)
+{
+    const int storage = storageOf(col);
+    if (storage == SQLITE_NULL)
+        return {};
+    const TFieldType type = m_fields[col].type;
+    // Integers and texts straight from SQLite: this runs for every value of a listing.
+    if (storage == SQLITE_INTEGER
+        && (m_loose[col] || type == ftSmallint || type == ftInteger || type == ftLargeint))
+        return QString::number(sqlite3_column_int64(m_statement.get(), col));
+    if (m_loose[col] || type == ftString || type == ftFixedChar || type == ftWideString
+        || type == ftMemo) {
+        if (storage == SQLITE_BLOB)
+            return QString::fromUtf8(storedBytes(col, storage));
+        if (storage == SQLITE_FLOAT && m_loose[col])
+            return valueToText(ftFloat, sqlite3_column_double(m_statement.get(), col));
+        return storedText(col);
+    }
+    return valueToText(type, value(col));
+}
+
+QByteArray SqliteCursor::bytes(int col)
+{
+    const int storage = storageOf(col);
+    if (storage == SQLITE_NULL)
+        return {};
+    if (storage == SQLITE_BLOB || storage == SQLITE_TEXT)
+        return storedBytes(col, storage);
+    return text(col).toUtf8();
+}

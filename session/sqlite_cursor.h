@@ -1,0 +1,56 @@
+#pragma once
+
+#include "session/driver.h"
+
+#include <memory>
+#include <vector>
+
+struct sqlite3_stmt;
+
+struct SqliteStatementDeleter
+{
+    void operator()(sqlite3_stmt *statement) const noexcept;
+};
+using SqliteStatementPtr = std::unique_ptr<sqlite3_stmt, SqliteStatementDeleter>;
+
+// A forward-only result set over one prepared statement, which it owns and finalises.
+// The constructor steps the first row (kept for the first fetch()): the statement's work is
+// done by then (INSERT ... RETURNING, PRAGMA with results), errors of the first row surface
+// at once, and columns without a usable declared type are typed from their first value;
+// their later values pass through as stored. A failed step ends the result set.
+class SqliteCursor : public DriverCursor
+{
+public:
+    // Raises ProviderError when the first step fails.
+    explicit SqliteCursor(SqliteStatementPtr statement);
+    ~SqliteCursor() override;
+
+    const FieldDefs &fields() const override { return m_fields; }
+    bool fetch() override;
+
+    bool isNull(int col) override;
+    QVariant value(int col) override;
+    QString text(int col) override;
+    QByteArray bytes(int col) override;
+
+private:
+    enum class RowState { FirstPending, Current, Done };
+
+    int storageOf(int col) const;
+    bool step();
+    QString storedText(int col) const;
+    QByteArray storedBytes(int col, int storage) const;
+    QVariant storedValue(int col, int storage) const;
+    [[noreturn]] void raiseUnreadable(int col, int storage, const QString &what) const;
+
+    QVariant integerValue(int col, int storage) const;
+    QVariant floatValue(int col, int storage) const;
+    QVariant bcdValue(int col, int storage) const;
+    QVariant booleanValue(int col, int storage) const;
+    QVariant dateTimeValue(int col, int storage, TFieldType type) const;
+
+    SqliteStatementPtr m_statement;
+    FieldDefs m_fields;
+    std::vector<bool> m_loose; // typed from the first value
+    RowState m_state = RowState::Done;
+};

@@ -1,0 +1,170 @@
+#include "shell/connection_description.h"
+
+#include "shell/main_window_rules.h"
+
+#include <QDir>
+#include <QStandardPaths>
+#include <QSysInfo>
+
+#include <pwd.h>
+#include <unistd.h>
+
+#include <vector>
+
+namespace {
+
+const QLatin1String FileNamePrefix("FILE NAME=");
+constexpr int MaxFileNameLength = 260;
+
+bool isPathSeparator(QChar c)
+{
+    return c == QLatin1Char('\\') || c == QLatin1Char('/') || c == QLatin1Char(':');
+}
+
+qsizetype lastSeparator(const QString &text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        if (isPathSeparator(text[i]))
+            return i;
+    }
+    return -1;
+}
+
+QStringList splitProperties(const QString &text)
+{
+    QStringList lines;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
+    while (i < n) {
+        if (text[i] == QLatin1Char('"')) {
+            QString piece;
+            ++i;
+            while (i < n) {
+                if (text[i] == QLatin1Char('"')) {
+                    if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
+                        piece += QLatin1Char('"');
+                        i += 2;
+                        continue;
+                    }
+                    ++i;
+                    break;
+                }
+                piece += text[i++];
+            }
+            lines.append(piece);
+        } else {
+            const qsizetype start = i;
+            while (i < n && text[i] != QLatin1Char(';'))
+                ++i;
+            lines.append(text.mid(start, i - start));
+        }
+        if (i < n && text[i] == QLatin1Char(';')) {
+            if (i + 1 == n)
+                lines.append(QString());
+            ++i;
+        }
+    }
+    return lines;
+}
+
+} // namespace
+
+QString propertyValue(const QStringList &properties, const QString &name)
+{
+    for (const QString &line : properties) {
+        const qsizetype eq = line.indexOf(QLatin1Char('='));
+        if (eq >= 0 && QStringView(line).left(eq).compare(name, Qt::CaseInsensitive) == 0)
+            return line.mid(eq + 1);
+    }
+    return {};
+}
+
+QString DescribeConnection(const QString &connectionString, QStringList &properties)
+{
+    properties = splitProperties(connectionString);
+    const QString dataSource = propertyValue(properties, QStringLiteral("Data Source"));
+    const QString catalog = propertyValue(properties, QStringLiteral("Initial Catalog"));
+    const QString fileName = propertyValue(properties, QStringLiteral("Initial File Name"));
+    QString description;
+    if (!catalog.isEmpty())
+        description = QStringLiteral("\\\\%1\\%2").arg(dataSource, catalog);
+    else if (!fileName.isEmpty())
+        description = QStringLiteral("\\\\%1 - %2").arg(dataSource, fileName);
+    else
+        description = dataSource;
+    if (description.isEmpty())
+        description = propertyValue(properties, QStringLiteral("Database File"));
+    return description;
+}
+
+QString captionFor(const QString &description)
+{
+    return connectedCaption(description);
+}
+
+QString userStatusText(const QStringList &properties,
+                       const QString &domainOrComputer,
+                       const QString &loginName)
+{
+    const QString user = propertyValue(properties, QStringLiteral("User ID"));
+    if (!user.isEmpty())
+        return QStringLiteral("User: %1  ").arg(user);
+    return QStringLiteral("User: %1\\%2  ").arg(domainOrComputer.toUpper(), loginName);
+}
+
+QString userStatusText(const QStringList &properties)
+{
+    return userStatusText(properties, computerName(), loginName());
+}
+
+QString computerName()
+{
+    return QSysInfo::machineHostName().toUpper();
+}
+
+QString loginName()
+{
+    long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+    std::vector<char> buffer(size > 0 ? size_t(size) : 16384);
+    passwd entry = {};
+    passwd *found = nullptr;
+    if (::getpwuid_r(::geteuid(), &entry, buffer.data(), buffer.size(), &found) == 0 && found
+        && found->pw_name)
+        return QString::fromLocal8Bit(found->pw_name);
+    return qEnvironmentVariable("USER");
+}
+
+QString dataLinkFolder()
+{
+    const QString data = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    return QDir(data).filePath(QStringLiteral("Data Links"));
+}
+
+ConnectionSource splitConnectionSource(const QString &source, const QString &dataLinkFolder)
+{
+    ConnectionSource result;
+    if (!source.startsWith(FileNamePrefix)) {
+        result.connString = source;
+        return result;
+    }
+    result.useDataLink = true;
+    const QString file = source.mid(FileNamePrefix.size(), MaxFileNameLength);
+    const qsizetype sep = lastSeparator(file);
+    if (file.left(sep + 1) == dataLinkFolder + QLatin1Char('/'))
+        result.dataLinkName = file.mid(sep + 1);
+    else
+        result.dataLinkName = file;
+    return result;
+}
+
+QString composeConnectionSource(bool useDataLink,
+                                const QString &dataLinkName,
+                                const QString &connString,
+                                const QString &dataLinkFolder)
+{
+    if (!useDataLink)
+        return connString;
+    if (lastSeparator(dataLinkName) >= 0)
+        return FileNamePrefix + dataLinkName;
+    return FileNamePrefix + dataLinkFolder + QLatin1Char('/') + dataLinkName;
+}

@@ -1,0 +1,54 @@
+#include "shell/main_window_rules.h"
+
+#include "common/text_rules.h"
+
+namespace {
+
+char16_t foldAscii(char16_t c)
+{
+    return c >= u'a' && c <= u'z' ? char16_t(c - u'a' + u'A') : c;
+}
+
+} // namespace
+
+bool isBlankCaption(QStringView text)
+{
+    return trimControl(text).isEmpty();
+}
+
+bool sameCaption(QStringView a, QStringView b)
+{
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (foldAscii(a[i].unicode()) != foldAscii(b[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+bool findChildCaptionMatches(QStringView caption, QStringView wanted)
+{
+    return isBlankCaption(wanted) || sameCaption(caption, wanted);
+}
+
+bool openChildCaptionMatches(QStringView caption, QStringView wanted)
+{
+    return sameCaption(caption, wanted);
+}
+
+QString lastPathElement(const QString &text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (c == u'\\' || c == u'/' || c == u':')
+            return text.mid(i + 1);
+    }
+    return text;
+}
+
+QString connectedCaption(const QString &description)
+{
+    return QStringLiteral("[%1] - %2")
+        .arg(lastPathElement(description), QLatin1String(ProductName));
+}

@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+// Text rules of the main window, kept apart from the widgets so they can be tested headless.
+
+// The product name used in the captions.
+inline constexpr char ProductName[] = "Welkor";
+// The program's title at start.
+inline constexpr char StartTitle[] = "Brenk Welkor";
+
+// Empty after removing the characters with codes 0 to 32 at both ends.
+bool isBlankCaption(QStringView text);
+
+// Equal when the letters a to z are folded to upper case; every other character must match
+// exactly (so no locale rules, no folding of accented letters).
+bool sameCaption(QStringView a, QStringView b);
+
+// FindChild: a blank wanted caption matches any window.
+bool findChildCaptionMatches(QStringView caption, QStringView wanted);
+// OpenChild: an empty wanted caption matches only an empty caption.
+bool openChildCaptionMatches(QStringView caption, QStringView wanted);
+
+// The text after the last '\', '/' or ':' (the whole text when it has none).
+QString lastPathElement(const QString &text);
+
+// "[<last path element of the description>] - Welkor".
+QString connectedCaption(const QString &description);

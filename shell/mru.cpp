@@ -1,0 +1,87 @@
+#include "shell/mru.h"
+
+#include "session/settings_store.h"
+
+#include <QList>
+#include <QPair>
+
+namespace {
+
+// Only the letters a to z fold; every other character must match exactly.
+bool equalsIgnoringAsciiCase(const QString &a, const QString &b)
+{
+    const auto fold = [](char16_t c) -> char16_t {
+        return c >= u'a' && c <= u'z' ? c - 32 : c;
+    };
+    if (a.size() != b.size())
+        return false;
+    for (qsizetype i = 0; i < a.size(); ++i) {
+        if (fold(a[i].unicode()) != fold(b[i].unicode()))
+            return false;
+    }
+    return true;
+}
+
+} // namespace
+
+RecentConnections::RecentConnections(SettingsStore *store)
+    : m_store(store)
+{}
+
+int RecentConnections::count() const
+{
+    int filled = 0;
+    for (const TMRU &entry : m_entries) {
+        if (!entry.Description.isEmpty())
+            ++filled;
+    }
+    return filled;
+}
+
+bool RecentConnections::AddMRU(const QString &description, const QString &connString, bool write)
+{
+    if (description.isEmpty())
+        return false;
+    for (const TMRU &entry : m_entries) {
+        if (!entry.Description.isEmpty() && equalsIgnoringAsciiCase(entry.ConnString, connString))
+            return false;
+    }
+    int slot = count();
+    if (slot == int(m_entries.size())) {
+        for (std::size_t i = 1; i < m_entries.size(); ++i)
+            m_entries[i - 1] = std::move(m_entries[i]);
+        slot = int(m_entries.size()) - 1;
+    }
+    m_entries[std::size_t(slot)] = {description, connString};
+    if (write && m_store)
+        SaveMRU(*m_store);
+    return true;
+}
+
+void RecentConnections::LoadMRU(SettingsStore &store)
+{
+    QList<QPair<QString, QString>> values;
+    try {
+        values = store.readMRUValues();
+    } catch (const std::exception &) {
+        return;
+    }
+    for (const auto &[name, data] : values)
+        AddMRU(name, store.secrets().unprotectConnectionString(data), false);
+}
+
+void RecentConnections::SaveMRU(SettingsStore &store)
+{
+    QList<QPair<QString, QString>> values;
+    try {
+        for (const TMRU &entry : m_entries) {
+            if (entry.Description.isEmpty())
+                break;
+            values.append(
+                {entry.Description, store.secrets().protectConnectionString(entry.ConnString)});
+        }
+        store.writeMRUValues(values);
+    } catch (const std::exception &) {
+        // The list works on in memory; a store that cannot be written is left as it was.
+    }
+}

@@ -1,0 +1,48 @@
+#pragma once
+
+#include <QString>
+
+#include <array>
+
+class SettingsStore;
+
+// One recent connection: the description (menu text, value name in the store) and the
+// connection string to open.
+struct TMRU
+{
+    QString Description;
+    QString ConnString;
+};
+
+// Exactly ten slots; a slot is free when its Description is empty, and filled slots come first.
+using TMRUs = std::array<TMRU, 10>;
+
+// The main window's list of recent connections. The window shows one menu item per filled
+// slot, in slot order, and rebuilds them whenever AddMRU returns true (the oldest entry may
+// have been dropped). Failures of the store are silent: the list goes on in memory.
+class RecentConnections
+{
+public:
+    // `store` (may be null) is where AddMRU writes when asked; it must outlive this list.
+    explicit RecentConnections(SettingsStore *store = nullptr);
+
+    const TMRUs &entries() const { return m_entries; }
+    int count() const;
+
+    // Adds the pair unless the description is empty or a slot already holds the string
+    // (ignoring the case of a-z); when the list is full the oldest entry (slot 1) is dropped.
+    // With `write`, the whole list is then saved. Returns whether the pair was added.
+    bool AddMRU(const QString &description, const QString &connString, bool write);
+
+    // Adds every "MRU" value of the store, in the store's order, without writing back;
+    // sealed passwords are opened.
+    void LoadMRU(SettingsStore &store);
+    // Writes every filled slot in slot order (description -> connection string, password
+    // sealed); values already in the store are kept, so a later slot with the same
+    // description wins.
+    void SaveMRU(SettingsStore &store);
+
+private:
+    TMRUs m_entries;
+    SettingsStore *m_store;
+};

@@ -1,0 +1,5 @@
+#include "shell/ui/explorer_frame.h"
+
+ExplorerFrame::ExplorerFrame(QWidget *parent)
+    : QFrame(parent)
+{}

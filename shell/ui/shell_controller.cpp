@@ -1,0 +1,313 @@
+#include "shell/ui/shell_controller.h"
+
+#include "common/ui/busy_cursor.h"
+#include "session/data_module.h"
+#include "session/settings_store.h"
+#include "shell/connection_description.h"
+#include "shell/ui/child_window.h"
+#include "shell/ui/db_props_dialog.h"
+#include "shell/ui/main_window.h"
+#include "shell/ui/open_dialog.h"
+#include "shell/ui/prefs_dialog.h"
+#include "shell/ui/window_bar.h"
+
+#include <QAction>
+#include <QEvent>
+#include <QFont>
+#include <QMdiSubWindow>
+
+#include <stdexcept>
+
+namespace {
+
+// The last geometry a child frame had while it was neither minimised nor maximised; the frame
+// itself does not tell it while it is maximised.
+const char NormalGeometryProperty[] = "welkorNormalGeometry";
+
+Tdm_welk_Main &dataModule()
+{
+    if (!dm_welk_Main)
+        throw std::runtime_error("The session data module does not exist.");
+    return *dm_welk_Main;
+}
+
+WindowShowState showStateOf(Qt::WindowStates state)
+{
+    if (state & Qt::WindowMinimized)
+        return WindowShowState::Minimised;
+    if (state & Qt::WindowMaximized)
+        return WindowShowState::Maximised;
+    return WindowShowState::Normal;
+}
+
+Qt::WindowState qtStateOf(WindowShowState state)
+{
+    switch (state) {
+    case WindowShowState::Minimised:
+        return Qt::WindowMinimized;
+    case WindowShowState::Maximised:
+        return Qt::WindowMaximized;
+    case WindowShowState::Normal:
+        break;
+    }
+    return Qt::WindowNoState;
+}
+
+bool isNormal(const QWidget *widget)
+{
+    return !(widget->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized));
+}
+
+WindowBarAppearance mainWindowBarAppearance()
+{
+    WindowBarAppearance a;
+    a.ButtonWidth = 150;
+    a.ButtonHeight = 22;
+    a.RegularButtonColor = QColor(226, 225, 219);
+    a.AutoSize = true;
+    QFont font(QStringLiteral("Tahoma"));
+    font.setPixelSize(11);
+    font.setBold(true);
+    a.Font = font;
+    a.FontColor = Qt::black;
+    return a;
+}
+
+} // namespace
+
+ShellController::ShellController(Twnd_welk_Main &main)
+    : QObject(&main)
+    , m_main(main)
+    , m_mru(dm_welk_Main ? &dm_welk_Main->AppRegistryStorage : nullptr)
+{
+    setObjectName(QStringLiteral("ShellController"));
+    if (dm_welk_Main) {
+        m_mru.LoadMRU(dm_welk_Main->AppRegistryStorage);
+        refreshRecentItems();
+    }
+
+    m_windowBar = new TMDIButtonGroup(&main);
+    m_windowBar->setAppearance(mainWindowBarAppearance());
+    m_windowBar->setImages(&main.ilWin);
+    main.setWindowBar(m_windowBar);
+    connect(
+        &main, &Twnd_welk_Main::childOpened, m_windowBar, [this](ChildWindow *window, int image) {
+            m_windowBar->addWindow(window, image, window->caption());
+        });
+}
+
+ShellController::~ShellController() = default;
+
+ShellController &ShellController::of(Twnd_welk_Main &main)
+{
+    if (auto *existing = main.findChild<ShellController *>(QString(), Qt::FindDirectChildrenOnly))
+        return *existing;
+    return *new ShellController(main);
+}
+
+SettingsStore &ShellController::store() const
+{
+    return dataModule().AppRegistryStorage;
+}
+
+// ---- opening and closing ---------------------------------------------------------------------
+
+void ShellController::OpenConnection(const QString &connectionString)
+{
+    Tdm_welk_Main &dm = dataModule();
+    dm.Database.close();
+    dm.Database.setConnectionString(connectionString);
+    dm.ConnectionDescription
+        = DescribeConnection(dm.Database.connectionString(), dm.ConnectionProperties);
+    {
+        const BusyCursor busy;
+        dm.Database.open();
+    }
+    if (!dm.Database.connected())
+        return;
+    m_main.setConnectedCaption(dm.ConnectionDescription);
+    m_main.setStatusText(0, userStatusText(dm.ConnectionProperties));
+    m_main.ShowExplorer();
+    if (Options.OpenSQLE && !m_main.FindChild(QLatin1String(QueryWindowClass), QString()))
+        m_main.acSQLEditor->trigger();
+}
+
+void ShellController::CloseConnection()
+{
+    const QList<ChildWindow *> windows = m_main.childWindows();
+    for (auto it = windows.crbegin(); it != windows.crend(); ++it) {
+        ChildWindow *window = *it;
+        const QString kind = window->className();
+        if (kind != QLatin1String(TableWindowClass) && kind != QLatin1String(ProcWindowClass))
+            continue;
+        if (QMdiSubWindow *frame = window->subWindow())
+            frame->close();
+        else
+            window->close();
+    }
+    m_main.closeDatabaseDefault();
+}
+
+void ShellController::AddMRU(const QString &description,
+                             const QString &connectionString,
+                             bool write)
+{
+    if (m_mru.AddMRU(description, connectionString, write))
+        refreshRecentItems();
+}
+
+void ShellController::refreshRecentItems()
+{
+    m_main.clearRecentItems();
+    const TMRUs &entries = m_mru.entries();
+    for (int slot = 0; slot < int(entries.size()); ++slot) {
+        if (entries[std::size_t(slot)].Description.isEmpty())
+            break;
+        m_main.addRecentItem(slot, entries[std::size_t(slot)].Description);
+    }
+}
+
+void ShellController::acOpenDBExecute()
+{
+    CloseConnection();
+    Tdm_welk_Main &dm = dataModule();
+    QString source = dm.Database.connectionString();
+    if (!EditConnectionSource(&m_main, source))
+        return;
+    if (!source.isEmpty())
+        OpenConnection(source);
+    if (dm.Database.connected())
+        AddMRU(dm.ConnectionDescription, dm.Database.connectionString(), true);
+}
+
+void ShellController::cmMRUClick(int slot)
+{
+    if (m_main.RunningScripts > 0)
+        return;
+    const TMRUs &entries = m_mru.entries();
+    if (slot < 0 || slot >= int(entries.size()) || entries[std::size_t(slot)].Description.isEmpty())
+        return;
+    const QString connectionString = entries[std::size_t(slot)].ConnString;
+    CloseConnection();
+    OpenConnection(connectionString);
+}
+
+// ---- dialogs ---------------------------------------------------------------------------------
+
+void ShellController::acPrefsExecute()
+{
+    if (EditPreferences(&m_main, Options))
+        store().saveOptions(Options);
+}
+
+void ShellController::showDatabaseProperties()
+{
+    Tdm_welk_Main &dm = dataModule();
+    ShowDatabaseProperties(&m_main, dm.ConnectionProperties, dm.Database.connectionString());
+}
+
+// ---- settings --------------------------------------------------------------------------------
+
+void ShellController::restoreSettings()
+{
+    SettingsStore &settings = store();
+    if (const std::optional<WindowPlacement> placement
+        = settings.readPlacement(SettingsPath::Main)) {
+        m_main.setGeometry(placement->geometry);
+        if (placement->state != WindowShowState::Normal)
+            m_main.setWindowState(qtStateOf(placement->state));
+    }
+    m_main.setExplorerPanelWidth(settings.readExplorerWidth());
+    settings.loadOptions(Options);
+}
+
+void ShellController::saveSettings()
+{
+    WindowPlacement placement;
+    placement.state = showStateOf(m_main.windowState());
+    placement.geometry
+        = m_main.normalGeometry().isValid() ? m_main.normalGeometry() : m_main.geometry();
+    store().saveMainWindow(placement, m_main.explorerPanelWidth(), Options);
+}
+
+void ShellController::restoreChildPlacement(ChildWindow &window)
+{
+    QMdiSubWindow *frame = window.subWindow();
+    if (!frame)
+        return;
+    frame->installEventFilter(this);
+    frame->setProperty(NormalGeometryProperty, frame->geometry());
+    const QByteArray path = window.placementPath().toLatin1();
+    if (path.isEmpty())
+        return;
+    const std::optional<WindowPlacement> placement
+        = store().readPlacement(QLatin1String(path.constData(), path.size()));
+    if (!placement)
+        return;
+    frame->setGeometry(placement->geometry);
+    frame->setProperty(NormalGeometryProperty, placement->geometry);
+    if (placement->state != WindowShowState::Normal)
+        frame->setWindowState(qtStateOf(placement->state));
+}
+
+void ShellController::saveChildPlacement(ChildWindow &window)
+{
+    QMdiSubWindow *frame = window.subWindow();
+    const QByteArray path = window.placementPath().toLatin1();
+    if (!frame || path.isEmpty())
+        return;
+    WindowPlacement placement;
+    placement.state = showStateOf(frame->windowState());
+    const QRect normal = frame->property(NormalGeometryProperty).toRect();
+    placement.geometry = isNormal(frame) || !normal.isValid() ? frame->geometry() : normal;
+    store().writePlacement(QLatin1String(path.constData(), path.size()), placement);
+}
+
+bool ShellController::eventFilter(QObject *watched, QEvent *event)
+{
+    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
+        auto *frame = qobject_cast<QMdiSubWindow *>(watched);
+        if (frame && isNormal(frame))
+            frame->setProperty(NormalGeometryProperty, frame->geometry());
+    }
+    return QObject::eventFilter(watched, event);
+}
+
+// ---- hooks -----------------------------------------------------------------------------------
+
+void registerShell()
+{
+    MainWindowHooks &hooks = Twnd_welk_Main::hooks();
+    hooks.loadRecent = [](Twnd_welk_Main &main) {
+        ShellController::of(main);
+    };
+    hooks.openDatabase = [](Twnd_welk_Main &main) {
+        ShellController::of(main).acOpenDBExecute();
+    };
+    hooks.closeDatabase = [](Twnd_welk_Main &main) {
+        ShellController::of(main).CloseConnection();
+    };
+    hooks.databaseProperties = [](Twnd_welk_Main &main) {
+        ShellController::of(main).showDatabaseProperties();
+    };
+    hooks.preferences = [](Twnd_welk_Main &main) {
+        ShellController::of(main).acPrefsExecute();
+    };
+    hooks.openRecent = [](Twnd_welk_Main &main, int slot) {
+        ShellController::of(main).cmMRUClick(slot);
+    };
+    hooks.restoreSettings = [](Twnd_welk_Main &main) {
+        ShellController::of(main).restoreSettings();
+    };
+    hooks.saveSettings = [](Twnd_welk_Main &main) {
+        ShellController::of(main).saveSettings();
+    };
+    hooks.restoreChildPlacement = [](ChildWindow &window) {
+        if (wnd_welk_Main)
+            ShellController::of(*wnd_welk_Main).restoreChildPlacement(window);
+    };
+    hooks.saveChildPlacement = [](ChildWindow &window) {
+        if (wnd_welk_Main)
+            ShellController::of(*wnd_welk_Main).saveChildPlacement(window);
+    };
+}

@@ -1,0 +1,501 @@
+// Data-layer cases through the public Connection/Query API, run against every back end.
+// Expectations that differ between back ends are spelled out per back end in the tables.
+
+#include "session/connection.h"
+#include "session/db_error.h"
+#include "session/query.h"
+#include "tests/db/test_backends.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+
+#include <algorithm>
+#include <array>
+#include <optional>
+
+namespace {
+
+constexpr int NativeIdx = 0;
+constexpr int OdbcIdx = 1;
+constexpr int PgIdx = 2;
+
+int backendIndex(Backend b)
+{
+    switch (b) {
+    case Backend::SqliteNative:
+        return NativeIdx;
+    case Backend::SqliteOdbc:
+        return OdbcIdx;
+    case Backend::Postgres:
+        return PgIdx;
+    }
+    return NativeIdx;
+}
+
+// One value per back end, in the order SqliteNative, SqliteOdbc, Postgres.
+template<typename T>
+using PerBackend = std::array<T, 3>;
+
+QString q(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+class DataLayer : public testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_connectionString = backendConnectionString(GetParam(), m_dir);
+        REQUIRE_BACKEND(m_connectionString);
+        // The PostgreSQL database is shared: every test names its objects uniquely.
+        static int counter = 0;
+        m_prefix
+            = QStringLiteral("dl%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
+        m_db.setConnectionString(m_connectionString);
+        m_db.open();
+    }
+
+    void TearDown() override
+    {
+        if (!m_db.connected())
+            return;
+        for (auto it = m_drops.crbegin(); it != m_drops.crend(); ++it) {
+            try {
+                exec(*it);
+            } catch (const DbError &) {
+            }
+        }
+    }
+
+    template<typename T>
+    const T &pick(const PerBackend<T> &values) const
+    {
+        return values[backendIndex(GetParam())];
+    }
+    bool isPostgres() const { return GetParam() == Backend::Postgres; }
+    // The schema a back end reports for the objects the tests create.
+    QString defaultSchema() const { return isPostgres() ? q("public") : QString(); }
+    QString name(const char *base) const { return m_prefix + q(base); }
+
+    qint64 exec(const QString &sql)
+    {
+        Query query(&m_db);
+        query.setSql(sql);
+        return query.execSql();
+    }
+    // Runs DDL and remembers how to undo it (undone in reverse order).
+    void create(const QString &ddl, const QString &drop)
+    {
+        exec(ddl);
+        m_drops.append(drop);
+    }
+    void createTable(const QString &table, const QString &columns)
+    {
+        create(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns),
+               QStringLiteral("DROP TABLE %1").arg(table));
+    }
+
+    QTemporaryDir m_dir;
+    QString m_connectionString;
+    QString m_prefix;
+    Connection m_db;
+    QStringList m_drops;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Opening
+
+TEST_P(DataLayer, OpensGoodStringAndReportsBadOne)
+{
+    EXPECT_TRUE(m_db.connected());
+    EXPECT_FALSE(m_db.connectionString().isEmpty());
+    if (GetParam() == Backend::SqliteNative) {
+        EXPECT_EQ(m_db.connectionString(),
+                  QStringLiteral("Provider=SQLite;Data Source=%1;")
+                      .arg(m_dir.filePath(QStringLiteral("native.db"))));
+    }
+    EXPECT_FALSE(m_db.inTransaction());
+
+    const QString secret = QStringLiteral("Tr0ub4dor-and-3");
+    const QString missing = m_dir.filePath(QStringLiteral("no/such/dir/x.db"));
+    QString bad;
+    switch (GetParam()) {
+    case Backend::SqliteNative:
+        bad = QStringLiteral("Data Source=%1;Password=%2").arg(missing, secret);
+        break;
+    case Backend::SqliteOdbc:
+        bad = QStringLiteral("Driver=SQLite3;Database=%1;Pwd=%2;").arg(missing, secret);
+        break;
+    case Backend::Postgres:
+        bad = m_connectionString;
+        bad.replace(QRegularExpression(QStringLiteral("Pwd=[^;]*"),
+                                       QRegularExpression::CaseInsensitiveOption),
+                    QStringLiteral("Pwd=") + secret);
+        ASSERT_TRUE(bad.contains(secret)) << bad.toStdString();
+        break;
+    }
+
+    Connection other;
+    other.setConnectionString(bad);
+    try {
+        other.open();
+        FAIL() << "opened " << bad.toStdString();
+    } catch (const ProviderError &e) {
+        EXPECT_FALSE(e.message().isEmpty());
+        EXPECT_NE(e.code(), 0);
+        EXPECT_FALSE(e.source().isEmpty());
+        EXPECT_FALSE(e.message().contains(secret)) << e.message().toStdString();
+        if (GetParam() == Backend::SqliteNative) {
+            EXPECT_TRUE(e.message().contains(missing)) << e.message().toStdString();
+            EXPECT_EQ(e.source(), QStringLiteral("SQLite"));
+        }
+    }
+    EXPECT_FALSE(other.connected());
+    // Before a successful open the string reads back as it was set.
+    EXPECT_EQ(other.connectionString(), bad);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows affected
+
+TEST_P(DataLayer, ExecuteReportsRowsAffected)
+{
+    const QString t = name("rows");
+    const QString t2 = name("rows2");
+    struct Step
+    {
+        QString sql;
+        qint64 rows;
+    };
+    const QList<Step> steps = {
+        {QStringLiteral("CREATE TABLE %1 (id integer, name varchar(20))").arg(t), 0},
+        {QStringLiteral("INSERT INTO %1 VALUES (1, 'a'), (2, 'b'), (3, 'c')").arg(t), 3},
+        {QStringLiteral("UPDATE %1 SET name = 'x'").arg(t), 3},
+        {QStringLiteral("UPDATE %1 SET name = 'y' WHERE id = 99").arg(t), 0},
+        {QStringLiteral("DELETE FROM %1 WHERE id = 2").arg(t), 1},
+        // A statement that changes no rows after one that did: not the previous count.
+        {QStringLiteral("CREATE TABLE %1 (id integer)").arg(t2), 0},
+        {QStringLiteral("SELECT * FROM %1").arg(t), 0},
+        {QStringLiteral("DROP TABLE %1").arg(t2), 0},
+        {QStringLiteral("DELETE FROM %1").arg(t), 2},
+        {QStringLiteral("DROP TABLE %1").arg(t), 0},
+    };
+    m_drops << QStringLiteral("DROP TABLE IF EXISTS %1").arg(t)
+            << QStringLiteral("DROP TABLE IF EXISTS %1").arg(t2);
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.sql.toStdString());
+        EXPECT_EQ(exec(step.sql), step.rows);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Fields of a result set: one column per case, a row of values and a row of NULLs.
+
+struct FieldExpect
+{
+    TFieldType type;
+    int size;
+    int dataSize;
+    const char *text; // value as text; nullptr: compared as bytes (hexBytes)
+};
+
+struct TypeCase
+{
+    const char *column;
+    PerBackend<const char *> declared;
+    PerBackend<const char *> literal;
+    PerBackend<FieldExpect> expect;
+    const char *hexBytes = nullptr; // expected bytes() of the value when set
+};
+
+const TypeCase typeCases[] = {
+    {"c_int",
+     {"integer", "integer", "integer"},
+     {"42", "42", "42"},
+     {{{ftInteger, 0, 4, "42"}, {ftInteger, 0, 4, "42"}, {ftInteger, 0, 4, "42"}}}},
+    {"c_big",
+     {"bigint", "bigint", "bigint"},
+     {"9000000000", "9000000000", "9000000000"},
+     {{{ftLargeint, 0, 8, "9000000000"},
+       {ftLargeint, 0, 8, "9000000000"},
+       {ftLargeint, 0, 8, "9000000000"}}}},
+    {"c_varchar",
+     {"varchar(50)", "varchar(50)", "varchar(50)"},
+     {"'hello'", "'hello'", "'hello'"},
+     {{{ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}}}},
+    {"c_text",
+     {"text", "text", "text"},
+     {"'a longer note'", "'a longer note'", "'a longer note'"},
+     {{{ftMemo, 0, 0, "a longer note"},
+       {ftMemo, 0, 0, "a longer note"},
+       {ftMemo, 0, 0, "a longer note"}}}},
+    {"c_blob",
+     {"blob", "blob", "bytea"},
+     {"X'00FF41'", "X'00FF41'", "'\\x00ff41'::bytea"},
+     {{{ftBlob, 0, 0, nullptr}, {ftBlob, 0, 0, nullptr}, {ftBlob, 0, 0, nullptr}}},
+     "00ff41"},
+    {"c_double",
+     {"double precision", "double precision", "double precision"},
+     {"2.5", "2.5", "2.5"},
+     {{{ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}}}},
+    // The SQLite ODBC driver describes NUMERIC columns as DOUBLE.
+    {"c_numeric",
+     {"numeric(10,2)", "numeric(10,2)", "numeric(10,2)"},
+     {"12.34", "12.34", "12.34"},
+     {{{ftBCD, 2, 34, "12.34"}, {ftFloat, 0, 8, "12.34"}, {ftBCD, 2, 34, "12.34"}}}},
+    {"c_date",
+     {"date", "date", "date"},
+     {"'2024-02-29'", "'2024-02-29'", "'2024-02-29'"},
+     {{{ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}}}},
+    {"c_time",
+     {"time", "time", "time"},
+     {"'13:45:10'", "'13:45:10'", "'13:45:10'"},
+     {{{ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10"}}}},
+    {"c_timestamp",
+     {"timestamp", "timestamp", "timestamp"},
+     {"'2024-02-29 13:45:10'", "'2024-02-29 13:45:10'", "'2024-02-29 13:45:10'"},
+     {{{ftDateTime, 0, 8, "2024-02-29 13:45:10"},
+       {ftDateTime, 0, 8, "2024-02-29 13:45:10"},
+       {ftDateTime, 0, 8, "2024-02-29 13:45:10"}}}},
+    {"c_bool",
+     {"boolean", "boolean", "boolean"},
+     {"1", "1", "true"},
+     {{{ftBoolean, 0, 2, "True"}, {ftBoolean, 0, 2, "True"}, {ftBoolean, 0, 2, "True"}}}},
+};
+
+TEST_P(DataLayer, QueryFieldsAndValuesOfEachType)
+{
+    const QString t = name("types");
+    QStringList columns{QStringLiteral("id integer PRIMARY KEY")};
+    QStringList names;
+    QStringList literals;
+    for (const TypeCase &c : typeCases) {
+        columns << q(c.column) + QLatin1Char(' ') + q(pick(c.declared));
+        names << q(c.column);
+        literals << q(pick(c.literal));
+    }
+    createTable(t, columns.join(QStringLiteral(", ")));
+    exec(QStringLiteral("INSERT INTO %1 (id, %2) VALUES (1, %3)")
+             .arg(t, names.join(QStringLiteral(", ")), literals.join(QStringLiteral(", "))));
+    exec(QStringLiteral("INSERT INTO %1 (id) VALUES (2)").arg(t));
+
+    Query query(&m_db);
+    query.setSql(
+        QStringLiteral("SELECT %1 FROM %2 ORDER BY id").arg(names.join(QStringLiteral(", ")), t));
+    query.open();
+    ASSERT_TRUE(query.active());
+    ASSERT_EQ(query.fieldCount(), int(std::size(typeCases)));
+    ASSERT_FALSE(query.eof());
+    for (int i = 0; i < query.fieldCount(); ++i) {
+        const TypeCase &c = typeCases[i];
+        const FieldExpect &expect = pick(c.expect);
+        const FieldDef &field = query.fields()[i];
+        SCOPED_TRACE(c.column);
+        EXPECT_EQ(field.name, q(c.column));
+        EXPECT_EQ(int(field.type), int(expect.type));
+        EXPECT_EQ(field.size, expect.size);
+        EXPECT_EQ(field.dataSize, expect.dataSize);
+        EXPECT_FALSE(query.isNull(i));
+        if (expect.text) {
+            EXPECT_EQ(query.text(i), q(expect.text));
+        }
+        if (c.hexBytes) {
+            EXPECT_EQ(query.bytes(i).toHex(), QByteArray(c.hexBytes));
+        }
+    }
+
+    query.next();
+    ASSERT_FALSE(query.eof());
+    for (int i = 0; i < query.fieldCount(); ++i) {
+        SCOPED_TRACE(typeCases[i].column);
+        EXPECT_TRUE(query.isNull(i));
+        EXPECT_EQ(query.text(i), QString());
+        EXPECT_FALSE(query.value(i).isValid());
+    }
+    query.next();
+    EXPECT_TRUE(query.eof());
+}
+
+// ---------------------------------------------------------------------------------------------
+// Catalog
+
+const SchemaTableRow *findTable(const QList<SchemaTableRow> &rows, const QString &name)
+{
+    for (const SchemaTableRow &row : rows) {
+        if (row.name == name)
+            return &row;
+    }
+    return nullptr;
+}
+
+TEST_P(DataLayer, CatalogListsTableViewAndFunction)
+{
+    const QString t = name("cat_t");
+    const QString v = name("cat_v");
+    const QString f = name("cat_f");
+    createTable(t, QStringLiteral("id integer PRIMARY KEY, name varchar(20)"));
+    create(QStringLiteral("CREATE VIEW %1 AS SELECT id, name FROM %2").arg(v, t),
+           QStringLiteral("DROP VIEW %1").arg(v));
+    if (isPostgres())
+        create(QStringLiteral("CREATE FUNCTION %1(a integer, b integer) RETURNS integer "
+                              "LANGUAGE sql AS 'SELECT a + b'")
+                   .arg(f),
+               QStringLiteral("DROP FUNCTION %1(integer, integer)").arg(f));
+
+    const QList<SchemaTableRow> tables = m_db.tables();
+    const SchemaTableRow *table = findTable(tables, t);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->type, QStringLiteral("TABLE"));
+    EXPECT_EQ(table->schema, defaultSchema());
+    const SchemaTableRow *view = findTable(tables, v);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->type, QStringLiteral("VIEW"));
+    EXPECT_EQ(view->schema, defaultSchema());
+    if (GetParam() == Backend::SqliteNative) {
+        const SchemaTableRow *master = findTable(tables, QStringLiteral("sqlite_master"));
+        ASSERT_NE(master, nullptr);
+        EXPECT_EQ(master->type, QStringLiteral("SYSTEM TABLE"));
+    }
+    for (const SchemaTableRow &row : tables)
+        EXPECT_FALSE(row.type.isEmpty()) << row.name.toStdString();
+
+    const QList<SchemaProcRow> procedures = m_db.procedures();
+    int found = 0;
+    for (const SchemaProcRow &proc : procedures) {
+        if (proc.name.startsWith(m_prefix)) {
+            ++found;
+            EXPECT_EQ(proc.name, f);
+            EXPECT_EQ(proc.schema, defaultSchema());
+        }
+    }
+    EXPECT_EQ(found, isPostgres() ? 1 : 0);
+}
+
+TEST_P(DataLayer, ColumnsOfTableCarryRequiredAndDefault)
+{
+    const QString t = name("cols");
+    createTable(t,
+                QStringLiteral("id integer PRIMARY KEY, name varchar(50) NOT NULL DEFAULT 'anon', "
+                               "qty integer DEFAULT 0, note text"));
+    struct ColumnExpect
+    {
+        const char *name;
+        TFieldType type;
+        int size;
+        bool required;
+        PerBackend<const char *> defaultText;
+    };
+    const ColumnExpect expected[] = {
+        {"name", ftString, 50, true, {"'anon'", "anon", "'anon'::character varying"}},
+        {"qty", ftInteger, 0, false, {"0", "0", "0"}},
+        {"note", ftMemo, 0, false, {"", "", ""}},
+    };
+    const FieldDefs fields = m_db.driver().columns(defaultSchema(), t);
+    ASSERT_EQ(fields.size(), 4);
+    EXPECT_EQ(fields[0].name, QStringLiteral("id"));
+    EXPECT_EQ(int(fields[0].type), int(ftInteger));
+    for (int i = 0; i < int(std::size(expected)); ++i) {
+        const ColumnExpect &e = expected[i];
+        const FieldDef &field = fields[i + 1];
+        SCOPED_TRACE(e.name);
+        EXPECT_EQ(field.name, q(e.name));
+        EXPECT_EQ(int(field.type), int(e.type));
+        EXPECT_EQ(field.size, e.size);
+        EXPECT_EQ(field.required, e.required);
+        EXPECT_EQ(field.defaultText, q(pick(e.defaultText)));
+    }
+}
+
+TEST_P(DataLayer, IndexDefinitionsOfTable)
+{
+    const QString t = name("idx");
+    createTable(t,
+                QStringLiteral("id integer PRIMARY KEY, email varchar(100), a integer, b integer"));
+    exec(QStringLiteral("CREATE UNIQUE INDEX %1_email ON %1 (email)").arg(t));
+    exec(QStringLiteral("CREATE INDEX %1_ab ON %1 (a, b)").arg(t));
+
+    struct IndexExpect
+    {
+        std::optional<QString> name; // unset: the database names it
+        QString fields;
+        bool primary;
+        bool unique;
+    };
+    const QList<IndexExpect> expected = {
+        {std::nullopt, QStringLiteral("id"), true, true},
+        {t + QStringLiteral("_email"), QStringLiteral("email"), false, true},
+        {t + QStringLiteral("_ab"), QStringLiteral("a;b"), false, false},
+    };
+    const QList<IndexDef> indexes = m_db.driver().indexes(defaultSchema(), t);
+    ASSERT_EQ(indexes.size(), expected.size());
+    for (const IndexExpect &e : expected) {
+        SCOPED_TRACE(e.fields.toStdString());
+        const auto it = std::find_if(indexes.begin(), indexes.end(), [&](const IndexDef &index) {
+            return index.fields == e.fields;
+        });
+        ASSERT_NE(it, indexes.end());
+        if (e.name) {
+            EXPECT_EQ(it->name, *e.name);
+        } else {
+            EXPECT_FALSE(it->name.isEmpty());
+        }
+        EXPECT_EQ(it->primary, e.primary);
+        EXPECT_EQ(it->unique, e.unique);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Errors
+
+TEST_P(DataLayer, LayerRaisesItsOwnErrors)
+{
+    const QString t = name("err");
+    createTable(t, QStringLiteral("id integer"));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (1)").arg(t));
+
+    Query query(&m_db);
+    for (const QString &blank : {QString(), QStringLiteral(" \r\n\t")}) {
+        query.setSql(blank);
+        EXPECT_THROW(query.open(), LayerError);
+        EXPECT_THROW(query.execSql(), LayerError);
+        EXPECT_FALSE(query.active());
+    }
+
+    query.setSql(QStringLiteral("UPDATE %1 SET id = 2").arg(t));
+    EXPECT_THROW(query.open(), LayerError);
+    EXPECT_FALSE(query.active());
+    EXPECT_TRUE(query.eof());
+}
+
+TEST_P(DataLayer, ProviderErrorCarriesMessageCodeAndSource)
+{
+    const PerBackend<const char *> source = {"SQLite", "SQLite", "PostgreSQL"};
+    Query query(&m_db);
+    query.setSql(QStringLiteral("SELEC 1"));
+    try {
+        query.open();
+        FAIL() << "no error";
+    } catch (const ProviderError &e) {
+        EXPECT_TRUE(e.message().contains(QStringLiteral("SELEC"))) << e.message().toStdString();
+        EXPECT_NE(e.code(), 0);
+        EXPECT_EQ(e.source(), q(pick(source)));
+    }
+    EXPECT_FALSE(query.active());
+    // The connection goes on working.
+    query.setSql(QStringLiteral("SELECT 1"));
+    query.open();
+    EXPECT_EQ(query.text(0), QStringLiteral("1"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         DataLayer,
+                         testing::Values(Backend::SqliteNative,
+                                         Backend::SqliteOdbc,
+                                         Backend::Postgres),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });
+
+} // namespace

@@ -1,0 +1,4 @@
+-- Nothing but comments.
+/* a block
+   comment */
+// and a line comment

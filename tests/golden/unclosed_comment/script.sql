@@ -1,0 +1,3 @@
+select 1 as first;
+/* never closed
+select 2;

@@ -1,0 +1,3 @@
+select 1 as first;
+select 'never closed as second;
+select 3;

@@ -1,0 +1,513 @@
+#include "script_window_fixture.h"
+
+#include "scripts/script_file.h"
+#include "scripts/ui/find_replace_dialog.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QFileDialog>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QScopeGuard>
+#include <QSplitter>
+#include <QTabWidget>
+#include <QTimer>
+#include <QTreeWidget>
+
+#include <cstdint>
+#include <cstring>
+
+namespace {
+
+using SqlEditorTest = ScriptWindowFixture;
+
+const QString LongListing = QStringLiteral(
+    "select x from (with recursive c(x) as\n"
+    "  (select 1 union all select x + 1 from c where x < 200000) select x from c);\n"
+    "select 'after' as z;\n");
+
+int lineOf(const QStringList &lines, const QString &text)
+{
+    return int(lines.indexOf(text));
+}
+
+bool anyLineStartsWith(const QStringList &lines, const QString &start)
+{
+    for (const QString &line : lines) {
+        if (line.startsWith(start))
+            return true;
+    }
+    return false;
+}
+
+TEST_F(SqlEditorTest, ExecuteRunsTheSelectionOnlyWhenItIsNotBlank)
+{
+    struct Case
+    {
+        const char *name;
+        const char *text;
+        int fromLine, fromIndex, toLine, toIndex; // no selection when fromLine < 0
+        bool resultPage;                          // Execute switched pages
+        int statements;                           // -1: nothing ran
+        bool first, second;                       // outputs seen
+    };
+    const Case cases[] = {
+        {"whole text",
+         "select 'first' as a;\nselect 'second' as b;",
+         -1,
+         0,
+         0,
+         0,
+         true,
+         2,
+         true,
+         true},
+        {"selected line",
+         "select 'first' as a;\nselect 'second' as b;",
+         1,
+         0,
+         1,
+         21,
+         true,
+         1,
+         false,
+         true},
+        {"blank selection",
+         "select 'first' as a;\nselect 'second' as b;\n  \n",
+         2,
+         0,
+         2,
+         2,
+         true,
+         2,
+         true,
+         true},
+        {"empty editor", "", -1, 0, 0, 0, false, -1, false, false},
+        {"blank editor", "  \n\t\n", -1, 0, 0, 0, true, -1, false, false},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        Twnd_welk_Query *window = newEditor();
+        ASSERT_NE(window, nullptr);
+        window->Editor->setText(QString::fromUtf8(c.text));
+        if (c.fromLine >= 0)
+            window->Editor->setSelection(c.fromLine, c.fromIndex, c.toLine, c.toIndex);
+        executeAsIs(window);
+        EXPECT_EQ(window->resultPageActive(), c.resultPage);
+        if (c.statements < 0) {
+            EXPECT_EQ(window->caption(),
+                      QStringLiteral("SQL Editor #%1").arg(window->editorNumber()));
+            continue;
+        }
+        EXPECT_TRUE(window->caption().startsWith(
+            QStringLiteral("SQL Editor #%1 - [Done: %2 statements, 0 errors, ")
+                .arg(window->editorNumber())
+                .arg(c.statements)))
+            << window->caption().toStdString();
+        EXPECT_EQ(window->runStatusText(),
+                  window->caption().section(QStringLiteral("["), 1).chopped(1));
+        const QStringList lines = bufferLines(window);
+        EXPECT_EQ(anyLineStartsWith(lines, QStringLiteral("first ")), c.first);
+        EXPECT_EQ(anyLineStartsWith(lines, QStringLiteral("second ")), c.second);
+    }
+}
+
+TEST_F(SqlEditorTest, ErrorGoesToTheMessageListAndDoubleClickFindsItsHeading)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    EXPECT_TRUE(window->List->isHidden());
+    execute(window, QStringLiteral("select 1 as a;\nselect * from missing_table;\nselect 2 as b;"));
+
+    EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 3 statements, 1 errors")));
+    ASSERT_FALSE(window->List->isHidden());
+    ASSERT_EQ(window->List->topLevelItemCount(), 1);
+    QTreeWidgetItem *item = window->List->topLevelItem(0);
+    EXPECT_EQ(item->text(ResultBufferPage::NumberColumn), QStringLiteral("2"));
+    EXPECT_TRUE(
+        item->text(ResultBufferPage::MessageColumn).contains(QStringLiteral("missing_table")));
+    EXPECT_EQ(item->text(ResultBufferPage::StatementColumn),
+              QStringLiteral("select * from missing_table"));
+
+    const QStringList lines = bufferLines(window);
+    const int heading = lineOf(lines, QStringLiteral("Statement #2:"));
+    ASSERT_GE(heading, 0);
+    EXPECT_EQ(item->text(ResultBufferPage::LineColumn), QString::number(heading + 1));
+    EXPECT_TRUE(lines.value(heading + 1).contains(QStringLiteral("[Error code: ")));
+    EXPECT_TRUE(lines.value(heading + 1).endsWith(QStringLiteral(", Source: SQLite]")));
+    EXPECT_EQ(lines.size(), window->resultPage().lineCount());
+
+    // Marks: every statement's first line, and the error heading.
+    const unsigned statementMark = 1u << ResultBufferPage::StatementMark;
+    const unsigned errorMark = 1u << ResultBufferPage::ErrorMark;
+    EXPECT_TRUE(window->Buffer->markersAtLine(0) & statementMark);
+    EXPECT_TRUE(window->Buffer->markersAtLine(heading) & errorMark);
+    int statementStarts = 0;
+    for (int line = 0; line < lines.size(); ++line)
+        statementStarts += (window->Buffer->markersAtLine(line) & statementMark) ? 1 : 0;
+    EXPECT_EQ(statementStarts, 2); // the error heading replaced the second statement's mark
+
+    window->Buffer->setCursorPosition(0, 0);
+    window->List->clearSelection();
+    Q_EMIT window->List->itemDoubleClicked(item, 0);
+    int line = -1;
+    int index = -1;
+    window->Buffer->getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 0) << "no entry selected: the caret stays";
+
+    const QRect rect = window->List->visualItemRect(item);
+    QTest::mouseClick(window->List->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(window->List->viewport(), Qt::LeftButton, {}, rect.center());
+    window->Buffer->getCursorPosition(&line, &index);
+    EXPECT_EQ(line, heading);
+
+    // The next run empties the list and hides it again.
+    execute(window, QStringLiteral("select 3 as c;"));
+    EXPECT_EQ(window->List->topLevelItemCount(), 0);
+    EXPECT_TRUE(window->List->isHidden());
+}
+
+TEST_F(SqlEditorTest, LongOutputKeepsLineNumbersAndMarksExact)
+{
+    // Enough output for several blocks to the control, with breaks inside values.
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    execute(window,
+            QStringLiteral("select x, 'a' || char(13, 10) || 'b' || char(10) || 'c' as v from\n"
+                           "  (with recursive c(x) as (select 1 union all select x + 1 from c\n"
+                           "   where x < 20000) select x from c);\n"
+                           "select * from missing_table;"));
+    const QStringList lines = bufferLines(window);
+    EXPECT_GT(window->Buffer->length(), 2 * ResultBufferPage::FlushSize);
+    EXPECT_EQ(window->resultPage().lineCount(), lines.size());
+    EXPECT_EQ(window->Buffer->lines(), lines.size());
+    // Three lines per row after the three header lines.
+    EXPECT_TRUE(lines.value(3 + 3 * 19999).startsWith(QStringLiteral("20000 ")));
+    EXPECT_TRUE(lines.value(3 + 3 * 19999).endsWith(QStringLiteral(" a")));
+    EXPECT_EQ(lines.value(4 + 3 * 19999), QStringLiteral("b"));
+    EXPECT_EQ(lines.value(5 + 3 * 19999).trimmed(), QStringLiteral("c"));
+
+    ASSERT_EQ(window->List->topLevelItemCount(), 1);
+    const int line = window->List->topLevelItem(0)->text(ResultBufferPage::LineColumn).toInt();
+    EXPECT_EQ(lines.value(line - 1), QStringLiteral("Statement #2:"));
+    EXPECT_EQ(window->Buffer->markersAtLine(line - 1), 1 << ResultBufferPage::ErrorMark);
+    EXPECT_EQ(window->Buffer->markersAtLine(0), 1 << ResultBufferPage::StatementMark);
+    int marked = 0;
+    for (int i = 0; i < lines.size(); ++i)
+        marked += window->Buffer->markersAtLine(i) != 0 ? 1 : 0;
+    EXPECT_EQ(marked, 2);
+}
+
+TEST_F(SqlEditorTest, StopEndsALongListingAndARunningWindowKeepsItsState)
+{
+    Twnd_welk_Query *other = newEditor();
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(other, nullptr);
+    ASSERT_NE(window, nullptr);
+
+    struct During
+    {
+        bool seen = false;
+        bool running = false;
+        bool executeHere = true;
+        bool executeOther = false;
+        bool stopHere = false;
+        bool settingsHere = true;
+        bool settingsOther = true;
+        bool closed = true;
+        int runningScripts = 0;
+    } during;
+    QTimer::singleShot(0, window, [&] {
+        during.seen = true;
+        during.running = window->running();
+        during.executeHere = window->acExecute->isEnabled();
+        during.executeOther = other->acExecute->isEnabled();
+        during.stopHere = window->acStop->isEnabled();
+        during.settingsHere = window->SettingsMenu->menuAction()->isEnabled();
+        during.settingsOther = other->SettingsMenu->menuAction()->isEnabled();
+        during.runningScripts = m_main->RunningScripts;
+        during.closed = window->subWindow()->close();
+        window->acStop->trigger();
+    });
+    execute(window, LongListing);
+
+    ASSERT_TRUE(during.seen);
+    EXPECT_TRUE(during.running);
+    EXPECT_FALSE(during.executeHere);
+    EXPECT_TRUE(during.executeOther);
+    EXPECT_TRUE(during.stopHere);
+    EXPECT_FALSE(during.settingsHere);
+    EXPECT_FALSE(during.settingsOther);
+    EXPECT_EQ(during.runningScripts, 1);
+    EXPECT_FALSE(during.closed);
+    EXPECT_TRUE(m_messages.isEmpty()) << "refusing to close shows nothing";
+
+    const QStringList lines = bufferLines(window);
+    const int cancelled = lineOf(lines, QStringLiteral("Cancelled."));
+    ASSERT_GE(cancelled, 0);
+    EXPECT_EQ(lines.value(cancelled + 1), QString());
+    const QString counts = lines.value(cancelled + 2);
+    const qsizetype fetchedEnd = counts.indexOf(QStringLiteral(" row(s) fetched ("));
+    ASSERT_GT(fetchedEnd, 0) << counts.toStdString();
+    const int fetched = counts.left(fetchedEnd).toInt();
+    EXPECT_GT(fetched, 0);
+    EXPECT_LT(fetched, 200000);
+    EXPECT_EQ(counts, QStringLiteral("%1 row(s) fetched (%1 row(s) listed).").arg(fetched));
+    EXPECT_TRUE(lines.value(cancelled + 3).startsWith(QStringLiteral("Exec time: ")));
+    EXPECT_FALSE(anyLineStartsWith(lines, QStringLiteral("after ")));
+    EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 1 statements, 0 errors")));
+    EXPECT_EQ(lines.value(cancelled - 1).trimmed(), QString::number(fetched));
+
+    m_main->idleUpdate();
+    EXPECT_EQ(m_main->RunningScripts, 0);
+    EXPECT_TRUE(window->acExecute->isEnabled());
+    EXPECT_FALSE(window->acStop->isEnabled());
+    EXPECT_TRUE(window->SettingsMenu->menuAction()->isEnabled());
+    EXPECT_TRUE(window->subWindow()->close());
+}
+
+TEST_F(SqlEditorTest, EditorOneKeepsItsScriptInTheAutosaveFile)
+{
+    saveAutosave(defaultAutosavePath(), QStringLiteral("select 42;"));
+    Twnd_welk_Query *first = newEditor();
+    ASSERT_NE(first, nullptr);
+    EXPECT_EQ(first->caption(), QStringLiteral("SQL Editor #1"));
+    EXPECT_EQ(first->Editor->text(), QStringLiteral("select 42;\n"));
+
+    Twnd_welk_Query *second = newEditor();
+    ASSERT_NE(second, nullptr);
+    EXPECT_EQ(second->caption(), QStringLiteral("SQL Editor #2"));
+    EXPECT_TRUE(second->Editor->text().isEmpty());
+
+    first->Editor->setText(QStringLiteral("select 'one';"));
+    EXPECT_TRUE(first->subWindow()->close());
+    EXPECT_EQ(loadAutosave(defaultAutosavePath()), QStringLiteral("select 'one';\n"));
+
+    second->Editor->setText(QStringLiteral("select 'two';"));
+    execute(second, QStringLiteral("select 'two';"));
+    EXPECT_TRUE(second->subWindow()->close());
+    EXPECT_EQ(loadAutosave(defaultAutosavePath()), QStringLiteral("select 'one';\n"));
+
+    // Numbers are not reused; only #1 loads the file.
+    Twnd_welk_Query *third = newEditor();
+    ASSERT_NE(third, nullptr);
+    EXPECT_EQ(third->caption(), QStringLiteral("SQL Editor #3"));
+    EXPECT_TRUE(third->Editor->text().isEmpty());
+}
+
+TEST_F(SqlEditorTest, ExecuteWritesTheAutosaveFileOfEditorOne)
+{
+    Twnd_welk_Query *first = newEditor();
+    ASSERT_NE(first, nullptr);
+    execute(first, QStringLiteral("select 7 as seven;"));
+    EXPECT_EQ(loadAutosave(defaultAutosavePath()), QStringLiteral("select 7 as seven;\n"));
+}
+
+TEST_F(SqlEditorTest, F12TogglesThePagesAndOpenFollowsTheEditorPage)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    window->Editor->setFocus();
+    EXPECT_FALSE(window->resultPageActive());
+    EXPECT_EQ(window->pc->tabText(0), QStringLiteral(" Script Editor "));
+    EXPECT_EQ(window->pc->tabText(1), QStringLiteral(" Result Buffer "));
+
+    QTest::keyClick(window->Editor, Qt::Key_F12);
+    EXPECT_TRUE(window->resultPageActive());
+    EXPECT_EQ(QApplication::focusWidget(), window->Buffer);
+    window->updateCommands();
+    EXPECT_FALSE(window->acOpen->isEnabled());
+    EXPECT_TRUE(window->caretStatusText().startsWith(QStringLiteral("Line: 1:  Col: 1  Char: 0")));
+
+    QTest::keyClick(window->Buffer, Qt::Key_F12);
+    EXPECT_FALSE(window->resultPageActive());
+    EXPECT_EQ(QApplication::focusWidget(), window->Editor);
+    window->updateCommands();
+    EXPECT_TRUE(window->acOpen->isEnabled());
+}
+
+TEST_F(SqlEditorTest, CtrlZRedoesAndAltBackspaceUndoes)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    for (const bool resultPage : {false, true}) {
+        SCOPED_TRACE(resultPage ? "Buffer" : "Editor");
+        window->setResultPageActive(resultPage);
+        TextControl *control = window->activeControl();
+        control->setFocus();
+        QTest::keyClicks(control, QStringLiteral("abc"));
+        EXPECT_EQ(control->text(), QStringLiteral("abc"));
+        QTest::keyClick(control, Qt::Key_Backspace, Qt::AltModifier);
+        EXPECT_EQ(control->text(), QString());
+        QTest::keyClick(control, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(control->text(), QStringLiteral("abc"));
+        QTest::keyClick(control, Qt::Key_Z, Qt::ControlModifier);
+        EXPECT_EQ(control->text(), QStringLiteral("abc")) << "Ctrl+Z never undoes";
+        QTest::keyClick(control, Qt::Key_Return, Qt::ShiftModifier);
+        EXPECT_EQ(control->text(), QStringLiteral("abc")) << "Shift+Enter inserts nothing";
+    }
+}
+
+TEST_F(SqlEditorTest, CommitAndRollbackFollowTheOpenTransaction)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    execute(window, QStringLiteral("create table t (a integer);"));
+    window->updateCommands();
+    EXPECT_FALSE(window->acCommit->isEnabled());
+
+    execute(window, QStringLiteral("begin;\ninsert into t values (1);"));
+    window->updateCommands();
+    EXPECT_TRUE(window->acCommit->isEnabled());
+    EXPECT_TRUE(window->acRollback->isEnabled());
+    window->acCommit->trigger();
+    QStringList lines = bufferLines(window);
+    EXPECT_TRUE(lines.value(lines.size() - 2)
+                    .startsWith(QStringLiteral("Transaction commited retaining. Elapsed time: ")));
+    EXPECT_EQ(lines.constLast(), QString());
+    window->updateCommands();
+    EXPECT_FALSE(window->acCommit->isEnabled());
+
+    // Closing asks; "No" rolls back, and the window closes.
+    execute(window, QStringLiteral("begin;\ninsert into t values (2);"));
+    answer = false;
+    EXPECT_TRUE(window->subWindow()->close());
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages.constFirst().kind, MessageKind::Confirmation);
+    EXPECT_EQ(m_messages.constFirst().text,
+              QStringLiteral("Commit transaction in SQL Editor #1?\n"
+                             "(if you say \"No\", transaction will be rolled back.)"));
+    EXPECT_FALSE(m_data->Database.inTransaction());
+
+    Twnd_welk_Query *check = newEditor();
+    ASSERT_NE(check, nullptr);
+    execute(check, QStringLiteral("select count(*) as n from t;"));
+    const QStringList lines2 = bufferLines(check);
+    const int counted = lineOf(lines2, QStringLiteral("1 row(s) fetched (1 row(s) listed)."));
+    ASSERT_GE(counted, 2);
+    EXPECT_EQ(lines2.value(counted - 2).trimmed(), QStringLiteral("1"));
+}
+
+TEST_F(SqlEditorTest, SettingsItemsWriteTheSharedOptions)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    struct Item
+    {
+        QAction *Twnd_welk_Query::*item;
+        std::uint8_t TSessionOptions::*field;
+    };
+    const Item items[] = {
+        {&Twnd_welk_Query::mmOnlyErrors, &TSessionOptions::OnlyErrors},
+        {&Twnd_welk_Query::mmStopOnError, &TSessionOptions::StopOnError},
+        {&Twnd_welk_Query::mmClearBuffer, &TSessionOptions::ClearBuffer},
+        {&Twnd_welk_Query::mmColumnFormat, &TSessionOptions::FormatType},
+        {&Twnd_welk_Query::mmExtendBlob, &TSessionOptions::ExtendBLOB},
+    };
+    for (const Item &item : items) {
+        const TSessionOptions before = Options;
+        Q_EMIT window->PopupMenu->aboutToShow();
+        EXPECT_EQ((window->*item.item)->isChecked(), before.*item.field != 0);
+        (window->*item.item)->trigger();
+        EXPECT_EQ(Options.*item.field, before.*item.field != 0 ? 0 : 1);
+        TSessionOptions expected = before;
+        expected.*item.field = Options.*item.field;
+        EXPECT_EQ(std::memcmp(&expected, &Options, sizeof Options), 0) << "only the item changes";
+    }
+    // The column format chosen here is what the next run prints, in any window.
+    ASSERT_EQ(Options.FormatType, 1);
+    Options.OnlyErrors = 0;
+    Twnd_welk_Query *other = newEditor();
+    ASSERT_NE(other, nullptr);
+    execute(other, QStringLiteral("select 1 as one;"));
+    EXPECT_TRUE(bufferLines(other).contains(QStringLiteral("one: 1")));
+}
+
+TEST_F(SqlEditorTest, ExportTakesTheSelectionOrTheCaretLine)
+{
+    QStringList exported;
+    Twnd_welk_Query::setExportHandler(
+        [&](QWidget *, const QString &name, const QString &statement) {
+            exported.append(name + QLatin1Char('|') + statement);
+        });
+    const auto reset = qScopeGuard([] { Twnd_welk_Query::setExportHandler({}); });
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    window->Editor->setText(QStringLiteral("select 1 from a;\nselect 2 from b;\n\n"));
+    window->Editor->setCursorPosition(1, 3);
+    window->acExport->trigger();
+    window->Editor->setSelection(0, 7, 0, 15);
+    window->acExport->trigger();
+    window->Editor->setCursorPosition(2, 0); // a blank line: nothing to export
+    window->acExport->trigger();
+    EXPECT_EQ(exported,
+              QStringList({QStringLiteral("SQLEditor #1|select 2 from b;"),
+                           QStringLiteral("SQLEditor #1|1 from a")}));
+}
+
+TEST_F(SqlEditorTest, SaveOffersTheFilterOfThePageAndWritesItsText)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    execute(window, QStringLiteral("select 5 as five;"));
+    for (const bool resultPage : {false, true}) {
+        SCOPED_TRACE(resultPage ? "Result Buffer" : "Script Editor");
+        window->setResultPageActive(resultPage);
+        window->updateCommands();
+        const QString path = m_dir.filePath(resultPage ? QStringLiteral("result.sql")
+                                                       : QStringLiteral("script.txt"));
+        QString filter;
+        QTimer::singleShot(0, window, [&] {
+            auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
+            if (!dialog)
+                return;
+            filter = dialog->selectedNameFilter();
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        });
+        window->acSave->trigger();
+        EXPECT_EQ(filter,
+                  resultPage ? QStringLiteral("SQL Scripts (*.sql)")
+                             : QStringLiteral("Text files (*.txt)"));
+        const QString text = readScriptFile(path);
+        QString shown = window->activeControl()->text();
+        if (!shown.endsWith(QLatin1Char('\n')))
+            shown += QLatin1Char('\n'); // the file ends its last line
+        EXPECT_EQ(text, shown);
+    }
+}
+
+TEST_F(SqlEditorTest, FindSearchesFromTheCaretAndReportsMisses)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    window->Editor->setText(QStringLiteral("select Name from t;\nselect name from u;"));
+    window->Editor->setCursorPosition(0, 8);
+    window->updateCommands();
+    window->acFind->trigger();
+    EXPECT_EQ(window->rd->findText(), QStringLiteral("Name"));
+    window->rd->hide();
+    window->Editor->setCursorPosition(0, 0);
+
+    window->rd->setFindText(QStringLiteral("name"));
+    window->acFindnext->trigger();
+    EXPECT_EQ(window->Editor->selectedText(), QStringLiteral("Name"));
+    window->rd->setMatchCase(true);
+    window->acFindnext->trigger();
+    int line = 0;
+    int index = 0;
+    window->Editor->getCursorPosition(&line, &index);
+    EXPECT_EQ(line, 1);
+    EXPECT_TRUE(m_messages.isEmpty());
+    window->acFindnext->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages.constFirst().text, QStringLiteral("Text not found"));
+
+    window->Editor->setCursorPosition(0, 0);
+    window->rd->setReplaceText(QStringLiteral("title"));
+    window->rd->setMatchCase(false);
+    Q_EMIT window->rd->replaceRequested(true);
+    EXPECT_EQ(window->Editor->text(), QStringLiteral("select title from t;\nselect title from u;"));
+}
+
+} // namespace

@@ -1,0 +1,309 @@
+// Scripts under tests/golden/<case>/ run through the headless runner; what it prints must equal
+// the stored transcripts, with times masked. Set WELKOR_UPDATE_GOLDEN=1 to rewrite them (then
+// read the diff before keeping it).
+
+#include "tests/db/test_backends.h"
+
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+struct RunResult
+{
+    int exitCode = -1;
+    bool crashed = false;
+    QString out;
+    QString err;
+};
+
+QProcessEnvironment runnerEnvironment(const QString &dataHome = QString())
+{
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    if (!dataHome.isEmpty())
+        env.insert(QStringLiteral("XDG_DATA_HOME"), dataHome);
+    return env;
+}
+
+RunResult runWelkor(const QStringList &arguments,
+                    const QByteArray &input = QByteArray(),
+                    const QProcessEnvironment &env = runnerEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(WELKOR_RUN_EXE), arguments);
+    RunResult result;
+    if (!process.waitForStarted(10000))
+        return result;
+    process.write(input);
+    process.closeWriteChannel();
+    process.waitForFinished(300000);
+    result.crashed = process.exitStatus() != QProcess::NormalExit;
+    result.exitCode = process.exitCode();
+    result.out = QString::fromUtf8(process.readAllStandardOutput());
+    result.err = QString::fromUtf8(process.readAllStandardError());
+    return result;
+}
+
+// Times vary from run to run.
+QString maskTimes(QString text)
+{
+    static const QRegularExpression seconds(QStringLiteral("\\b\\d+[.,]\\d\\d s\\b"));
+    return text.replace(seconds, QStringLiteral("#.## s"));
+}
+
+QString goldenDir(const QString &name)
+{
+    return QStringLiteral(WELKOR_TEST_DIR "/golden/") + name;
+}
+
+QString readText(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return QStringLiteral("<missing %1>").arg(path);
+    return QString::fromUtf8(file.readAll());
+}
+
+void writeText(const QString &path, const QString &text)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate)) << path.toStdString();
+    file.write(text.toUtf8());
+}
+
+QString lastLine(const QString &text)
+{
+    return text.trimmed().split(QLatin1Char('\n')).last();
+}
+
+constexpr int NotOnThisBackend = -1;
+
+struct GoldenCase
+{
+    const char *name;   // expected transcripts: tests/golden/<name>/
+    const char *script; // tests/golden/<script>/script.sql (script-pg.sql for PostgreSQL)
+    QStringList options;
+    int exitSqlite;
+    int exitPostgres;
+};
+
+void PrintTo(const GoldenCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+const GoldenCase goldenCases[] = {
+    {"query_update", "query_update", {}, 0, 0},
+    {"failing_statement", "failing_statement", {}, 1, 1},
+    {"stop_on_error", "failing_statement", {QStringLiteral("--stop-on-error")}, 1, 1},
+    {"null_unreadable", "null_unreadable", {}, 0, 0},
+    {"only_errors", "null_unreadable", {QStringLiteral("--only-errors")}, 0, 0},
+    {"column_format", "column_format", {QStringLiteral("--column")}, 0, 0},
+    {"extend_blob", "column_format", {QStringLiteral("--extend-blob")}, 0, 0},
+    {"empty_result", "empty_result", {}, 0, 0},
+    {"multiline_message", "multiline_message", {}, 1, 1},
+    {"empty_statement", "empty_statement", {}, 2, 2},
+    {"unclosed_quote", "unclosed_quote", {}, 2, 2},
+    {"unclosed_comment", "unclosed_comment", {}, 0, 0},
+    {"only_comments", "only_comments", {}, 0, 0},
+    {"connection_killed", "connection_killed", {}, NotOnThisBackend, 1},
+};
+
+using GoldenRun = std::tuple<GoldenCase, Backend>;
+
+// Every case on every back end it has an exit status for.
+std::vector<GoldenRun> goldenRuns()
+{
+    std::vector<GoldenRun> runs;
+    for (const GoldenCase &c : goldenCases) {
+        if (c.exitSqlite != NotOnThisBackend)
+            runs.emplace_back(c, Backend::SqliteNative);
+        if (c.exitPostgres != NotOnThisBackend)
+            runs.emplace_back(c, Backend::Postgres);
+    }
+    return runs;
+}
+
+class GoldenTranscript : public ::testing::TestWithParam<GoldenRun>
+{
+};
+
+} // namespace
+
+TEST_P(GoldenTranscript, MatchesStoredOutput)
+{
+    const auto &[c, backend] = GetParam();
+    const bool postgres = backend == Backend::Postgres;
+    const int expectedExit = postgres ? c.exitPostgres : c.exitSqlite;
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString connection = backendConnectionString(backend, dir);
+    REQUIRE_BACKEND(connection);
+
+    const QString scriptDir = goldenDir(QString::fromLatin1(c.script));
+    QString script = scriptDir + QStringLiteral("/script.sql");
+    if (postgres && QFile::exists(scriptDir + QStringLiteral("/script-pg.sql")))
+        script = scriptDir + QStringLiteral("/script-pg.sql");
+    const RunResult result = runWelkor(QStringList(c.options) << connection << script);
+    ASSERT_FALSE(result.crashed) << result.err.toStdString();
+
+    const QString base
+        = goldenDir(QString::fromLatin1(c.name))
+          + (postgres ? QStringLiteral("/expected-pg") : QStringLiteral("/expected"));
+    const QString out = maskTimes(result.out);
+    const QString err = maskTimes(result.err);
+    if (qEnvironmentVariableIsSet("WELKOR_UPDATE_GOLDEN")) {
+        writeText(base + QStringLiteral(".txt"), out);
+        writeText(base + QStringLiteral(".err"), err);
+    }
+    EXPECT_EQ(out, readText(base + QStringLiteral(".txt")));
+    EXPECT_EQ(err, readText(base + QStringLiteral(".err")));
+    EXPECT_EQ(result.exitCode, expectedExit) << result.err.toStdString();
+    EXPECT_TRUE(lastLine(err).startsWith(QLatin1String("Done: ")));
+}
+
+INSTANTIATE_TEST_SUITE_P(Runner,
+                         GoldenTranscript,
+                         ::testing::ValuesIn(goldenRuns()),
+                         [](const auto &info) {
+                             return std::string(std::get<0>(info.param).name) + "_"
+                                    + backendName(std::get<1>(info.param));
+                         });
+
+class WelkorRun : public ::testing::Test
+{
+protected:
+    void SetUp() override { ASSERT_TRUE(m_dir.isValid()); }
+    QString database() const
+    {
+        return QStringLiteral("Data Source=") + m_dir.filePath(QStringLiteral("run.db"));
+    }
+    QString writeScript(const QByteArray &bytes)
+    {
+        const QString path = m_dir.filePath(QStringLiteral("script.sql"));
+        QFile file(path);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        file.write(bytes);
+        return path;
+    }
+
+    QTemporaryDir m_dir;
+};
+
+TEST_F(WelkorRun, UsageConnectionAndScriptErrors)
+{
+    const QString script = writeScript("select 1");
+    const QStringList cases[] = {
+        {},
+        {database(), script, script},
+        {QStringLiteral("--no-such-option"), database()},
+        {QStringLiteral("Data Source=") + m_dir.filePath(QStringLiteral("no/such/dir/x.db")),
+         script},
+        {QStringLiteral("Provider=NoSuchProvider;Data Source=x"), script},
+        {database(), m_dir.filePath(QStringLiteral("missing.sql"))},
+    };
+    for (const QStringList &arguments : cases) {
+        const RunResult result = runWelkor(arguments);
+        EXPECT_EQ(result.exitCode, 2) << arguments.join(QLatin1Char(' ')).toStdString();
+        EXPECT_TRUE(result.out.isEmpty());
+        EXPECT_TRUE(result.err.startsWith(QLatin1String("welkor-run: ")))
+            << result.err.toStdString();
+    }
+}
+
+TEST_F(WelkorRun, ScriptFromStandardInputOrFile)
+{
+    const QByteArray text = "select 'a' as x;\nselect 2 as y";
+    const RunResult fromFile = runWelkor({database(), writeScript(text)});
+    const RunResult fromStdin = runWelkor({database()}, text);
+    const RunResult fromDash = runWelkor({database(), QStringLiteral("-")}, text);
+    EXPECT_EQ(fromFile.exitCode, 0);
+    EXPECT_TRUE(fromFile.out.contains(QLatin1String("1 row(s) fetched (1 row(s) listed).\n")));
+    EXPECT_EQ(maskTimes(fromStdin.out), maskTimes(fromFile.out));
+    EXPECT_EQ(maskTimes(fromDash.out), maskTimes(fromFile.out));
+    EXPECT_FALSE(fromFile.out.contains(QLatin1Char('\r')));
+
+    const RunResult crlf = runWelkor({QStringLiteral("--crlf"), database()}, text);
+    QString lf = crlf.out;
+    lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    EXPECT_EQ(maskTimes(lf), maskTimes(fromFile.out));
+    EXPECT_EQ(crlf.out.count(QLatin1String("\r\n")), crlf.out.count(QLatin1Char('\n')));
+}
+
+TEST_F(WelkorRun, HistoryOnlyWhenAsked)
+{
+    const QString dataHome = m_dir.filePath(QStringLiteral("data"));
+    const QString historyFile = dataHome + QStringLiteral("/welkor/welkor.shf");
+    const QByteArray text
+        = "create table h (a integer);\ninsert into h values (7);\nselect * from nosuch";
+    EXPECT_EQ(runWelkor({database()}, text, runnerEnvironment(dataHome)).exitCode, 1);
+    EXPECT_FALSE(QFile::exists(historyFile));
+
+    const RunResult result
+        = runWelkor({QStringLiteral("--history"), database(), QStringLiteral("-")},
+                    "insert into h values (8);\nselect * from nosuch;\nselect a from h",
+                    runnerEnvironment(dataHome));
+    EXPECT_EQ(result.exitCode, 1);
+    const QStringList lines = readText(historyFile).split(QStringLiteral("\r\n"));
+    ASSERT_EQ(lines.size(), 5) << lines.join(QLatin1Char('|')).toStdString(); // 2 entries + ""
+    EXPECT_TRUE(lines.at(0).endsWith(QLatin1String(" s / 2 rows)]")));
+    EXPECT_EQ(lines.at(1), QStringLiteral("select a from h"));
+    EXPECT_TRUE(lines.at(2).contains(m_dir.filePath(QStringLiteral("run.db"))));
+    EXPECT_EQ(lines.at(3), QStringLiteral("insert into h values (8)"));
+}
+
+TEST_F(WelkorRun, OpenTransactionIsRolledBackAtTheEnd)
+{
+    const RunResult result
+        = runWelkor({database()}, "create table t (a integer);\nbegin;\ninsert into t values (1)");
+    EXPECT_EQ(result.exitCode, 0);
+    EXPECT_TRUE(maskTimes(result.out)
+                    .endsWith(QLatin1String("Transaction rolled back. Elapsed time: #.## s\n\n")));
+    const RunResult count = runWelkor({database()}, "select count(*) as n from t");
+    EXPECT_TRUE(count.out.contains(QLatin1String("\n0 ")));
+}
+
+TEST_F(WelkorRun, HugeScript)
+{
+    // One statement of 100 MB: a string literal the database measures.
+    const qsizetype size = 100 * 1024 * 1024;
+    QByteArray text;
+    text.reserve(size + 64);
+    text.append("select length('");
+    text.append(QByteArray(size, 'a'));
+    text.append("') as n;\n");
+    const RunResult result = runWelkor({database(), writeScript(text)});
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QStringLiteral("\n%1 ").arg(size)))
+        << result.out.left(500).toStdString();
+    EXPECT_TRUE(lastLine(result.err).startsWith(QLatin1String("Done: 1 statements, 0 errors")));
+}
+
+TEST_F(WelkorRun, BinaryGarbageEndsInOrder)
+{
+    // Bytes of every value, NULs, quotes and semicolons among them, always the same.
+    QByteArray garbage;
+    quint32 state = 12345;
+    for (int i = 0; i < 64 * 1024; ++i) {
+        state = state * 1103515245u + 12345u;
+        garbage.append(char(state >> 16));
+    }
+    const RunResult result = runWelkor({database(), writeScript(garbage)});
+    EXPECT_FALSE(result.crashed);
+    EXPECT_TRUE(result.exitCode == 1 || result.exitCode == 2) << result.exitCode;
+    EXPECT_TRUE(lastLine(result.err).startsWith(QLatin1String("Done: ")))
+        << result.err.right(500).toStdString();
+}

@@ -1,0 +1,339 @@
+#include "scripts/script_run.h"
+#include "scripts/split_error.h"
+#include "session/connection.h"
+#include "session/db_error.h"
+#include "session/query.h"
+#include "tests/recording_page.h"
+
+#include <QLocale>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+// Readable failure messages (internal linkage: other test files may print Qt texts too).
+static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
+namespace {
+
+struct HistoryEntry
+{
+    QString sql;
+    qint64 rows = 0;
+    bool operator==(const HistoryEntry &) const = default;
+};
+
+void PrintTo(const HistoryEntry &entry, std::ostream *os)
+{
+    *os << entry.sql.toStdString() << " / " << entry.rows;
+}
+
+bool matches(const QString &text, const char *pattern)
+{
+    return QRegularExpression(QRegularExpression::anchoredPattern(QString::fromLatin1(pattern)))
+        .match(text)
+        .hasMatch();
+}
+
+// Begins with SELECT, so it takes the query path.
+const QString hundredRows = QStringLiteral(
+    "select i from (with recursive n(i) as (select 1 union all select i + 1 from n where i < 100) "
+    "select i from n)");
+
+class ScriptRunTest : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_connection.setConnectionString(
+            QStringLiteral("Data Source=%1").arg(m_dir.filePath(QStringLiteral("run.db"))));
+        m_connection.open();
+    }
+
+    ScriptRun::Hooks hooks()
+    {
+        ScriptRun::Hooks h;
+        h.history = [this](const QString &sql, qint64 rows, qint64 ms) {
+            EXPECT_GE(ms, 0);
+            m_history.append({sql, rows});
+        };
+        h.runningScripts = [this](int delta) {
+            m_runningScripts += delta;
+            m_maxRunningScripts = std::max(m_maxRunningScripts, m_runningScripts);
+        };
+        h.idleUpdate = [this] {
+            ++m_idleUpdates;
+        };
+        h.busy = [this](bool busy) {
+            m_busy += busy ? 1 : -1;
+        };
+        return h;
+    }
+
+    // Runs a script with fresh hooks; the run object stays for inspection.
+    ScriptRun &run(const QString &script, const RunOptions &options = {})
+    {
+        m_run = std::make_unique<ScriptRun>(m_connection, m_page, options, hooks());
+        m_run->run(script);
+        return *m_run;
+    }
+
+    qint64 count(const QString &table)
+    {
+        Query query(&m_connection);
+        query.setSql(QStringLiteral("select count(*) from ") + table);
+        query.open();
+        return query.text(0).toLongLong();
+    }
+
+    void expectIdle() const
+    {
+        EXPECT_FALSE(m_run->running());
+        EXPECT_EQ(m_runningScripts, 0);
+        EXPECT_EQ(m_busy, 0);
+        EXPECT_EQ(m_page.suspended, 0);
+        EXPECT_TRUE(
+            matches(m_page.statuses.last(), "Done: \\d+ statements, \\d+ errors, \\d+\\.\\d\\d s"));
+    }
+
+    QTemporaryDir m_dir;
+    Connection m_connection;
+    RecordingPage m_page;
+    std::unique_ptr<ScriptRun> m_run;
+    QList<HistoryEntry> m_history;
+    int m_runningScripts = 0;
+    int m_maxRunningScripts = 0;
+    int m_idleUpdates = 0;
+    int m_busy = 0;
+};
+
+} // namespace
+
+TEST_F(ScriptRunTest, QueryThenUpdate)
+{
+    run(QStringLiteral("create table t (id integer, name varchar(10));\n"
+                       "insert into t values (1, 'a'), (2, 'b'), (3, 'c')"));
+    m_history.clear();
+
+    run(QStringLiteral("select id from t;\nupdate t set name = 'z'"));
+    const QStringList &lines = m_page.lines; // the first run's output was cleared
+    ASSERT_EQ(lines.size(), 3 + 3 + 1 + 3 + 3);
+    EXPECT_EQ(lines.at(0).trimmed(), QStringLiteral("id"));
+    EXPECT_EQ(lines.at(3).trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(lines.at(6), QString());
+    EXPECT_EQ(lines.at(7), QStringLiteral("3 row(s) fetched (3 row(s) listed)."));
+    EXPECT_TRUE(matches(lines.at(8), "Exec time: \\d+\\.\\d\\d s / Fetch time: \\d+\\.\\d\\d s"));
+    EXPECT_EQ(lines.at(9), QString());
+    EXPECT_EQ(lines.at(10), QStringLiteral("3 row(s) affected."));
+    EXPECT_TRUE(matches(lines.at(11), "Exec time: \\d+\\.\\d\\d s"));
+    EXPECT_EQ(lines.at(12), QString());
+
+    EXPECT_EQ(m_page.statementMarks, QList<qint64>({1, 11}));
+    EXPECT_EQ(m_page.statuses.first(), QStringLiteral("Parsing and preparing..."));
+    EXPECT_TRUE(m_page.statuses.contains(QStringLiteral("Executing statement #2")));
+    EXPECT_TRUE(matches(m_page.statuses.last(), "Done: 2 statements, 0 errors, \\d+\\.\\d\\d s"));
+    EXPECT_EQ(m_run->summary(), m_page.statuses.last());
+    EXPECT_EQ(m_history,
+              QList<HistoryEntry>({{QStringLiteral("select id from t"), 3},
+                                   {QStringLiteral("update t set name = 'z'"), 3}}));
+    EXPECT_EQ(m_maxRunningScripts, 1);
+    EXPECT_EQ(m_idleUpdates, 2);
+    EXPECT_TRUE(m_page.entries.isEmpty());
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, FailingStatementWithAndWithoutStopOnError)
+{
+    struct Case
+    {
+        bool stopOnError;
+        const char *summary;
+        QList<HistoryEntry> history;
+    } const cases[] = {
+        {false,
+         "Done: 3 statements, 1 errors, \\d+\\.\\d\\d s",
+         {{QStringLiteral("select 1"), 1}, {QStringLiteral("select 3"), 1}}},
+        {true, "Done: 2 statements, 1 errors, \\d+\\.\\d\\d s", {{QStringLiteral("select 1"), 1}}},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.stopOnError);
+        m_history.clear();
+        RunOptions options;
+        options.stopOnError = c.stopOnError;
+        run(QStringLiteral("select 1;\r\nselect *\r\nfrom nosuch;\r\nselect 3"), options);
+        EXPECT_EQ(m_run->errorCount(), 1);
+        EXPECT_TRUE(matches(m_page.statuses.last(), c.summary))
+            << m_page.statuses.last().toStdString();
+        EXPECT_EQ(m_history, c.history);
+
+        ASSERT_EQ(m_page.entries.size(), 1);
+        const RecordingPage::Entry &entry = m_page.entries.first();
+        EXPECT_EQ(entry.number, 2);
+        EXPECT_EQ(entry.statement, QStringLiteral("select * from nosuch"));
+        EXPECT_TRUE(entry.message.contains(QLatin1String("nosuch")));
+        ASSERT_LT(entry.line, m_page.lines.size());
+        EXPECT_EQ(m_page.lines.at(entry.line - 1), QStringLiteral("Statement #2:"));
+        const QString error = m_page.lines.at(entry.line);
+        EXPECT_TRUE(error.startsWith(entry.message + QLatin1String(" [Error code: ")));
+        EXPECT_TRUE(error.endsWith(QLatin1String(", Source: SQLite]"))) << error.toStdString();
+        expectIdle();
+    }
+}
+
+TEST_F(ScriptRunTest, EmptyStatementEndsTheRun)
+{
+    EXPECT_THROW(run(QStringLiteral("select 1;;select 2")), LayerError);
+    EXPECT_TRUE(matches(m_page.statuses.last(), "Done: 2 statements, 0 errors, \\d+\\.\\d\\d s"));
+    EXPECT_EQ(m_history, QList<HistoryEntry>({{QStringLiteral("select 1"), 1}}));
+    EXPECT_EQ(m_page.lines.filter(QStringLiteral("row(s) fetched")).size(), 1);
+    EXPECT_GE(m_page.caretMoves, 1);
+    expectIdle();
+
+    // The window is idle afterwards and can run again.
+    run(QStringLiteral("select 2"));
+    EXPECT_EQ(m_history.size(), 2);
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, UnclosedQuoteEndsTheRunAfterEarlierStatements)
+{
+    EXPECT_THROW(run(QStringLiteral("select 1; select 'abc")), SplitError);
+    EXPECT_EQ(m_history, QList<HistoryEntry>({{QStringLiteral("select 1"), 1}}));
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, OnlyCommentsRunNothing)
+{
+    run(QStringLiteral("-- nothing\n/* at all */"));
+    EXPECT_TRUE(m_page.lines.isEmpty());
+    EXPECT_TRUE(matches(m_page.statuses.last(), "Done: 0 statements, 0 errors, \\d+\\.\\d\\d s"));
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, StopDuringListing)
+{
+    int yields = 0;
+    ScriptRun::Hooks h = hooks();
+    h.yieldInterval = RunControl::Clock::duration::zero();
+    h.yield = [&] {
+        if (++yields == 36)
+            m_run->stop();
+    };
+    m_run = std::make_unique<ScriptRun>(m_connection, m_page, RunOptions(), h);
+    m_run->run(hundredRows + QStringLiteral(";\nselect 2"));
+
+    const QStringList &lines = m_page.lines;
+    const qsizetype cancelled = lines.indexOf(QStringLiteral("Cancelled."));
+    ASSERT_EQ(cancelled, 3 + 37);
+    EXPECT_EQ(lines.at(cancelled + 1), QString());
+    EXPECT_EQ(lines.at(cancelled + 2), QStringLiteral("37 row(s) fetched (37 row(s) listed)."));
+    EXPECT_TRUE(matches(m_page.statuses.last(), "Done: 1 statements, 0 errors, \\d+\\.\\d\\d s"));
+    EXPECT_EQ(m_history, QList<HistoryEntry>({{hundredRows, 37}}));
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, FailedStatementIsRetriedOnAFreshConnection)
+{
+    // The temporary table lives in the connection: the reconnect after the failure drops it.
+    run(QStringLiteral("create temp table tt (a integer);\n"
+                       "select * from tt;\n"
+                       "select * from nosuch;\n"
+                       "select * from tt"));
+    EXPECT_EQ(m_run->errorCount(), 2);
+    ASSERT_EQ(m_page.entries.size(), 2);
+    EXPECT_EQ(m_page.entries.at(1).number, 4);
+    EXPECT_TRUE(m_page.entries.at(1).message.contains(QLatin1String("tt")));
+    EXPECT_TRUE(m_connection.connected());
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, RunsInTwoWindowsDoNotInterfere)
+{
+    RecordingPage otherPage;
+    ScriptRun other(m_connection, otherPage, RunOptions(), ScriptRun::Hooks());
+    int yields = 0;
+    ScriptRun::Hooks h = hooks();
+    h.yieldInterval = RunControl::Clock::duration::zero();
+    h.yield = [&] {
+        // The other window runs a whole script while this one is listing.
+        if (++yields == 10)
+            other.run(QStringLiteral("select 42 as answer"));
+    };
+    m_run = std::make_unique<ScriptRun>(m_connection, m_page, RunOptions(), h);
+    m_run->run(hundredRows);
+
+    EXPECT_TRUE(m_page.lines.contains(QStringLiteral("100 row(s) fetched (100 row(s) listed).")));
+    EXPECT_EQ(otherPage.lines.at(3).trimmed(), QStringLiteral("42"));
+    EXPECT_TRUE(otherPage.lines.contains(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
+    EXPECT_EQ(other.errorCount(), 0);
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, ClearBufferOffAppendsButMessagesAreCleared)
+{
+    RunOptions keep;
+    keep.clearBuffer = false;
+    run(QStringLiteral("select * from nosuch"), keep);
+    const qsizetype first = m_page.lines.size();
+    EXPECT_EQ(m_page.entries.size(), 1);
+    run(QStringLiteral("select 1"), keep);
+    EXPECT_GT(m_page.lines.size(), first);
+    EXPECT_EQ(m_page.lines.at(0), QStringLiteral("Statement #1:"));
+    EXPECT_TRUE(m_page.entries.isEmpty());
+    EXPECT_EQ(m_page.messageListClears, 2);
+}
+
+TEST_F(ScriptRunTest, EndTransactionOnClose)
+{
+    run(QStringLiteral("create table t (a integer)"));
+    QStringList questions;
+    auto answer = [&](bool commit) {
+        return [&questions, commit](const QString &question) {
+            questions.append(question);
+            return commit;
+        };
+    };
+
+    endTransactionOnClose(m_connection, m_page, 3, answer(true));
+    EXPECT_TRUE(questions.isEmpty()); // no open transaction, no question
+
+    struct Case
+    {
+        bool commit;
+        const char *line;
+        qint64 rows;
+    } const cases[] = {
+        {true, "Transaction commited retaining\\. Elapsed time: \\d+\\.\\d\\d s", 1},
+        {false, "Transaction rolled back\\. Elapsed time: \\d+\\.\\d\\d s", 1},
+    };
+    for (const Case &c : cases) {
+        run(QStringLiteral("begin; insert into t values (1)"));
+        ASSERT_TRUE(m_connection.inTransaction());
+        m_page.lines.clear();
+        endTransactionOnClose(m_connection, m_page, 3, answer(c.commit));
+        ASSERT_EQ(m_page.lines.size(), 2);
+        EXPECT_TRUE(matches(m_page.lines.at(0), c.line)) << m_page.lines.at(0).toStdString();
+        EXPECT_EQ(m_page.lines.at(1), QString());
+        EXPECT_FALSE(m_connection.inTransaction());
+        EXPECT_EQ(count(QStringLiteral("t")), c.rows);
+    }
+    EXPECT_EQ(questions.size(), 2);
+    EXPECT_EQ(questions.first(),
+              QStringLiteral("Commit transaction in SQL Editor #3?\n"
+                             "(if you say \"No\", transaction will be rolled back.)"));
+}
+
+TEST(ScriptRunSeconds, LocaleDecimalSeparatorWithoutGrouping)
+{
+    EXPECT_EQ(runSeconds(1234), QStringLiteral("1.23"));
+    EXPECT_EQ(runSeconds(0), QStringLiteral("0.00"));
+    EXPECT_EQ(runSeconds(1234567), QStringLiteral("1234.57"));
+    QLocale::setDefault(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_EQ(runSeconds(1234), QStringLiteral("1,23"));
+    EXPECT_EQ(runSeconds(1234567), QStringLiteral("1234,57"));
+    QLocale::setDefault(QLocale::c());
+}
