@@ -9,19 +9,22 @@ tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DWELKOR_SANITIZE=ON -DWELKOR
 
 work=$(mktemp -d /tmp/welkor-test.XXXXXX)
 chmod 755 "$work"
-cleanup() { tools/pg-test-server.sh stop "$work/pg" || true; rm -rf "$work"; }
+cleanup() { "$root/tools/pg-test-server.sh" stop "$work/pg" || true; rm -rf "$work"; }
 trap cleanup EXIT
 eval "$(tools/pg-test-server.sh start "$work/pg")"
 
 # A private driver list: the system one has CommLog=1 for psqlODBC, which leaves log files.
+# DontDLClose keeps drivers loaded so that leak reports can name them (and be suppressed).
 mkdir -p "$work/odbc"
 cat >"$work/odbc/odbcinst.ini" <<INI
 [PostgreSQL Unicode]
 Driver=psqlodbcw.so
 CommLog=0
 Debug=0
+DontDLClose=1
 [SQLite3]
 Driver=libsqlite3odbc.so
+DontDLClose=1
 INI
 export ODBCSYSINI="$work/odbc"
 export WELKOR_REQUIRE_PG=1

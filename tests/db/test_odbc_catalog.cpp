@@ -7,6 +7,10 @@
 
 #include <gtest/gtest.h>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 namespace {
 
 // Points the driver manager's user data source file at a file of the test's own for one
@@ -71,6 +75,13 @@ TEST(OdbcCatalogTest, ListsUserDataSourcesAndTheyOpen)
     // A listed name is what a connection string's DSN needs.
     Connection connection;
     connection.setConnectionString(QStringLiteral("Provider=MSDASQL;Data Source=Welkor Test Source"));
-    connection.open();
+    {
+#if defined(__SANITIZE_ADDRESS__)
+        // The SQLite ODBC driver reads a DSN through a library it loads and unloads again;
+        // what that library keeps cannot be attributed (or suppressed) after the unload.
+        __lsan::ScopedDisabler ignoreDriverAllocations;
+#endif
+        connection.open();
+    }
     EXPECT_TRUE(connection.connected());
 }
