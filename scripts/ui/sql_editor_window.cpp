@@ -131,6 +131,8 @@ void Twnd_welk_Query::createControls()
     pc = new QTabWidget(this);
     pc->setObjectName(QStringLiteral("pc"));
     pc->setDocumentMode(false);
+    // The text control of the page keeps the focus; F12 and clicks switch pages.
+    pc->tabBar()->setFocusPolicy(Qt::NoFocus);
     pc->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab:selected { font-weight: bold; }"));
 
     tsEditor = new QWidget;
@@ -450,6 +452,14 @@ void Twnd_welk_Query::pageChanged()
     refreshStatusLine();
     control->setFocus();
     updateCommands();
+}
+
+void Twnd_welk_Query::showEvent(QShowEvent *event)
+{
+    ChildWindow::showEvent(event);
+    // Placing the window in its frame took the focus away; the frame then gives it to the
+    // first focusable child, which is the page control.
+    activeControl()->setFocus();
 }
 
 void Twnd_welk_Query::refreshStatusLine()

@@ -105,6 +105,9 @@ public:
     QAction *mmColumnFormat = nullptr;
     QAction *mmExtendBlob = nullptr;
 
+protected:
+    void showEvent(QShowEvent *event) override;
+
 private:
     void createControls();
     void createActions();

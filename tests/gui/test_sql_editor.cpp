@@ -307,7 +307,7 @@ TEST_F(SqlEditorTest, F12TogglesThePagesAndOpenFollowsTheEditorPage)
 {
     Twnd_welk_Query *window = newEditor();
     ASSERT_NE(window, nullptr);
-    window->Editor->setFocus();
+    EXPECT_EQ(QApplication::focusWidget(), window->Editor) << "a new window types into Editor";
     EXPECT_FALSE(window->resultPageActive());
     EXPECT_EQ(window->pc->tabText(0), QStringLiteral(" Script Editor "));
     EXPECT_EQ(window->pc->tabText(1), QStringLiteral(" Result Buffer "));
