@@ -109,8 +109,7 @@ TEST(ConnectionBuilderTest, PresetsFromStringsWrittenByHand)
 
 TEST(ConnectionBuilderTest, ExtraPairsOnePerLine)
 {
-    const ConnectionPairs pairs
-        = parseExtraPairs(QStringLiteral("a=1\r\n\n  b = x=y \nflag\n"));
+    const ConnectionPairs pairs = parseExtraPairs(QStringLiteral("a=1\r\n\n  b = x=y \nflag\n"));
     EXPECT_EQ(pairs,
               (ConnectionPairs{{QStringLiteral("a"), QStringLiteral("1")},
                                {QStringLiteral("b"), QStringLiteral("x=y")},

@@ -37,11 +37,10 @@ TEST(PasswordMaskTest, PropertyValues)
     EXPECT_EQ(maskedPropertyValue(QStringLiteral("Password"), QString()), QString());
     EXPECT_EQ(maskedPropertyValue(QStringLiteral("User ID"), QStringLiteral("sa")),
               QStringLiteral("sa"));
-    EXPECT_EQ(maskedPropertyValue(QStringLiteral("Extended Properties"),
-                                  QStringLiteral("DSN=x;PWD=y")),
-              QStringLiteral("DSN=x;PWD=********"));
+    EXPECT_EQ(
+        maskedPropertyValue(QStringLiteral("Extended Properties"), QStringLiteral("DSN=x;PWD=y")),
+        QStringLiteral("DSN=x;PWD=********"));
     // A property line cut at the ';' of a quoted value keeps its opening quote.
-    EXPECT_EQ(maskedPropertyValue(QStringLiteral("Extended Properties"),
-                                  QStringLiteral("\"PWD=y")),
+    EXPECT_EQ(maskedPropertyValue(QStringLiteral("Extended Properties"), QStringLiteral("\"PWD=y")),
               QStringLiteral("\"PWD=********"));
 }

@@ -29,8 +29,16 @@ TEST(WindowBarLayoutTest, HeightGrowsByRowsOfButtons)
         int height;
     };
     const Case cases[] = {
-        {757, 0, 4},  {757, 1, 26}, {757, 5, 26},  {757, 6, 48},  {757, 11, 70},
-        {150, 2, 48}, {149, 2, 48}, {0, 3, 70},    {300, 4, 48},  {1000, 6, 26},
+        {757, 0, 4},
+        {757, 1, 26},
+        {757, 5, 26},
+        {757, 6, 48},
+        {757, 11, 70},
+        {150, 2, 48},
+        {149, 2, 48},
+        {0, 3, 70},
+        {300, 4, 48},
+        {1000, 6, 26},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(barHeight(m, c.width, c.buttons), c.height)

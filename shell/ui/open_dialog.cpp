@@ -96,6 +96,11 @@ void Tdlg_welk_Open::setSource(const QString &source)
     }
     applyOptionRule();
     applyOkRule();
+    // Typing goes into the selected option's text box.
+    if (rbDLF->isChecked())
+        cbDLF->setFocus();
+    else
+        eCS->setFocus();
 }
 
 QString Tdlg_welk_Open::source() const

@@ -12,7 +12,6 @@
 #include "shell/ui/window_bar.h"
 
 #include <QAction>
-#include <QEvent>
 #include <QFont>
 #include <QMdiSubWindow>
 
@@ -20,9 +19,10 @@
 
 namespace {
 
-// The last geometry a child frame had while it was neither minimised nor maximised; the frame
-// itself does not tell it while it is maximised.
-const char NormalGeometryProperty[] = "welkorNormalGeometry";
+// Set once a frame's placement is written: it is written once per window.
+const char PlacementSavedProperty[] = "welkorPlacementSaved";
+// A stored minimised or maximised state, applied once the new frame is shown.
+const char PendingStateProperty[] = "welkorPendingState";
 
 Tdm_welk_Main &dataModule()
 {
@@ -51,11 +51,6 @@ Qt::WindowState qtStateOf(WindowShowState state)
         break;
     }
     return Qt::WindowNoState;
-}
-
-bool isNormal(const QWidget *widget)
-{
-    return !(widget->windowState() & (Qt::WindowMinimized | Qt::WindowMaximized));
 }
 
 WindowBarAppearance mainWindowBarAppearance()
@@ -94,6 +89,19 @@ ShellController::ShellController(Twnd_welk_Main &main)
         &main, &Twnd_welk_Main::childOpened, m_windowBar, [this](ChildWindow *window, int image) {
             m_windowBar->addWindow(window, image, window->caption());
         });
+    connect(&main, &Twnd_welk_Main::childOpened, this, [](ChildWindow *window) {
+        QMdiSubWindow *frame = window->subWindow();
+        if (!frame)
+            return;
+        const QVariant state = frame->property(PendingStateProperty);
+        frame->setProperty(PendingStateProperty, QVariant());
+        if (!state.isValid())
+            return;
+        if (state.toInt() == int(WindowShowState::Maximised))
+            frame->showMaximized();
+        else if (state.toInt() == int(WindowShowState::Minimised))
+            frame->showMinimized();
+    });
 }
 
 ShellController::~ShellController() = default;
@@ -235,8 +243,6 @@ void ShellController::restoreChildPlacement(ChildWindow &window)
     QMdiSubWindow *frame = window.subWindow();
     if (!frame)
         return;
-    frame->installEventFilter(this);
-    frame->setProperty(NormalGeometryProperty, frame->geometry());
     const QByteArray path = window.placementPath().toLatin1();
     if (path.isEmpty())
         return;
@@ -245,32 +251,24 @@ void ShellController::restoreChildPlacement(ChildWindow &window)
     if (!placement)
         return;
     frame->setGeometry(placement->geometry);
-    frame->setProperty(NormalGeometryProperty, placement->geometry);
     if (placement->state != WindowShowState::Normal)
-        frame->setWindowState(qtStateOf(placement->state));
+        frame->setProperty(PendingStateProperty, int(placement->state));
 }
 
 void ShellController::saveChildPlacement(ChildWindow &window)
 {
     QMdiSubWindow *frame = window.subWindow();
     const QByteArray path = window.placementPath().toLatin1();
-    if (!frame || path.isEmpty())
+    if (!frame || path.isEmpty() || frame->property(PlacementSavedProperty).toBool())
         return;
+    frame->setProperty(PlacementSavedProperty, true);
     WindowPlacement placement;
     placement.state = showStateOf(frame->windowState());
-    const QRect normal = frame->property(NormalGeometryProperty).toRect();
-    placement.geometry = isNormal(frame) || !normal.isValid() ? frame->geometry() : normal;
+    // Only the frame knows where it goes back to; the window is closing, so it may go there.
+    if (placement.state != WindowShowState::Normal)
+        frame->showNormal();
+    placement.geometry = frame->geometry();
     store().writePlacement(QLatin1String(path.constData(), path.size()), placement);
-}
-
-bool ShellController::eventFilter(QObject *watched, QEvent *event)
-{
-    if (event->type() == QEvent::Move || event->type() == QEvent::Resize) {
-        auto *frame = qobject_cast<QMdiSubWindow *>(watched);
-        if (frame && isNormal(frame))
-            frame->setProperty(NormalGeometryProperty, frame->geometry());
-    }
-    return QObject::eventFilter(watched, event);
 }
 
 // ---- hooks -----------------------------------------------------------------------------------

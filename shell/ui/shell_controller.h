@@ -52,9 +52,6 @@ public:
     const RecentConnections &MRU() const { return m_mru; }
     TMDIButtonGroup *MDIBG() const { return m_windowBar; }
 
-protected:
-    bool eventFilter(QObject *watched, QEvent *event) override;
-
 private:
     SettingsStore &store() const;
     void refreshRecentItems();

@@ -74,7 +74,8 @@ TEST(OdbcCatalogTest, ListsUserDataSourcesAndTheyOpen)
 
     // A listed name is what a connection string's DSN needs.
     Connection connection;
-    connection.setConnectionString(QStringLiteral("Provider=MSDASQL;Data Source=Welkor Test Source"));
+    connection.setConnectionString(
+        QStringLiteral("Provider=MSDASQL;Data Source=Welkor Test Source"));
     {
 #if defined(__SANITIZE_ADDRESS__)
         // The SQLite ODBC driver reads a DSN through a library it loads and unloads again;

@@ -1,0 +1,239 @@
+#include "tests/gui/shell_fixture.h"
+
+#include "common/ui/message_boxes.h"
+#include "shell/connection_description.h"
+#include "shell/ui/build_connection_dialog.h"
+#include "shell/ui/open_dialog.h"
+
+#include <QComboBox>
+#include <QDir>
+#include <QFile>
+#include <QLineEdit>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QScopeGuard>
+#include <QTemporaryDir>
+#include <QTest>
+
+namespace {
+
+struct Rules
+{
+    bool dataLink;
+    bool cbDLF;
+    bool bBrowse;
+    bool eCS;
+    bool bBuild;
+    bool ok;
+};
+
+void expectRules(const Tdlg_welk_Open &dialog, const Rules &r)
+{
+    EXPECT_EQ(dialog.rbDLF->isChecked(), r.dataLink);
+    EXPECT_EQ(dialog.rbCS->isChecked(), !r.dataLink);
+    EXPECT_EQ(dialog.cbDLF->isEnabled(), r.cbDLF);
+    EXPECT_EQ(dialog.bBrowse->isEnabled(), r.bBrowse);
+    EXPECT_EQ(dialog.eCS->isEnabled(), r.eCS);
+    EXPECT_EQ(dialog.bBuild->isEnabled(), r.bBuild);
+    EXPECT_EQ(dialog.bOK->isEnabled(), r.ok);
+}
+
+class OpenDialogTest : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_folder = m_dir.filePath(QStringLiteral("Data Links"));
+        ASSERT_TRUE(QDir().mkpath(m_folder));
+    }
+    void TearDown() override { cancelModalHandlers(); }
+
+    QTemporaryDir m_dir;
+    QString m_folder;
+};
+
+} // namespace
+
+TEST_F(OpenDialogTest, StartsWithAnEmptyConnectionString)
+{
+    Tdlg_welk_Open dialog(nullptr, m_folder);
+    EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Welkor"));
+    EXPECT_TRUE(dialog.bOK->isDefault());
+    EXPECT_EQ(dialog.cbDLF->currentText(), QString());
+    EXPECT_EQ(dialog.eCS->text(), QString());
+    expectRules(dialog, {false, false, false, true, true, false});
+}
+
+TEST_F(OpenDialogTest, OptionAndOkRulesFollowTheControls)
+{
+    Tdlg_welk_Open dialog(nullptr, m_folder);
+    dialog.show();
+    QTest::keyClicks(dialog.eCS, QStringLiteral("Data Source=a.db"));
+    expectRules(dialog, {false, false, false, true, true, true});
+
+    // A filled connection string, then an empty data link file name: OK goes off.
+    dialog.rbDLF->click();
+    expectRules(dialog, {true, true, true, false, false, false});
+    dialog.cbDLF->setEditText(QStringLiteral("x.udl"));
+    expectRules(dialog, {true, true, true, false, false, true});
+    dialog.cbDLF->setEditText(QString());
+    expectRules(dialog, {true, true, true, false, false, false});
+
+    // Back to the string, which was kept.
+    dialog.rbCS->click();
+    expectRules(dialog, {false, false, false, true, true, true});
+    EXPECT_EQ(dialog.source(), QStringLiteral("Data Source=a.db"));
+    dialog.eCS->clear();
+    EXPECT_FALSE(dialog.bOK->isEnabled());
+}
+
+TEST_F(OpenDialogTest, SourcesGoInAndComeBackOut)
+{
+    const struct
+    {
+        QString source;
+        bool dataLink;
+        QString shown;
+    } cases[] = {
+        // A file in the data link folder shows by its own name and comes back whole.
+        {QStringLiteral("FILE NAME=") + m_folder + QStringLiteral("/sales.udl"),
+         true,
+         QStringLiteral("sales.udl")},
+        // Elsewhere: the whole name.
+        {QStringLiteral("FILE NAME=/srv/links/sales.udl"),
+         true,
+         QStringLiteral("/srv/links/sales.udl")},
+        {QStringLiteral("FILE NAME=") + m_folder + QStringLiteral("/sub/x.udl"),
+         true,
+         m_folder + QStringLiteral("/sub/x.udl")},
+        // Only the exact prefix names a data link file.
+        {QStringLiteral("file name=/x.udl"), false, QStringLiteral("file name=/x.udl")},
+        {QStringLiteral("Provider=SQLite;Data Source=a.db"),
+         false,
+         QStringLiteral("Provider=SQLite;Data Source=a.db")},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        Tdlg_welk_Open dialog(nullptr, m_folder);
+        dialog.setSource(c.source);
+        EXPECT_EQ(dialog.rbDLF->isChecked(), c.dataLink);
+        EXPECT_EQ(c.dataLink ? dialog.cbDLF->currentText() : dialog.eCS->text(), c.shown);
+        EXPECT_TRUE(dialog.bOK->isEnabled());
+        EXPECT_EQ(dialog.source(), c.source);
+    }
+
+    // A bare name typed by the user is taken from the data link folder.
+    Tdlg_welk_Open dialog(nullptr, m_folder);
+    dialog.rbDLF->click();
+    dialog.cbDLF->setEditText(QStringLiteral("new.udl"));
+    EXPECT_EQ(dialog.source(),
+              QStringLiteral("FILE NAME=") + m_folder + QStringLiteral("/new.udl"));
+}
+
+TEST_F(OpenDialogTest, ListsTheDataLinkFilesOfTheFolder)
+{
+    for (const char *name : {"b.udl", "a.udl", "notes.txt"}) {
+        QFile file(m_folder + QLatin1Char('/') + QLatin1String(name));
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    }
+    Tdlg_welk_Open dialog(nullptr, m_folder);
+    QStringList items;
+    for (int i = 0; i < dialog.cbDLF->count(); ++i)
+        items.append(dialog.cbDLF->itemText(i));
+    EXPECT_EQ(items, (QStringList{QStringLiteral("a.udl"), QStringLiteral("b.udl")}));
+    EXPECT_EQ(dialog.cbDLF->currentText(), QString());
+}
+
+TEST_F(OpenDialogTest, EditConnectionSourceReturnsOnlyOnOk)
+{
+    // The data link folder of the user (the test's own in test mode).
+    const QString folder = dataLinkFolder();
+    const QString source = QStringLiteral("FILE NAME=") + folder + QStringLiteral("/roundtrip.udl");
+
+    QString text = source;
+    QString shown;
+    onModal<Tdlg_welk_Open>([&](Tdlg_welk_Open *dialog) {
+        shown = dialog->cbDLF->currentText();
+        dialog->bOK->click();
+    });
+    EXPECT_TRUE(EditConnectionSource(nullptr, text));
+    EXPECT_EQ(shown, QStringLiteral("roundtrip.udl"));
+    EXPECT_EQ(text, source);
+
+    onModal<Tdlg_welk_Open>([](Tdlg_welk_Open *dialog) {
+        dialog->rbCS->click();
+        dialog->eCS->setText(QStringLiteral("Data Source=other.db"));
+        dialog->bCancel->click();
+    });
+    EXPECT_FALSE(EditConnectionSource(nullptr, text));
+    EXPECT_EQ(text, source);
+}
+
+TEST_F(OpenDialogTest, BuildComposesTheConnectionString)
+{
+    Tdlg_welk_Open dialog(nullptr, m_folder);
+    dialog.setSource(QStringLiteral("Provider=MSDASQL;Driver=SQLite3;Initial Catalog=/x.db;"
+                                    "User ID=u;Password=old"));
+    QString preset;
+    onModal<BuildConnectionDialog>([&](BuildConnectionDialog *build) {
+        preset = build->eDatabase->text() + QLatin1Char('|') + build->ePassword->text();
+        EXPECT_EQ(build->ePassword->echoMode(), QLineEdit::Password);
+        // What the dialog shows never holds the password.
+        EXPECT_FALSE(build->eResult->text().contains(QLatin1String("old")));
+        EXPECT_TRUE(build->eResult->text().contains(QLatin1String("Password=********")));
+        build->ePassword->setText(QStringLiteral("new;one"));
+        build->bOK->click();
+    });
+    dialog.bBuild->click();
+    EXPECT_EQ(preset, QStringLiteral("/x.db|old"));
+    EXPECT_EQ(dialog.eCS->text(),
+              QStringLiteral("Provider=MSDASQL;Driver=SQLite3;Initial Catalog=/x.db;User ID=u;"
+                             "Password=\"new;one\";"));
+    EXPECT_TRUE(dialog.bOK->isEnabled());
+
+    // Cancel leaves the text as it was.
+    onModal<BuildConnectionDialog>([](BuildConnectionDialog *build) {
+        build->eDatabase->setText(QStringLiteral("/y.db"));
+        build->bCancel->click();
+    });
+    dialog.bBuild->click();
+    EXPECT_TRUE(dialog.eCS->text().contains(QLatin1String("/x.db")));
+}
+
+TEST_F(OpenDialogTest, BuildDialogListsDriversAndTestsTheConnection)
+{
+    QList<ShownMessage> messages;
+    ScopedMessageHandler capture([&](const ShownMessage &message) {
+        messages.append(message);
+        return true;
+    });
+    BuildConnectionDialog build;
+    QStringList drivers;
+    for (int i = 0; i < build.cbDriver->count(); ++i)
+        drivers.append(build.cbDriver->itemText(i));
+    EXPECT_TRUE(drivers.contains(QStringLiteral("SQLite3"))) << drivers.join(u',').toStdString();
+
+    // Nothing chosen yet: nothing to test or confirm.
+    EXPECT_FALSE(build.bOK->isEnabled());
+    EXPECT_FALSE(build.bTest->isEnabled());
+
+    const QString file = m_dir.filePath(QStringLiteral("t.db"));
+    build.eFile->setText(file);
+    EXPECT_EQ(build.connectionString(),
+              QStringLiteral("Provider=SQLite;Data Source=") + file + QLatin1Char(';'));
+    build.bTest->click();
+    ASSERT_EQ(messages.size(), 1);
+    EXPECT_EQ(messages[0].kind, MessageKind::Information);
+    EXPECT_EQ(messages[0].text, QStringLiteral("Test connection succeeded."));
+
+    // An ODBC driver that is not installed: the driver manager's error.
+    build.cbProvider->setCurrentIndex(1);
+    build.cbDriver->setEditText(QStringLiteral("No Such Driver"));
+    build.bTest->click();
+    ASSERT_EQ(messages.size(), 2);
+    EXPECT_EQ(messages[1].kind, MessageKind::Error);
+    EXPECT_TRUE(messages[1].text.startsWith(QLatin1String("Test connection failed:\n")));
+    EXPECT_TRUE(messages[1].text.contains(QLatin1String("No Such Driver")))
+        << messages[1].text.toStdString();
+}
