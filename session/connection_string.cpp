@@ -223,3 +223,26 @@ ConnectionTarget resolveConnectionString(const QString &text)
                                         "Data Source=<file> for SQLite, or DSN/Driver for ODBC."));
     return target;
 }
+
+QString adoStringForOdbc(const QString &odbcString)
+{
+    const ConnectionPairs pairs = parseConnectionString(odbcString);
+    const bool dsnLess = hasPair(pairs, QStringLiteral("Driver"));
+    ConnectionPairs out{{QStringLiteral("Provider"), QStringLiteral("MSDASQL")}};
+    for (const auto &[name, value] : pairs) {
+        auto is = [&](const char *key) {
+            return name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0;
+        };
+        if ((dsnLess && is("SERVER")) || (!dsnLess && is("DSN")))
+            out.append({QStringLiteral("Data Source"), value});
+        else if (is("DATABASE"))
+            out.append({QStringLiteral("Initial Catalog"), value});
+        else if (is("UID"))
+            out.append({QStringLiteral("User ID"), value});
+        else if (is("PWD"))
+            out.append({QStringLiteral("Password"), value});
+        else
+            out.append({name, value});
+    }
+    return joinConnectionString(out);
+}

@@ -36,3 +36,8 @@ struct ConnectionTarget
 };
 
 ConnectionTarget resolveConnectionString(const QString &text);
+
+// The ADO form of a driver manager string ("Provider=MSDASQL;Data Source=...;Initial Catalog=...")
+// so that an open ODBC connection reads back in the names the rest of the program describes
+// and remembers; resolving it gives the same driver manager string again.
+QString adoStringForOdbc(const QString &odbcString);

@@ -289,7 +289,7 @@ QString OdbcConnection::dbmsName() const
 
 QString OdbcConnection::connectionString() const
 {
-    return m_connectionString;
+    return adoStringForOdbc(m_connectionString);
 }
 
 QString OdbcConnection::quoteIdentifier(const QString &name) const

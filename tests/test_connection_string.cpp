@@ -61,3 +61,25 @@ TEST(ConnectionString, ReadsDataLinkFiles)
     EXPECT_THROW(readDataLinkFile(bad), LayerError);
     EXPECT_THROW(readDataLinkFile(dir.filePath(QStringLiteral("missing.udl"))), LayerError);
 }
+
+TEST(ConnectionString, OdbcReadsBackInAdoNamesAndRoundTrips)
+{
+    struct Case
+    {
+        const char *odbc;
+        const char *ado;
+    } const cases[] = {
+        {"Driver={PostgreSQL Unicode};Server=h;Port=5432;Database=db;Uid=u;Pwd=p;",
+         "Provider=MSDASQL;Driver=PostgreSQL Unicode;Data Source=h;Port=5432;Initial Catalog=db;"
+         "User ID=u;Password=p;"},
+        {"DSN=Sales;UID=u;PWD={x;y};",
+         "Provider=MSDASQL;Data Source=Sales;User ID=u;Password=\"x;y\";"},
+    };
+    for (const Case &c : cases) {
+        const QString ado = adoStringForOdbc(QString::fromUtf8(c.odbc));
+        EXPECT_EQ(ado, QString::fromUtf8(c.ado));
+        const ConnectionTarget again = resolveConnectionString(ado);
+        EXPECT_EQ(again.kind, ProviderKind::Odbc);
+        EXPECT_EQ(adoStringForOdbc(again.odbcString), ado);
+    }
+}

@@ -252,6 +252,8 @@ TEST_F(ShellSettingsTest, OpenedConnectionIsRememberedWithoutItsPassword)
         // The caption describes the string as it was remembered (as the connection reported it).
         QStringList properties;
         EXPECT_EQ(m_main->windowTitle(), captionFor(DescribeConnection(remembered, properties)));
+        // ODBC strings read back in ADO names, so the database is named, not "[]".
+        EXPECT_NE(m_main->windowTitle(), QStringLiteral("[] - Welkor"));
         EXPECT_EQ(shell().MRU().count(), before + 1);
     }
 }
