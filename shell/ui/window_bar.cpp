@@ -215,8 +215,11 @@ void TMDIButtonGroup::onWindowDestroyed(QObject *window)
         m_pressed = -1;
         m_underMouse = -1;
         m_selected = -1;
-        if (QMdiSubWindow *current = m_mdiArea->currentSubWindow())
-            m_selected = indexOf(current->widget());
+        // While the main window tears down, the current frame may itself be half destroyed:
+        // only a frame that is still a QMdiSubWindow is asked for its widget.
+        QObject *current = m_mdiArea->currentSubWindow();
+        if (auto *frame = qobject_cast<QMdiSubWindow *>(current))
+            m_selected = indexOf(frame->widget());
         updateHeight();
         update();
     } catch (...) {
