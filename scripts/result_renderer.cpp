@@ -1,5 +1,6 @@
 #include "scripts/result_renderer.h"
 
+#include "common/append_utf8.h"
 #include "common/field_type_names.h"
 #include "common/text_rules.h"
 #include "scripts/result_page.h"
@@ -113,9 +114,15 @@ int ResultRenderer::columnWidth(const FieldDef &field, bool extendBlob)
 
 QString ResultRenderer::blobText(const QByteArray &content, qsizetype maxChars)
 {
+    QString text;
+    appendBlobText(text, content, maxChars);
+    return text;
+}
+
+void ResultRenderer::appendBlobText(QString &out, QByteArrayView bytes, qsizetype maxChars)
+{
     // A UTF-16 unit takes at most 3 bytes, so this prefix holds more than maxChars units even
     // when it ends inside a sequence; a large BLOB is not decoded for a few characters.
-    QByteArrayView bytes(content);
     bool cut = false;
     if (maxChars >= 0 && bytes.size() > 3 * maxChars + 6) {
         bytes = bytes.first(3 * maxChars + 6);
@@ -127,9 +134,13 @@ QString ResultRenderer::blobText(const QByteArray &content, qsizetype maxChars)
         cut = false;
     }
     if (bytes.isEmpty())
-        return {};
-    QString text = QString::fromUtf8(bytes);
-    if (text.contains(QLatin1Char('\r')) || text.contains(QLatin1Char('\n'))) {
+        return;
+    const qsizetype at = out.size();
+    appendUtf8(out, bytes);
+    const QStringView text = QStringView(out).sliced(at);
+    if (std::any_of(text.begin(), text.end(), [](QChar c) {
+            return c == QLatin1Char('\r') || c == QLatin1Char('\n');
+        })) {
         QString lines;
         lines.reserve(text.size() + 16);
         for (qsizetype i = 0; i < text.size(); ++i) {
@@ -143,11 +154,14 @@ QString ResultRenderer::blobText(const QByteArray &content, qsizetype maxChars)
                 lines.append(c);
             }
         }
-        text = std::move(lines);
+        out.truncate(at);
+        out.append(lines);
     }
-    if (!cut && !text.endsWith(CrLf))
-        text.append(CrLf);
-    return text;
+    const qsizetype size = out.size() - at;
+    if (!cut
+        && !(size >= 2 && out.at(out.size() - 2) == QLatin1Char('\r')
+             && out.back() == QLatin1Char('\n')))
+        out.append(CrLf);
 }
 
 void ResultRenderer::recordDataError(const QString &field, const QString &message)
@@ -197,52 +211,63 @@ void ResultRenderer::print(Dataset &dataset)
 
     static const QString nullText = QStringLiteral("(null)");
     static const QString errorText = QStringLiteral("(ERROR)");
+    // Values go straight into the line: no string per value.
     QString row;
     row.reserve(rowWidth + 64);
-    QString value; // holds the text a view below points into
     while (!dataset.eof()) {
         row.resize(0);
         bool rowHasError = false;
         for (qsizetype i = 0; i < columns.size(); ++i) {
             const Column &column = columns[i];
             const int field = int(i);
-            QStringView shown;
+            const qsizetype lineStart = row.size();
+            if (!table)
+                row.append(column.label);
+            const qsizetype at = row.size();
             try {
-                if (dataset.isNull(field)) {
-                    shown = nullText;
-                } else if (column.blob) {
-                    value = blobText(dataset.bytes(field), table ? column.width : -1);
-                    shown = table ? QStringView(value).left(column.width) : QStringView(value);
+                if (column.blob) {
+                    if (dataset.isNull(field)) {
+                        row.append(nullText);
+                    } else {
+                        appendBlobText(row, dataset.bytes(field), table ? column.width : -1);
+                        if (table && row.size() - at > column.width)
+                            row.truncate(at + column.width);
+                    }
+                } else if (!dataset.appendText(field, row)) {
+                    row.append(nullText);
                 } else {
-                    value = dataset.text(field);
-                    shown = trimControl(QStringView(value));
+                    const QStringView kept = trimControl(QStringView(row).sliced(at));
+                    row.truncate(kept.data() - row.constData() + kept.size());
+                    if (kept.data() != row.constData() + at)
+                        row.remove(at, kept.data() - (row.constData() + at));
                 }
             } catch (const std::exception &error) {
                 rowHasError = true;
+                row.truncate(at);
                 const QString message = exceptionMessage(error);
                 if (table) {
-                    shown = QStringView(errorText).left(column.width);
+                    row.append(QStringView(errorText).left(column.width));
                 } else {
-                    value = QStringLiteral("(ERROR): ") + message;
-                    shown = value;
+                    row.append(QLatin1String("(ERROR): "));
+                    row.append(message);
                 }
                 recordDataError(column.name, message);
             }
             if (table) {
-                const qsizetype to = row.size() + column.width + 2;
-                row.append(shown);
-                pad(row, to);
-            } else {
-                row.append(column.label);
-                row.append(shown);
+                pad(row, lineStart + column.width + 2);
+            } else if (row.size() > at && row.back() == QLatin1Char('\r')) {
+                // LF is cheaper for the pages to split, but after a CR it would join it into
+                // one break.
                 row.append(CrLf);
+            } else {
+                row.append(QLatin1Char('\n'));
             }
         }
         if (!m_options.onlyErrors || rowHasError) {
             if (table) {
                 m_page.addLine(row);
             } else {
-                row.append(CrLf);
+                row.append(QLatin1Char('\n'));
                 m_page.addText(row);
             }
             ++m_listed;

@@ -3,6 +3,7 @@
 #include "session/field_def.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QStringList>
 
@@ -47,6 +48,8 @@ public:
     // (the last one too); empty content gives "". With maxChars, only a prefix that is exact
     // in its first maxChars characters (the table layout shows no more).
     static QString blobText(const QByteArray &content, qsizetype maxChars = -1);
+    // The same text appended to out.
+    static void appendBlobText(QString &out, QByteArrayView content, qsizetype maxChars = -1);
     // True for the types printed as content (codes ftBlob to ftTypedBinary).
     static bool isRenderedBlob(TFieldType type);
 

@@ -100,11 +100,15 @@ void StreamResultPage::put(QStringView text, bool closeLine)
     reserve(m_encoder.requiredSpace(text.size()) + text.size() + 2);
     char *start = m_buffer.data() + m_used;
     char *end = m_encoder.appendToBuffer(start, text);
-    if (!std::memchr(start, '\r', size_t(end - start))) {
-        // The usual case: no line break, or LF only.
+    if (!m_crlf) {
+        // CR LF and lone CR become LF; LFs stay as they are.
+        if (std::memchr(start, '\r', size_t(end - start)))
+            end = crToLf(start, end);
+        m_lines += std::count(start, end, '\n');
+    } else if (!std::memchr(start, '\r', size_t(end - start))) {
         const qsizetype lfs = std::count(start, end, '\n');
         m_lines += lfs;
-        if (lfs > 0 && m_crlf)
+        if (lfs > 0)
             end = normalizeBreaks(start, end, nullptr);
     } else {
         end = normalizeBreaks(start, end, &m_lines);
@@ -114,28 +118,32 @@ void StreamResultPage::put(QStringView text, bool closeLine)
         endLine();
 }
 
+char *StreamResultPage::crToLf(char *start, char *end)
+{
+    // In place, a run at a time: the text only shrinks.
+    char *out = start;
+    const char *p = start;
+    while (p < end) {
+        const auto *cr = static_cast<const char *>(std::memchr(p, '\r', size_t(end - p)));
+        const char *stop = cr ? cr : end;
+        if (out != p)
+            std::memmove(out, p, size_t(stop - p));
+        out += stop - p;
+        if (!cr)
+            break;
+        *out++ = '\n';
+        p = cr + 1;
+        if (p < end && *p == '\n')
+            ++p;
+    }
+    return out;
+}
+
 char *StreamResultPage::normalizeBreaks(char *start, char *end, qint64 *lines) const
 {
-    // Every CR LF, lone CR and lone LF becomes the chosen line end, counted into lines. The
-    // text is rewritten in place: put() reserved one more byte per character after it.
+    // Every CR LF, lone CR and lone LF becomes CR LF, counted into lines. The text is rewritten
+    // in place: put() reserved one more byte per character after it.
     qint64 breaks = 0;
-    if (!m_crlf) {
-        char *out = start;
-        for (const char *p = start; p < end; ++p) {
-            if (*p == '\r') {
-                if (p + 1 < end && p[1] == '\n')
-                    ++p;
-                *out++ = '\n';
-                ++breaks;
-            } else {
-                breaks += *p == '\n';
-                *out++ = *p;
-            }
-        }
-        if (lines)
-            *lines += breaks;
-        return out;
-    }
     qsizetype lone = 0;
     for (const char *p = start; p < end; ++p) {
         if (*p == '\r' && p + 1 < end && p[1] == '\n') {

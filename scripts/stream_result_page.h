@@ -42,7 +42,9 @@ public:
 
 private:
     void put(QStringView text, bool closeLine);
+    // CR LF output: every break made CR LF. LF output: every CR LF and lone CR made LF.
     char *normalizeBreaks(char *start, char *end, qint64 *lines) const;
+    static char *crToLf(char *start, char *end);
     void endLine();
     void reserve(qsizetype bytes);
     static bool writeAll(int fd, const char *data, qsizetype size);

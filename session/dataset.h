@@ -33,6 +33,16 @@ public:
     virtual bool isNull(int field) = 0;
     virtual QVariant value(int field) = 0;
     virtual QString text(int field) = 0;
+    // Appends text(field) to out and returns true; for NULL appends nothing and returns false.
+    // Listings build their lines with it, without a string per value. Nothing is appended when
+    // it raises.
+    virtual bool appendText(int field, QString &out)
+    {
+        if (isNull(field))
+            return false;
+        out.append(text(field));
+        return true;
+    }
     virtual QByteArray bytes(int field) = 0;
 
 private:

@@ -1,87 +1,33 @@
 #include "session/driver.h"
 
-#include "session/db_error.h"
+#include "session/value_text_format.h"
 
 #include <QDateTime>
-#include <QLocale>
-
-#include <cmath>
-
-namespace {
-
-QLocale textLocale()
-{
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale;
-}
-
-bool isCLocale(const QLocale &locale)
-{
-    return locale.language() == QLocale::C;
-}
-
-// The locale's short date, always with a four-digit year.
-QString dateFormat(const QLocale &locale)
-{
-    if (isCLocale(locale))
-        return QStringLiteral("yyyy-MM-dd");
-    QString format = locale.dateFormat(QLocale::ShortFormat);
-    if (!format.contains(QLatin1String("yyyy")))
-        format.replace(QLatin1String("yy"), QLatin1String("yyyy"));
-    return format;
-}
-
-// The locale's long time without the time zone.
-QString timeFormat(const QLocale &locale)
-{
-    if (isCLocale(locale))
-        return QStringLiteral("HH:mm:ss");
-    QString format = locale.timeFormat(QLocale::LongFormat);
-    format.remove(QLatin1Char('t'));
-    return format.trimmed();
-}
-
-QString floatText(const QLocale &locale, double value)
-{
-    if (std::isnan(value) || std::isinf(value))
-        return QString::number(value);
-    const double magnitude = std::fabs(value);
-    if (magnitude != 0 && (magnitude >= 1e15 || magnitude < 1e-5))
-        return locale.toString(value, 'g', QLocale::FloatingPointShortest);
-    return locale.toString(value, 'f', QLocale::FloatingPointShortest);
-}
-
-} // namespace
 
 QString valueToText(TFieldType type, const QVariant &value)
 {
     if (!value.isValid() || value.isNull())
         return {};
-    const QLocale locale = textLocale();
+    const ValueTextFormat &format = ValueTextFormat::current();
     switch (type) {
     case ftBoolean:
         return value.toBool() ? QStringLiteral("True") : QStringLiteral("False");
     case ftFloat:
     case ftCurrency:
-        return floatText(locale, value.toDouble());
+        return format.floatText(value.toDouble());
     case ftBCD:
-    case ftFMTBcd: {
-        QString text = value.toString();
+    case ftFMTBcd:
         if (value.typeId() == QMetaType::Double)
-            return floatText(locale, value.toDouble());
-        text.replace(QLatin1Char('.'), locale.decimalPoint());
-        return text;
-    }
+            return format.floatText(value.toDouble());
+        return format.decimalText(value.toString());
     case ftDate:
-        return value.toDate().toString(dateFormat(locale));
+        return format.dateText(value.toDate());
     case ftTime:
-        return value.toTime().toString(timeFormat(locale));
+        return format.timeText(value.toTime());
     case ftDateTime:
     case ftTimeStamp: {
         const QDateTime dt = value.toDateTime();
-        return dt.date().toString(dateFormat(locale)) + QLatin1Char(' ')
-               + dt.time().toString(timeFormat(locale));
+        return format.dateTimeText(dt.date(), dt.time());
     }
     default:
         break;
@@ -89,7 +35,7 @@ QString valueToText(TFieldType type, const QVariant &value)
     if (value.typeId() == QMetaType::QByteArray)
         return QString::fromUtf8(value.toByteArray());
     if (value.typeId() == QMetaType::Double)
-        return floatText(locale, value.toDouble());
+        return format.floatText(value.toDouble());
     return value.toString();
 }
 

@@ -66,6 +66,15 @@ public:
     virtual QVariant value(int col) = 0;
     // The value as display text (see valueToText); "" for NULL.
     virtual QString text(int col);
+    // Appends text(col) to out and returns true; false for NULL, and nothing appended then or
+    // when it raises.
+    virtual bool appendText(int col, QString &out)
+    {
+        if (isNull(col))
+            return false;
+        out.append(text(col));
+        return true;
+    }
     // The raw content: bytes of a binary value, UTF-8 of a text value.
     virtual QByteArray bytes(int col);
 };

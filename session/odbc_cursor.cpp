@@ -3,6 +3,7 @@
 #include "session/db_error.h"
 #include "session/odbc_session.h"
 #include "session/odbc_support.h"
+#include "session/value_text_format.h"
 
 #include <QDateTime>
 
@@ -229,7 +230,10 @@ void OdbcCursor::readCell(int col, Cell &c)
             const QTime time(v.hour, v.minute, v.second, int(v.fraction / 1000000));
             if (!null && (!date.isValid() || !time.isValid()))
                 throw ValueError(QStringLiteral("Invalid date and time value."));
-            c.value = QDateTime(date, time);
+            // A local QDateTime costs a time-zone lookup (a file check) per value: a listing
+            // only needs the parts.
+            c.date = date;
+            c.time = time;
             break;
         }
         }
@@ -356,6 +360,8 @@ QVariant OdbcCursor::value(int col)
         return {};
     if (m_readers[size_t(col)] == Reader::Memo)
         return c.value.toString().toUtf8();
+    if (m_readers[size_t(col)] == Reader::Timestamp)
+        return QDateTime(c.date, c.time);
     return c.value;
 }
 
@@ -370,6 +376,8 @@ QString OdbcCursor::text(int col)
     const TFieldType type = m_fields[col].type;
     if (reader == Reader::Memo || (reader == Reader::Text && type != ftBCD && type != ftFMTBcd))
         return c.value.toString();
+    if (reader == Reader::Timestamp)
+        return ValueTextFormat::current().dateTimeText(c.date, c.time);
     return valueToText(type, c.value);
 }
 

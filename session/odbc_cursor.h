@@ -3,7 +3,9 @@
 #include "session/driver.h"
 #include "session/odbc_handle.h"
 
+#include <QDate>
 #include <QString>
+#include <QTime>
 #include <QVariant>
 
 #include <memory>
@@ -36,8 +38,10 @@ private:
     struct Cell
     {
         bool null = true;
-        QVariant value; // memo content is kept as QString
-        QString error;  // a value that could not be converted
+        QVariant value; // memo content is kept as QString; none for a timestamp
+        QDate date;     // a timestamp's parts: its QDateTime is made only when asked for
+        QTime time;
+        QString error; // a value that could not be converted
     };
 
     void describe();

@@ -82,6 +82,12 @@ QString Query::text(int field)
     return m_cursor->text(field);
 }
 
+bool Query::appendText(int field, QString &out)
+{
+    requireRow();
+    return m_cursor->appendText(field, out);
+}
+
 QByteArray Query::bytes(int field)
 {
     requireRow();

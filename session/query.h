@@ -33,6 +33,7 @@ public:
     bool isNull(int field) override;
     QVariant value(int field) override;
     QString text(int field) override;
+    bool appendText(int field, QString &out) override;
     QByteArray bytes(int field) override;
 
 private:

@@ -1,14 +1,17 @@
 #include "session/sqlite_cursor.h"
 
+#include "common/append_utf8.h"
 #include "session/db_error.h"
 #include "session/sqlite_datetime.h"
 #include "session/sqlite_error.h"
 #include "session/sqlite_types.h"
+#include "session/value_text_format.h"
 
 #include <QLocale>
 
 #include <sqlite3.h>
 
+#include <charconv>
 #include <cmath>
 
 void SqliteStatementDeleter::operator()(sqlite3_stmt *statement) const noexcept
@@ -22,6 +25,17 @@ QByteArrayView textView(sqlite3_stmt *st, int col)
 {
     const auto *text = reinterpret_cast<const char *>(sqlite3_column_text(st, col));
     return QByteArrayView(text, sqlite3_column_bytes(st, col));
+}
+
+void appendInteger(QString &out, qint64 value)
+{
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    const qsizetype at = out.size();
+    out.resize(at + (end - digits));
+    QChar *to = out.data() + at;
+    for (const char *p = digits; p < end; ++p)
+        *to++ = QLatin1Char(*p);
 }
 
 QString shortestText(double value)
@@ -204,7 +218,7 @@ QVariant SqliteCursor::booleanValue(int col, int storage) const
     raiseUnreadable(col, storage, QStringLiteral("boolean value"));
 }
 
-QVariant SqliteCursor::dateTimeValue(int col, int storage, TFieldType type) const
+SqliteDateTime SqliteCursor::dateTimeParts(int col, int storage, TFieldType type) const
 {
     sqlite3_stmt *st = m_statement.get();
     std::optional<SqliteDateTime> value;
@@ -215,17 +229,27 @@ QVariant SqliteCursor::dateTimeValue(int col, int storage, TFieldType type) cons
     else if (storage == SQLITE_INTEGER)
         value = sqliteDateTimeFromUnixTime(sqlite3_column_int64(st, col));
     if (value && type == ftTime)
-        return value->time.isValid() ? value->time : QTime(0, 0);
+        return {QDate(), value->time.isValid() ? value->time : QTime(0, 0)};
     if (value && value->date.isValid()) {
-        if (type == ftDate)
-            return value->date;
-        return value->toDateTime();
+        if (type != ftDate && !value->time.isValid())
+            value->time = QTime(0, 0);
+        return *value;
     }
     raiseUnreadable(col,
                     storage,
                     type == ftDate   ? QStringLiteral("date")
                     : type == ftTime ? QStringLiteral("time")
                                      : QStringLiteral("date and time"));
+}
+
+QVariant SqliteCursor::dateTimeValue(int col, int storage, TFieldType type) const
+{
+    const SqliteDateTime parts = dateTimeParts(col, storage, type);
+    if (type == ftTime)
+        return parts.time;
+    if (type == ftDate)
+        return parts.date;
+    return parts.toDateTime();
 }
 
 bool SqliteCursor::isNull(int col)
@@ -268,23 +292,62 @@ QVariant SqliteCursor::value(int col)
 
 QString SqliteCursor::text(int col)
 {
+    QString text;
+    appendText(col, text);
+    return text;
+}
+
+bool SqliteCursor::appendText(int col, QString &out)
+{
     const int storage = storageOf(col);
     if (storage == SQLITE_NULL)
-        return {};
+        return false;
+    sqlite3_stmt *st = m_statement.get();
     const TFieldType type = m_fields[col].type;
-    // Integers and texts straight from SQLite: this runs for every value of a listing.
+    const bool loose = m_loose[col];
+    // Straight from SQLite where the form allows: this runs for every value of a listing.
     if (storage == SQLITE_INTEGER
-        && (m_loose[col] || type == ftSmallint || type == ftInteger || type == ftLargeint))
-        return QString::number(sqlite3_column_int64(m_statement.get(), col));
-    if (m_loose[col] || type == ftString || type == ftFixedChar || type == ftWideString
-        || type == ftMemo) {
-        if (storage == SQLITE_BLOB)
-            return QString::fromUtf8(storedBytes(col, storage));
-        if (storage == SQLITE_FLOAT && m_loose[col])
-            return valueToText(ftFloat, sqlite3_column_double(m_statement.get(), col));
-        return storedText(col);
+        && (loose || type == ftSmallint || type == ftInteger || type == ftLargeint)) {
+        appendInteger(out, sqlite3_column_int64(st, col));
+        return true;
     }
-    return valueToText(type, value(col));
+    if (loose || type == ftString || type == ftFixedChar || type == ftWideString
+        || type == ftMemo) {
+        if (storage == SQLITE_BLOB) {
+            const void *data = sqlite3_column_blob(st, col);
+            appendUtf8(
+                out,
+                QByteArrayView(static_cast<const char *>(data), sqlite3_column_bytes(st, col)));
+        } else if (storage == SQLITE_FLOAT && loose) {
+            ValueTextFormat::current().appendFloatText(out, sqlite3_column_double(st, col));
+        } else {
+            appendUtf8(out, textView(st, col));
+        }
+        return true;
+    }
+    const ValueTextFormat &format = ValueTextFormat::current();
+    switch (type) {
+    case ftFloat:
+        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER)
+            break;
+        format.appendFloatText(out, sqlite3_column_double(st, col));
+        return true;
+    case ftDate:
+        format.appendDateText(out, dateTimeParts(col, storage, type).date);
+        return true;
+    case ftTime:
+        format.appendTimeText(out, dateTimeParts(col, storage, type).time);
+        return true;
+    case ftDateTime: {
+        const SqliteDateTime parts = dateTimeParts(col, storage, type);
+        format.appendDateTimeText(out, parts.date, parts.time);
+        return true;
+    }
+    default:
+        break;
+    }
+    out.append(valueToText(type, value(col)));
+    return true;
 }
 
 QByteArray SqliteCursor::bytes(int col)

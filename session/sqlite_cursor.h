@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/driver.h"
+#include "session/sqlite_datetime.h"
 
 #include <memory>
 #include <vector>
@@ -31,6 +32,7 @@ public:
     bool isNull(int col) override;
     QVariant value(int col) override;
     QString text(int col) override;
+    bool appendText(int col, QString &out) override;
     QByteArray bytes(int col) override;
 
 private:
@@ -47,6 +49,9 @@ private:
     QVariant floatValue(int col, int storage) const;
     QVariant bcdValue(int col, int storage) const;
     QVariant booleanValue(int col, int storage) const;
+    // The date and/or time of a value of a date, time or date-and-time column: a time only for
+    // time columns, a date (and a time, midnight when absent) otherwise. Raises ValueError.
+    SqliteDateTime dateTimeParts(int col, int storage, TFieldType type) const;
     QVariant dateTimeValue(int col, int storage, TFieldType type) const;
 
     SqliteStatementPtr m_statement;

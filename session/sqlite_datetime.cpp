@@ -127,6 +127,25 @@ QDateTime SqliteDateTime::toDateTime() const
 
 std::optional<SqliteDateTime> parseSqliteDateTimeText(QByteArrayView text)
 {
+    // The form SQLite's datetime() writes, read without the scanner: listings read it a lot.
+    if (text.size() == 19 && text[4] == '-' && text[7] == '-' && text[10] == ' ' && text[13] == ':'
+        && text[16] == ':') {
+        int v[6];
+        bool digits = true;
+        for (int i = 0, at = 0; i < 6; ++i) {
+            const int width = i == 0 ? 4 : 2;
+            int value = 0;
+            for (int k = 0; k < width; ++k, ++at) {
+                const char c = text[at];
+                digits = digits && c >= '0' && c <= '9';
+                value = value * 10 + (c - '0');
+            }
+            v[i] = value;
+            ++at; // the separator
+        }
+        if (digits && QDate::isValid(v[0], v[1], v[2]) && QTime::isValid(v[3], v[4], v[5]))
+            return SqliteDateTime{QDate(v[0], v[1], v[2]), QTime(v[3], v[4], v[5])};
+    }
     Scanner s(text);
     s.skipBlanks();
     SqliteDateTime result;

@@ -16,10 +16,52 @@ ResultBufferPage::ResultBufferPage(TextControl *buffer,
     , m_splitter(splitter)
     , m_showStatus(std::move(showStatus))
 {
+    useUnstyledDocument();
     m_buffer->markerDefine(markImage(StatementMark).toImage(), StatementMark);
     m_buffer->markerDefine(markImage(ErrorMark).toImage(), ErrorMark);
     m_batch.reserve(FlushSize + 4096);
     resync();
+}
+
+ResultBufferPage::~ResultBufferPage()
+{
+    if (m_originalDocument) {
+        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, m_originalDocument);
+        m_buffer->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, m_originalDocument);
+    }
+}
+
+void ResultBufferPage::useUnstyledDocument()
+{
+    // The buffer shows plain text (no lexer): a document without a style byte per character
+    // holds a long listing in half the memory and grows with half the copying. The control's
+    // own document is kept and given back before the control goes, as it expects.
+    using Base = QsciScintillaBase;
+    const long codePage = m_buffer->SendScintilla(Base::SCI_GETCODEPAGE);
+    const long eolMode = m_buffer->SendScintilla(Base::SCI_GETEOLMODE);
+    const long tabWidth = m_buffer->SendScintilla(Base::SCI_GETTABWIDTH);
+    const long indent = m_buffer->SendScintilla(Base::SCI_GETINDENT);
+    const long useTabs = m_buffer->SendScintilla(Base::SCI_GETUSETABS);
+    const long tabIndents = m_buffer->SendScintilla(Base::SCI_GETTABINDENTS);
+    const long backspaceUnindents = m_buffer->SendScintilla(Base::SCI_GETBACKSPACEUNINDENTS);
+    const long readOnly = m_buffer->SendScintilla(Base::SCI_GETREADONLY);
+    void *document = reinterpret_cast<void *>(m_buffer->SendScintilla(
+        Base::SCI_CREATEDOCUMENT, 0UL, long(Base::SC_DOCUMENTOPTION_STYLES_NONE)));
+    if (!document)
+        return;
+    m_originalDocument = m_buffer->SendScintillaPtrResult(Base::SCI_GETDOCPOINTER);
+    m_buffer->SendScintilla(Base::SCI_ADDREFDOCUMENT, 0UL, m_originalDocument);
+    m_buffer->SendScintilla(Base::SCI_SETDOCPOINTER, 0UL, document);
+    m_buffer->SendScintilla(Base::SCI_RELEASEDOCUMENT, 0UL, document); // the control holds it
+    // Settings that live in the document.
+    m_buffer->SendScintilla(Base::SCI_SETCODEPAGE, codePage);
+    m_buffer->SendScintilla(Base::SCI_SETEOLMODE, eolMode);
+    m_buffer->SendScintilla(Base::SCI_SETTABWIDTH, tabWidth);
+    m_buffer->SendScintilla(Base::SCI_SETINDENT, indent);
+    m_buffer->SendScintilla(Base::SCI_SETUSETABS, useTabs);
+    m_buffer->SendScintilla(Base::SCI_SETTABINDENTS, tabIndents);
+    m_buffer->SendScintilla(Base::SCI_SETBACKSPACEUNINDENTS, backspaceUnindents);
+    m_buffer->SendScintilla(Base::SCI_SETREADONLY, readOnly);
 }
 
 QPixmap ResultBufferPage::markImage(int mark)
@@ -103,13 +145,8 @@ void ResultBufferPage::flush()
         const long events = m_buffer->SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK);
         m_buffer->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
         m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
-        // The control grows its text by a sixth at a time, so a long listing would be copied
-        // over and over. Room is made ahead instead: twice what is needed, at most 64 MB more.
-        const qint64 needed = m_buffer->length() + bytes.size();
-        if (needed > m_reserved) {
-            m_reserved = needed + qMin<qint64>(needed, 64 * 1024 * 1024);
-            m_buffer->SendScintilla(QsciScintillaBase::SCI_ALLOCATE, (unsigned long)m_reserved);
-        }
+        // No room is reserved ahead: the control's own growth (a sixth and more at a time)
+        // peaks lower, and a reservation is zero-filled, so it costs as much as it saves.
         m_buffer->SendScintilla(
             QsciScintillaBase::SCI_APPENDTEXT, uintptr_t(bytes.size()), bytes.constData());
         m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
@@ -150,7 +187,6 @@ void ResultBufferPage::clearBuffer()
     m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
     m_buffer->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     m_lines = 0;
-    m_reserved = 0;
 }
 
 void ResultBufferPage::markStatementStart()

@@ -31,6 +31,9 @@ public:
                      QTreeWidget *list,
                      QSplitter *splitter,
                      std::function<void(const QString &)> showStatus);
+    ~ResultBufferPage() override;
+    ResultBufferPage(const ResultBufferPage &) = delete;
+    ResultBufferPage &operator=(const ResultBufferPage &) = delete;
 
     void addLine(const QString &text) override;
     void showRunStatus(const QString &text) override;
@@ -55,15 +58,16 @@ private:
     void append(QStringView text);
     void placeMark(qint64 line, int mark);
     void flushIfDue();
+    void useUnstyledDocument();
 
     TextControl *m_buffer;
+    void *m_originalDocument = nullptr; // the control's own document, given back at the end
     QTreeWidget *m_list;
     QSplitter *m_splitter;
     std::function<void(const QString &)> m_showStatus;
     QString m_batch;
     qint64 m_lines = 0;
     QMap<qint64, int> m_pendingMarks; // 0-based line -> mark
-    qint64 m_reserved = 0;            // bytes the control was asked to make room for
     int m_suspended = 0;
     int m_listHeight = 0;
 };

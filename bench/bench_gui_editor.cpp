@@ -1,0 +1,102 @@
+// Runs a script in an SQL editor window (offscreen unless a platform is set) on a database and
+// exits when the run's summary shows; prints the run time (until the summary shows, and until
+// the events the run left are done), the result buffer's size and the process's peak resident
+// memory. The window records every statement in the query history
+// file, as it always does; the file is in the user data folder, so point XDG_DATA_HOME
+// elsewhere for a benchmark.
+// Usage: bench_gui_editor [--column] CONNECTION SCRIPT
+
+#include "scripts/history_service.h"
+#include "scripts/ui/result_buffer_page.h"
+#include "scripts/ui/sql_editor_window.h"
+#include "scripts/ui/text_control.h"
+#include "session/data_module.h"
+#include "session/db_error.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QStringList>
+
+#include <sys/resource.h>
+
+#include <chrono>
+#include <cstdio>
+
+namespace {
+
+long peakResidentKiB()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return usage.ru_maxrss; // KiB on Linux
+}
+
+} // namespace
+
+int main(int argc, char **argv)
+{
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    QCoreApplication::setApplicationName(QStringLiteral("welkor"));
+
+    QStringList args = QCoreApplication::arguments().mid(1);
+    const bool column = args.removeAll(QStringLiteral("--column")) > 0;
+    if (args.size() != 2) {
+        std::fprintf(stderr, "usage: bench_gui_editor [--column] CONNECTION SCRIPT\n");
+        return 2;
+    }
+    QFile file(args.at(1));
+    if (!file.open(QIODevice::ReadOnly)) {
+        std::fprintf(stderr, "cannot read %s\n", qPrintable(args.at(1)));
+        return 2;
+    }
+    const QString script = QString::fromUtf8(file.readAll());
+    file.close();
+
+    Tdm_welk_Main data(defaultHistoryPath());
+    data.ConnectionDescription = QStringLiteral("bench");
+    data.Database.setConnectionString(args.at(0));
+    try {
+        data.Database.open();
+    } catch (const DbError &error) {
+        std::fprintf(stderr, "%s\n", qPrintable(error.message()));
+        return 2;
+    }
+    Options = TSessionOptions();
+    Options.ClearBuffer = 1;
+    Options.FormatType = column ? 1 : 0;
+
+    int status = 0;
+    {
+        Twnd_welk_Query window;
+        window.openEditor(2); // not editor #1: no autosave file
+        window.resize(900, 700);
+        window.show();
+        window.Editor->setText(script);
+        QCoreApplication::processEvents();
+        const auto start = std::chrono::steady_clock::now();
+        window.updateCommands();
+        window.acExecute->trigger();
+        // The run is synchronous: the summary is in the status panel (painted at once) when it
+        // returns. Then the events it left: the buffer's repaint and caret update.
+        const auto shown = std::chrono::steady_clock::now();
+        QCoreApplication::processEvents();
+        const double seconds = std::chrono::duration<double>(shown - start).count();
+        const double settled
+            = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+        window.resultPage().flush();
+        const qint64 bufferBytes = window.Buffer->length();
+        std::printf("seconds %.3f\n", seconds);
+        std::printf("settled_seconds %.3f\n", settled);
+        std::printf("buffer_bytes %lld\n", static_cast<long long>(bufferBytes));
+        std::printf("buffer_lines %d\n", window.Buffer->lines());
+        std::printf("summary %s\n", qPrintable(window.runStatusText()));
+        std::printf("peak_rss_kib %ld\n", peakResidentKiB());
+        if (!window.runStatusText().startsWith(QLatin1String("Done:"))
+            || !window.runStatusText().contains(QLatin1String(" 0 errors")))
+            status = 1;
+    }
+    releaseProgramHistory();
+    return status;
+}

@@ -1,0 +1,194 @@
+#!/usr/bin/env bash
+# run-bench.sh [--rows N] [--pairs P]
+# Speed and memory of the main path against sqlite3 and psql. Builds the Release tree
+# (build-bench), makes the inputs (an SQLite file with N rows, default 1,000,000, the same
+# table in a throwaway PostgreSQL server, a script of 10,000 INSERTs), runs every workload and
+# its peer alternately (A B A B ..., P pairs, default 5) and prints a table of medians, ratios,
+# peak resident memory and the targets.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+rows=1000000
+pairs=5
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --rows) rows=$2; shift 2 ;;
+  --pairs) pairs=$2; shift 2 ;;
+  *) echo "usage: bench/run-bench.sh [--rows N] [--pairs P]" >&2; exit 2 ;;
+  esac
+done
+[ "$pairs" -ge 3 ] || { echo "at least 3 pairs" >&2; exit 2; }
+quarter=$((rows / 4))
+
+tools/install-deps.sh
+echo "Building the Release tree (build-bench)..." >&2
+tools/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DWELKOR_TESTS=OFF >&2
+run_bin=$root/build-bench/welkor-run
+editor_bin=$root/build-bench/bench/bench_gui_editor
+
+work=$(mktemp -d /tmp/welkor-bench.XXXXXX)
+chmod 755 "$work"
+cleanup() { tools/pg-test-server.sh stop "$work/pg" >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+
+# Private user folders (the query history goes there), no display, no psqlODBC log files.
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
+mkdir -m 700 "$XDG_RUNTIME_DIR"
+mkdir -p "$work/odbc"
+cat >"$work/odbc/odbcinst.ini" <<INI
+[PostgreSQL Unicode]
+Driver=psqlodbcw.so
+CommLog=0
+Debug=0
+INI
+export ODBCSYSINI=$work/odbc
+
+echo "Making the inputs ($rows rows)..." >&2
+table="CREATE TABLE t(id integer primary key, name varchar(40), amount real, created datetime,
+  note text, qty integer);"
+make_db() { # file rows
+  sqlite3 "$1" "$table
+    WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < $2)
+    INSERT INTO t SELECT i, 'customer ' || i, i * 1.25, datetime(1704067200 + i * 37, 'unixepoch'),
+      CASE WHEN i % 10 = 0 THEN NULL
+           ELSE 'note for row ' || i || ': delivered in ' || (i % 7 + 1) || ' parts' END,
+      i % 100 FROM c;"
+}
+make_db "$work/big.db" "$rows"
+make_db "$work/quarter.db" "$quarter"
+sqlite3 "$work/empty.db" "$table"
+echo "select * from t;" >"$work/select.sql"
+{
+  echo "BEGIN;"
+  for i in $(seq 1 10000); do
+    echo "INSERT INTO t (id, name, amount, created, note, qty) VALUES ($i, 'customer $i', $i.25, '2024-01-01 10:00:00', 'note $i', $((i % 100)));"
+  done
+  echo "COMMIT;"
+} >"$work/inserts.sql"
+
+eval "$(tools/pg-test-server.sh start "$work/pg")"
+sqlite3 -csv "$work/big.db" "select * from t" >"$work/t.csv"
+chmod 644 "$work/t.csv"
+export PGPASSWORD=secret
+psql_base=(psql -X -q -h 127.0.0.1 -p "$WELKOR_PG_PORT" -U tester -d testdb)
+"${psql_base[@]}" -v ON_ERROR_STOP=1 \
+  -c "CREATE TABLE t(id integer primary key, name varchar(40), amount real, created timestamp, note text, qty integer)" \
+  -c "\\copy t from '$work/t.csv' csv" \
+  -c "CREATE TABLE t_quarter AS SELECT * FROM t WHERE id <= $quarter" \
+  -c "VACUUM ANALYZE t" -c "VACUUM ANALYZE t_quarter" >&2
+rm -f "$work/t.csv"
+echo "select * from t_quarter;" >"$work/select_quarter.sql"
+
+results=$work/results.tsv
+: >"$results"
+# measure WORKLOAD SIDE CMD...: one timed run; wall seconds and peak RSS (KiB) into results.
+measure() {
+  local workload=$1 side=$2; shift 2
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+    echo "failed: $*" >&2; cat "$work/err.txt" >&2; exit 1; }
+  read -r secs kib <"$work/time.txt"
+  printf '%s\t%s\t%s\t%s\t\t\n' "$workload" "$side" "$secs" "$kib" >>"$results"
+}
+# measure_editor WORKLOAD SIDE ARGS...: the editor window's own run time (Execute until the
+# summary shows), buffer size and time until the events the run left are done; peak RSS of
+# the process.
+measure_editor() {
+  local workload=$1 side=$2; shift 2
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$editor_bin" "$@" >"$work/editor.txt" \
+    2>"$work/err.txt" || { echo "failed: editor $*" >&2; cat "$work/err.txt" "$work/editor.txt" >&2; exit 1; }
+  read -r _ kib <"$work/time.txt"
+  secs=$(awk '$1 == "seconds" {print $2}' "$work/editor.txt")
+  bytes=$(awk '$1 == "buffer_bytes" {print $2}' "$work/editor.txt")
+  settled=$(awk '$1 == "settled_seconds" {print $2}' "$work/editor.txt")
+  printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$workload" "$side" "$secs" "$kib" "$bytes" "$settled" \
+    >>"$results"
+}
+fresh_history() { rm -rf "$XDG_DATA_HOME"; mkdir -p "$XDG_DATA_HOME"; }
+fresh_inserts() { cp "$work/empty.db" "$work/ins.db"; }
+
+big="Data Source=$work/big.db"
+echo "Running $pairs pairs of each workload..." >&2
+for i in $(seq 1 "$pairs"); do
+  echo "  pair $i" >&2
+  measure table ours "$run_bin" "$big" "$work/select.sql"
+  measure table peer sqlite3 -column "$work/big.db" "select * from t"
+  measure column ours "$run_bin" --column "$big" "$work/select.sql"
+  measure column peer sqlite3 -line "$work/big.db" "select * from t"
+  fresh_history
+  measure_editor editor ours "$big" "$work/select.sql"
+  measure editor peer "$run_bin" "$big" "$work/select.sql"
+  fresh_history; fresh_inserts
+  measure inserts_run ours "$run_bin" --history "Data Source=$work/ins.db" "$work/inserts.sql"
+  fresh_inserts
+  measure inserts_run peer sh -c "sqlite3 '$work/ins.db' < '$work/inserts.sql'"
+  fresh_history; fresh_inserts
+  measure_editor inserts_editor ours "Data Source=$work/ins.db" "$work/inserts.sql"
+  fresh_inserts
+  measure inserts_editor peer sh -c "sqlite3 '$work/ins.db' < '$work/inserts.sql'"
+  measure pg ours "$run_bin" "$WELKOR_PG_ODBC" "$work/select.sql"
+  measure pg peer "${psql_base[@]}" -c "select * from t" -o "$work/psql.txt"
+done
+# Memory at a quarter of the rows: flat means the same peak.
+measure table_quarter ours "$run_bin" "Data Source=$work/quarter.db" "$work/select.sql"
+measure pg_quarter ours "$run_bin" "$WELKOR_PG_ODBC" "$work/select_quarter.sql"
+
+python3 - "$results" "$rows" "$quarter" "$pairs" <<'PY'
+import statistics, sys
+path, rows, quarter, pairs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+runs = {}
+for line in open(path):
+    w, side, secs, kib, size, settled = line.rstrip("\n").split("\t")
+    runs.setdefault((w, side), []).append(
+        (float(secs), int(kib), int(size) if size else 0, float(settled) if settled else 0.0))
+
+def med(w, side): return statistics.median(r[0] for r in runs[(w, side)])
+def settled(w): return "%.2f s with the repaint after it" % statistics.median(
+    r[3] for r in runs[(w, "ours")])
+def peak(w, side): return max(r[1] for r in runs[(w, side)]) / 1024
+def ratio(w): return statistics.median(a[0] / b[0] for a, b in zip(runs[(w, "ours")], runs[(w, "peer")]))
+def verdict(value, limit):
+    return "pass" if value <= limit else "MISS by %.0f%%" % (100 * (value / limit - 1))
+
+table = []
+def row(name, peer, w, target, checks):
+    table.append((name, peer, "%.2f" % med(w, "ours"), "%.2f" % med(w, "peer"), "%.2f" % ratio(w),
+                  target, "%.0f" % peak(w, "ours"), "%.0f" % peak(w, "peer"),
+                  ", ".join(c for c in checks)))
+
+t_peak, t_quarter = peak("table", "ours"), peak("table_quarter", "ours")
+row("select * from t, table layout, welkor-run", "sqlite3 -column", "table",
+    "ratio <= 0.8, RSS <= 64 MB, flat",
+    [verdict(ratio("table"), 0.8), "RSS " + verdict(t_peak, 64),
+     "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (t_quarter, quarter // 1000, t_peak, rows // 1000,
+                                                   verdict(t_peak, t_quarter * 1.1 + 2))])
+row("same, column format (--column)", "sqlite3 -line", "column", "ratio <= 1.0",
+    [verdict(ratio("column"), 1.0)])
+text_mb = max(r[2] for r in runs[("editor", "ours")]) / 1048576
+e_peak = peak("editor", "ours")
+row("same in the SQL editor window (offscreen)", "welkor-run", "editor",
+    "ratio <= 2.0, RSS <= 3 x text",
+    [verdict(ratio("editor"), 2.0), settled("editor"),
+     "RSS %.0f MB = %.2f x text %.0f MB (%s)" % (e_peak, e_peak / text_mb, text_mb,
+                                                 verdict(e_peak, 3 * text_mb))])
+row("10,000 INSERTs, welkor-run --history", "sqlite3 < script", "inserts_run", "run <= 1 s",
+    [verdict(med("inserts_run", "ours"), 1.0)])
+row("10,000 INSERTs, SQL editor window (history)", "sqlite3 < script", "inserts_editor",
+    "run <= 1 s", [verdict(med("inserts_editor", "ours"), 1.0), settled("inserts_editor")])
+p_peak, p_quarter = peak("pg", "ours"), peak("pg_quarter", "ours")
+row("select * from t, PostgreSQL via psqlODBC", "psql -c -o file", "pg", "ratio <= 1.2, flat",
+    [verdict(ratio("pg"), 1.2),
+     "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (p_quarter, quarter // 1000, p_peak, rows // 1000,
+                                                   verdict(p_peak, p_quarter * 1.1 + 2))])
+
+head = ("workload", "peer", "ours s", "peer s", "ratio", "target", "RSS ours MB", "RSS peer MB",
+        "result")
+widths = [max(len(str(r[i])) for r in table + [head]) for i in range(len(head))]
+print("%d rows, %d pairs per workload (A B alternately), medians; ratio = median of ours/peer "
+      "per pair" % (rows, pairs))
+print("editor times: Execute until the summary shows; other times: the whole process")
+for r in [head] + table:
+    print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
+PY
