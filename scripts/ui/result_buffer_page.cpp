@@ -5,6 +5,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QSplitter>
+#include <QStringEncoder>
 #include <QTreeWidget>
 
 ResultBufferPage::ResultBufferPage(TextControl *buffer,
@@ -92,19 +93,25 @@ QPixmap ResultBufferPage::markImage(int mark)
 
 void ResultBufferPage::resync()
 {
-    if (!m_batch.isEmpty())
+    if (hasPending())
         return;
     m_lines = m_buffer->lineCountShown();
 }
 
 void ResultBufferPage::append(QStringView text)
 {
-    if (m_suspended == 0 && m_batch.isEmpty())
+    if (m_suspended == 0 && !hasPending())
         resync();
     // Lines are joined by LF: the control's last line is the last line added.
     if (m_lines > 0)
         m_batch += QLatin1Char('\n');
     ++m_lines;
+    // Most lines hold no break: two vector searches are cheaper than a look at each character.
+    if (!text.contains(u'\n') && !text.contains(u'\r')) {
+        m_batch.append(text);
+        flushIfDue();
+        return;
+    }
     const char16_t *chars = text.utf16();
     const qsizetype size = text.size();
     qsizetype start = 0;
@@ -130,28 +137,49 @@ void ResultBufferPage::addLine(const QString &text)
 
 void ResultBufferPage::flushIfDue()
 {
-    if (m_suspended == 0 || m_batch.size() >= FlushSize)
+    if (m_suspended == 0)
         flush();
+    else if (m_batch.size() >= FlushSize)
+        hold();
+}
+
+void ResultBufferPage::hold()
+{
+    m_held.append(m_batch);
+    m_batch.resize(0);
 }
 
 void ResultBufferPage::flush()
 {
-    if (!m_batch.isEmpty()) {
-        const QByteArray bytes = m_batch.toUtf8();
-        m_batch.resize(0);
+    if (!m_batch.isEmpty() || !m_held.isEmpty()) {
+        using Base = QsciScintillaBase;
         // Run output is not the user's edit: it never goes into the undo history. The
         // control's change notifications cost time in proportion to the whole text, so they
         // are off for the append and one change signal follows.
-        const long events = m_buffer->SendScintilla(QsciScintillaBase::SCI_GETMODEVENTMASK);
-        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, 0UL);
-        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
-        // No room is reserved ahead: the control's own growth (a sixth and more at a time)
-        // peaks lower, and a reservation is zero-filled, so it costs as much as it saves.
-        m_buffer->SendScintilla(
-            QsciScintillaBase::SCI_APPENDTEXT, uintptr_t(bytes.size()), bytes.constData());
-        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
-        m_buffer->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
-        m_buffer->SendScintilla(QsciScintillaBase::SCI_SETMODEVENTMASK, (unsigned long)events);
+        const long events = m_buffer->SendScintilla(Base::SCI_GETMODEVENTMASK);
+        m_buffer->SendScintilla(Base::SCI_SETMODEVENTMASK, 0UL);
+        m_buffer->SendScintilla(Base::SCI_SETUNDOCOLLECTION, 0UL);
+        if (m_held.isEmpty()) {
+            // As the held text is encoded: a lone surrogate becomes a replacement character.
+            QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+            const QByteArray bytes = encoder.encode(m_batch);
+            m_buffer->SendScintilla(
+                Base::SCI_APPENDTEXT, uintptr_t(bytes.size()), bytes.constData());
+        } else {
+            hold();
+            // Room for all of it at once (and a byte more: a gap filled to the last byte
+            // makes the control grow again), so the text already there is copied once.
+            const long length = m_buffer->SendScintilla(Base::SCI_GETLENGTH);
+            m_buffer->SendScintilla(Base::SCI_ALLOCATE, uintptr_t(length) + m_held.size() + 1);
+            m_held.drain([this](std::span<const char> block) {
+                m_buffer->SendScintilla(
+                    Base::SCI_APPENDTEXT, uintptr_t(block.size()), block.data());
+            });
+        }
+        m_batch.resize(0);
+        m_buffer->SendScintilla(Base::SCI_SETUNDOCOLLECTION, 1UL);
+        m_buffer->SendScintilla(Base::SCI_EMPTYUNDOBUFFER);
+        m_buffer->SendScintilla(Base::SCI_SETMODEVENTMASK, (unsigned long)events);
         Q_EMIT m_buffer->textChanged();
     }
     if (m_pendingMarks.isEmpty())
@@ -181,6 +209,7 @@ void ResultBufferPage::showRunStatus(const QString &text)
 void ResultBufferPage::clearBuffer()
 {
     m_batch.resize(0);
+    m_held.clear();
     m_pendingMarks.clear();
     m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
     m_buffer->clearAll();
@@ -191,14 +220,14 @@ void ResultBufferPage::clearBuffer()
 
 void ResultBufferPage::markStatementStart()
 {
-    if (m_suspended == 0 && m_batch.isEmpty())
+    if (m_suspended == 0 && !hasPending())
         resync();
     placeMark(m_lines, StatementMark);
 }
 
 void ResultBufferPage::addMessageEntry(int number, const QString &message, const QString &statement)
 {
-    if (m_suspended == 0 && m_batch.isEmpty())
+    if (m_suspended == 0 && !hasPending())
         resync();
     const qint64 line = m_lines + 1;
     placeMark(m_lines, ErrorMark);

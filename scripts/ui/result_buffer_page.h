@@ -1,6 +1,7 @@
 #pragma once
 
 #include "scripts/result_page.h"
+#include "scripts/utf8_blocks.h"
 
 #include <QMap>
 #include <QPixmap>
@@ -16,13 +17,16 @@ class TextControl;
 // list below it and, through a callback, the run status. Lines are collected and handed to
 // the control in large blocks, so a long listing costs a few appends instead of one per row;
 // marks wait until their line exists. lineCount() counts every line given, flushed or not.
+// While updates are suspended nothing shows anyway, so the text is held until they resume and
+// then goes in with room made once: the control would otherwise grow in many small steps,
+// each of which copies the whole text.
 class ResultBufferPage : public ResultPage
 {
 public:
     // Marks in the buffer's gutter: a statement's first line, an error heading.
     static constexpr int StatementMark = 10;
     static constexpr int ErrorMark = 11;
-    // Characters collected before they go to the control.
+    // Characters collected before they go to the control (or, suspended, to the held text).
     static constexpr qsizetype FlushSize = 256 * 1024;
     // Columns of the message list; the last one is hidden and holds the buffer line.
     enum Column { NumberColumn, MessageColumn, StatementColumn, LineColumn };
@@ -58,6 +62,8 @@ private:
     void append(QStringView text);
     void placeMark(qint64 line, int mark);
     void flushIfDue();
+    void hold();
+    bool hasPending() const { return !m_batch.isEmpty() || !m_held.isEmpty(); }
     void useUnstyledDocument();
 
     TextControl *m_buffer;
@@ -66,6 +72,7 @@ private:
     QSplitter *m_splitter;
     std::function<void(const QString &)> m_showStatus;
     QString m_batch;
+    Utf8Blocks m_held; // text not yet in the control
     qint64 m_lines = 0;
     QMap<qint64, int> m_pendingMarks; // 0-based line -> mark
     int m_suspended = 0;

@@ -1,8 +1,23 @@
 #include "scripts/ui/text_control.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QColor>
 
 namespace {
+
+// The control's own accessible text works out the caret's offset by counting characters from
+// the start of the text on every caret move and scroll: in a result buffer of a million lines
+// each of them stalls for a good part of a second. When no assistive technology is listening
+// nobody reads that text, so a plain editable-text entry stands in; with one listening, the
+// full interface is used for controls made from then on.
+QAccessibleInterface *plainAccessible(const QString &, QObject *object)
+{
+    auto *control = qobject_cast<TextControl *>(object);
+    if (!control || QAccessible::isActive())
+        return nullptr;
+    return new QAccessibleWidget(control, QAccessible::EditableText);
+}
 
 QsciCommand *command(QsciScintilla &control, QsciCommand::Command id)
 {
@@ -14,6 +29,12 @@ QsciCommand *command(QsciScintilla &control, QsciCommand::Command id)
 TextControl::TextControl(QWidget *parent)
     : QsciScintilla(parent)
 {
+    // Installed after the base class has put up its own, so it is asked first.
+    static const bool accessibleInstalled = [] {
+        QAccessible::installFactory(plainAccessible);
+        return true;
+    }();
+    Q_UNUSED(accessibleInstalled);
     setUtf8(true);
     setEolMode(EolUnix);
 }

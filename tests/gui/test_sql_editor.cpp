@@ -3,6 +3,7 @@
 #include "scripts/script_file.h"
 #include "scripts/ui/find_replace_dialog.h"
 
+#include <QAccessible>
 #include <QAction>
 #include <QApplication>
 #include <QFileDialog>
@@ -196,6 +197,52 @@ TEST_F(SqlEditorTest, LongOutputKeepsLineNumbersAndMarksExact)
     for (int i = 0; i < lines.size(); ++i)
         marked += window->Buffer->markersAtLine(i) != 0 ? 1 : 0;
     EXPECT_EQ(marked, 2);
+}
+
+TEST_F(SqlEditorTest, ARunThatKeepsTheBufferAddsBelowWhatIsThere)
+{
+    Options.ClearBuffer = 0;
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    execute(window, QStringLiteral("select 'first run' as a;\nselect * from missing_one;"));
+    const QStringList first = bufferLines(window);
+    execute(window, LongListing + QStringLiteral("select * from missing_two;"));
+    const QStringList lines = bufferLines(window);
+
+    ASSERT_GT(lines.size(), 200000);
+    EXPECT_EQ(lines.mid(0, first.size()), first);
+    EXPECT_EQ(window->resultPage().lineCount(), lines.size());
+    EXPECT_TRUE(anyLineStartsWith(lines, QStringLiteral("after")));
+    EXPECT_TRUE(anyLineStartsWith(lines, QStringLiteral("200000")));
+    // The second run's marks land on its own lines, after the first run's.
+    const int statements = 1 << ResultBufferPage::StatementMark;
+    const int errors = 1 << ResultBufferPage::ErrorMark;
+    QList<int> marked;
+    for (int i = 0; i < lines.size(); ++i) {
+        if (window->Buffer->markersAtLine(i) != 0)
+            marked.append(i);
+    }
+    // Two in the first run (a statement, an error), three in the second.
+    ASSERT_EQ(marked.size(), 5);
+    EXPECT_EQ(window->Buffer->markersAtLine(marked.at(2)), statements);
+    EXPECT_GE(marked.at(2), first.size() - 1);
+    EXPECT_EQ(window->Buffer->markersAtLine(marked.at(4)), errors);
+    EXPECT_EQ(lines.value(marked.at(4)), QStringLiteral("Statement #3:"));
+}
+
+TEST_F(SqlEditorTest, TextControlsGiveAPlainAccessibleEntryWhenNoScreenReaderListens)
+{
+    // Nobody reads the text then, and the full entry would count through the whole text at
+    // every caret move.
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    ASSERT_FALSE(QAccessible::isActive());
+    for (TextControl *control : {window->Editor, window->Buffer}) {
+        QAccessibleInterface *entry = QAccessible::queryAccessibleInterface(control);
+        ASSERT_NE(entry, nullptr);
+        EXPECT_EQ(entry->role(), QAccessible::EditableText);
+        EXPECT_EQ(entry->textInterface(), nullptr);
+    }
 }
 
 TEST_F(SqlEditorTest, StopEndsALongListingAndARunningWindowKeepsItsState)
