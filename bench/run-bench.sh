@@ -1,21 +1,23 @@
 #!/usr/bin/env bash
-# run-bench.sh [--rows N] [--pairs P]
+# run-bench.sh [--rows N] [--pairs P] [--raw]
 # Speed and memory of the main path against sqlite3 and psql. Builds the Release tree
 # (build-bench), makes the inputs (an SQLite file with N rows, default 1,000,000, the same
 # table in a throwaway PostgreSQL server, a script of 10,000 INSERTs), runs every workload and
 # its peer alternately (A B A B ..., P pairs, default 5) and prints a table of medians, ratios,
-# peak resident memory and the targets.
+# peak resident memory and the targets. --raw also prints every single run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 rows=1000000
 pairs=5
+raw=0
 while [ $# -gt 0 ]; do
   case "$1" in
   --rows) rows=$2; shift 2 ;;
   --pairs) pairs=$2; shift 2 ;;
-  *) echo "usage: bench/run-bench.sh [--rows N] [--pairs P]" >&2; exit 2 ;;
+  --raw) raw=1; shift ;;
+  *) echo "usage: bench/run-bench.sh [--rows N] [--pairs P] [--raw]" >&2; exit 2 ;;
   esac
 done
 [ "$pairs" -ge 3 ] || { echo "at least 3 pairs" >&2; exit 2; }
@@ -135,6 +137,10 @@ done
 measure table_quarter ours "$run_bin" "Data Source=$work/quarter.db" "$work/select.sql"
 measure pg_quarter ours "$run_bin" "$WELKOR_PG_ODBC" "$work/select_quarter.sql"
 
+if [ "$raw" = 1 ]; then
+  echo "every run: workload, side, seconds, peak RSS KiB, buffer bytes, seconds with the repaint"
+  cat "$results"
+fi
 python3 - "$results" "$rows" "$quarter" "$pairs" <<'PY'
 import statistics, sys
 path, rows, quarter, pairs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
