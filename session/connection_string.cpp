@@ -6,51 +6,65 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
-ConnectionPairs parseConnectionString(const QString &text)
+QList<ConnectionPairSpan> scanConnectionString(const QString &text)
 {
-    ConnectionPairs pairs;
-    const int n = text.size();
-    int i = 0;
+    QList<ConnectionPairSpan> spans;
+    const qsizetype n = text.size();
+    qsizetype i = 0;
     while (i < n) {
-        // name up to '=' or ';'
-        int start = i;
+        ConnectionPairSpan span;
+        const qsizetype nameStart = i;
         while (i < n && text[i] != QLatin1Char('=') && text[i] != QLatin1Char(';'))
             ++i;
-        const QString name = text.mid(start, i - start).trimmed();
-        QString value;
+        span.name = text.mid(nameStart, i - nameStart).trimmed();
+        span.start = span.valueEnd = span.end = i;
         if (i < n && text[i] == QLatin1Char('=')) {
+            span.hasValue = true;
             ++i;
             while (i < n && text[i] == QLatin1Char(' '))
                 ++i;
+            span.start = i;
             const QChar open = i < n ? text[i] : QChar();
             if (open == QLatin1Char('"') || open == QLatin1Char('\'') || open == QLatin1Char('{')) {
+                span.open = open;
                 const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : open;
                 ++i;
                 while (i < n) {
                     if (text[i] == close) {
                         if (i + 1 < n && text[i + 1] == close) {
-                            value += close;
+                            span.value += close;
                             i += 2;
                             continue;
                         }
                         ++i;
                         break;
                     }
-                    value += text[i++];
+                    span.value += text[i++];
                 }
+                span.valueEnd = i;
                 while (i < n && text[i] != QLatin1Char(';'))
                     ++i;
             } else {
-                start = i;
                 while (i < n && text[i] != QLatin1Char(';'))
                     ++i;
-                value = text.mid(start, i - start).trimmed();
+                span.value = text.mid(span.start, i - span.start).trimmed();
+                span.valueEnd = i;
             }
+            span.end = i;
         }
         if (i < n && text[i] == QLatin1Char(';'))
             ++i;
-        if (!name.isEmpty())
-            pairs.append({name, value});
+        spans.append(std::move(span));
+    }
+    return spans;
+}
+
+ConnectionPairs parseConnectionString(const QString &text)
+{
+    ConnectionPairs pairs;
+    for (ConnectionPairSpan &span : scanConnectionString(text)) {
+        if (!span.name.isEmpty())
+            pairs.append({std::move(span.name), std::move(span.value)});
     }
     return pairs;
 }
@@ -94,6 +108,11 @@ bool isPasswordName(const QString &name)
     const QString n = name.trimmed();
     return n.compare(QLatin1String("Password"), Qt::CaseInsensitive) == 0
            || n.compare(QLatin1String("Pwd"), Qt::CaseInsensitive) == 0;
+}
+
+bool isExtendedPropertiesName(const QString &name)
+{
+    return name.trimmed().compare(QLatin1String("Extended Properties"), Qt::CaseInsensitive) == 0;
 }
 
 QString readDataLinkFile(const QString &path)
@@ -172,8 +191,7 @@ QString odbcStringFor(const ConnectionPairs &pairs)
     QString text;
     for (const auto &[name, value] : out) {
         QString v = value;
-        if (v.contains(QLatin1Char(';')) || v.startsWith(QLatin1Char('{'))
-            || v != v.trimmed()) {
+        if (v.contains(QLatin1Char(';')) || v.startsWith(QLatin1Char('{')) || v != v.trimmed()) {
             v.replace(QLatin1Char('}'), QLatin1String("}}"));
             v = QLatin1Char('{') + v + QLatin1Char('}');
         }

@@ -8,6 +8,23 @@
 // '...' (a doubled quote stands for one) or {...} (ODBC style), so it can hold ';'.
 using ConnectionPairs = QList<QPair<QString, QString>>;
 
+// One pair as it lies in the text. The raw value runs from its first non-blank character to
+// `valueEnd` (past the closing quote) and on to `end` (the ';' or the end of the text; text
+// after a closing quote is ignored by the rules above).
+struct ConnectionPairSpan
+{
+    QString name;          // trimmed
+    QString value;         // unquoted; an unquoted value trimmed
+    QChar open;            // the opening quote; null when unquoted
+    bool hasValue = false; // an '=' follows the name
+    qsizetype start = 0;
+    qsizetype valueEnd = 0;
+    qsizetype end = 0;
+};
+
+// Every piece between ';'s, in order (those with an empty name too).
+QList<ConnectionPairSpan> scanConnectionString(const QString &text);
+// The pairs with a name; a name without '=' has the value "".
 ConnectionPairs parseConnectionString(const QString &text);
 // Joins pairs again, quoting values that need it.
 QString joinConnectionString(const ConnectionPairs &pairs);
@@ -16,6 +33,8 @@ QString pairValue(const ConnectionPairs &pairs, const QString &name);
 bool hasPair(const ConnectionPairs &pairs, const QString &name);
 // Names whose values are secrets (Password, Pwd).
 bool isPasswordName(const QString &name);
+// "Extended Properties": a value that is a connection string of its own.
+bool isExtendedPropertiesName(const QString &name);
 
 // Reads a data link file (*.udl): an "[oledb]" line, comment lines starting with ';', then
 // the connection string; UTF-16LE with BOM or UTF-8. Raises LayerError naming the problem.
@@ -30,9 +49,9 @@ enum class ProviderKind { SQLite, Odbc };
 struct ConnectionTarget
 {
     ProviderKind kind = ProviderKind::SQLite;
-    QString sqliteFile;     // native SQLite: the database file
-    ConnectionPairs pairs;  // the effective pairs (after reading a data link file)
-    QString odbcString;     // ODBC: the string for the driver manager, ADO names translated
+    QString sqliteFile;    // native SQLite: the database file
+    ConnectionPairs pairs; // the effective pairs (after reading a data link file)
+    QString odbcString;    // ODBC: the string for the driver manager, ADO names translated
 };
 
 ConnectionTarget resolveConnectionString(const QString &text);

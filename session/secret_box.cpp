@@ -68,79 +68,13 @@ bool writeAll(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
-// One name=value pair of a connection string with the raw text of its value (quotes and
-// all), found with the same rules as parseConnectionString.
-struct PairSpan
-{
-    QString name;
-    QString value; // unquoted
-    qsizetype start = 0;
-    qsizetype end = 0;
-};
-
-QList<PairSpan> scanPairs(const QString &text)
-{
-    QList<PairSpan> spans;
-    const qsizetype n = text.size();
-    qsizetype i = 0;
-    while (i < n) {
-        qsizetype start = i;
-        while (i < n && text[i] != QLatin1Char('=') && text[i] != QLatin1Char(';'))
-            ++i;
-        PairSpan span;
-        span.name = text.mid(start, i - start).trimmed();
-        bool hasValue = false;
-        if (i < n && text[i] == QLatin1Char('=')) {
-            hasValue = true;
-            ++i;
-            while (i < n && text[i] == QLatin1Char(' '))
-                ++i;
-            span.start = i;
-            const QChar open = i < n ? text[i] : QChar();
-            if (open == QLatin1Char('"') || open == QLatin1Char('\'') || open == QLatin1Char('{')) {
-                const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : open;
-                ++i;
-                while (i < n) {
-                    if (text[i] == close) {
-                        if (i + 1 < n && text[i + 1] == close) {
-                            span.value += close;
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        break;
-                    }
-                    span.value += text[i++];
-                }
-                while (i < n && text[i] != QLatin1Char(';'))
-                    ++i;
-            } else {
-                while (i < n && text[i] != QLatin1Char(';'))
-                    ++i;
-                span.value = text.mid(span.start, i - span.start).trimmed();
-            }
-            span.end = i;
-        }
-        if (i < n && text[i] == QLatin1Char(';'))
-            ++i;
-        if (hasValue && !span.name.isEmpty())
-            spans.append(span);
-    }
-    return spans;
-}
-
-bool isExtendedProperties(const QString &name)
-{
-    return name.compare(QLatin1String("Extended Properties"), Qt::CaseInsensitive) == 0;
-}
-
-bool holdsPassword(const PairSpan &span)
+bool holdsPassword(const ConnectionPairSpan &span)
 {
     if (span.value.isEmpty())
         return false;
     if (isPasswordName(span.name))
         return true;
-    if (!isExtendedProperties(span.name))
+    if (!isExtendedPropertiesName(span.name))
         return false;
     const ConnectionPairs inner = parseConnectionString(span.value);
     for (const auto &[name, value] : inner) {
@@ -156,7 +90,11 @@ QString rewriteValues(const QString &text, Fn replace)
 {
     QString out;
     qsizetype done = 0;
-    for (const PairSpan &span : scanPairs(text)) {
+    for (const ConnectionPairSpan &span : scanConnectionString(text)) {
+        if (!span.hasValue || span.name.isEmpty())
+            continue;
+        // The whole raw value up to the ';' is replaced, so nothing after a closing quote
+        // is left to spoil a sealed value.
         const std::optional<QString> value
             = replace(span, text.mid(span.start, span.end - span.start));
         if (!value)
@@ -325,7 +263,7 @@ QString SecretBox::protectConnectionString(const QString &connectionString)
     // The raw text is sealed, quotes included, so that opening gives back the exact string.
     return rewriteValues(
         connectionString,
-        [this](const PairSpan &span, const QString &raw) -> std::optional<QString> {
+        [this](const ConnectionPairSpan &span, const QString &raw) -> std::optional<QString> {
             if (!holdsPassword(span))
                 return std::nullopt;
             return protect(raw);
@@ -334,11 +272,12 @@ QString SecretBox::protectConnectionString(const QString &connectionString)
 
 QString SecretBox::unprotectConnectionString(const QString &connectionString)
 {
-    return rewriteValues(connectionString,
-                         [this](const PairSpan &span, const QString &) -> std::optional<QString> {
-                             if (!(isPasswordName(span.name) || isExtendedProperties(span.name))
-                                 || !isProtected(span.value))
-                                 return std::nullopt;
-                             return unprotect(span.value);
-                         });
+    return rewriteValues(
+        connectionString,
+        [this](const ConnectionPairSpan &span, const QString &) -> std::optional<QString> {
+            if (!(isPasswordName(span.name) || isExtendedPropertiesName(span.name))
+                || !isProtected(span.value))
+                return std::nullopt;
+            return unprotect(span.value);
+        });
 }

@@ -15,6 +15,7 @@ TEST(PasswordMaskTest, MasksPasswordValuesAndNothingElse)
          "User ID=sa;Password=********;Initial Catalog=x"},
         {"UID=u;PWD={p;w}}d};Server=h", "UID=u;PWD=********;Server=h"},
         {"pwd = \"a\"\"b\" ;x=1", "pwd = ******** ;x=1"},
+        {"pwd='a'junk;x=1", "pwd=********junk;x=1"},
         {"Password=;User ID=u", "Password=;User ID=u"},
         {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=y\";a=b",
          "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\";a=b"},

@@ -152,6 +152,10 @@ TEST_F(SecretBoxTest, ConnectionStringsKeepAllButTheirPasswords)
         {QStringLiteral(" password =  s3cr3t  ;Data Source=x;"),
          QStringLiteral("s3cr3t"),
          QStringLiteral(";Data Source=x;")},
+        // What follows a closing quote is ignored by the reader, and sealed with the value.
+        {QStringLiteral("Password=\"s3cr3t\"junk ;Data Source=x"),
+         QStringLiteral("junk"),
+         QStringLiteral(";Data Source=x")},
         {QStringLiteral("Password=;Data Source=x"), QString(), QStringLiteral("Password=;")},
         {QStringLiteral("Data Source=x;Extended Properties=\"DSN=y\""),
          QString(),
