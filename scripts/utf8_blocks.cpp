@@ -74,7 +74,8 @@ Utf8Blocks::Block &Utf8Blocks::blockWithRoom(std::size_t bytes)
 
 void Utf8Blocks::append(QStringView text)
 {
-    // Stateless: a lone surrogate at the end becomes a replacement character, as in toUtf8().
+    // Stateless: a lone surrogate at the end becomes a replacement character instead of
+    // waiting for a second half that never comes.
     QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
     while (!text.isEmpty()) {
         QStringView part = text.first(std::min(text.size(), Slice));
