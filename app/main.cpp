@@ -1,3 +1,4 @@
+#include "common/huge_page_start.h"
 #include "common/ui/guarded_application.h"
 #include "scripts/history_service.h"
 #include "scripts/ui/register_script_windows.h"
@@ -8,6 +9,7 @@
 
 int main(int argc, char **argv)
 {
+    startWithHugePages(argv);
     GuardedApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("welkor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(WELKOR_VERSION));

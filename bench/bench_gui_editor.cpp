@@ -6,6 +6,7 @@
 // elsewhere for a benchmark.
 // Usage: bench_gui_editor [--column] CONNECTION SCRIPT
 
+#include "common/huge_page_start.h"
 #include "scripts/history_service.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "scripts/ui/sql_editor_window.h"
@@ -35,6 +36,8 @@ long peakResidentKiB()
 
 int main(int argc, char **argv)
 {
+    // As the program starts (app/main.cpp).
+    const bool hugePages = startWithHugePages(argv);
     if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
@@ -93,6 +96,7 @@ int main(int argc, char **argv)
         std::printf("buffer_lines %d\n", window.Buffer->lines());
         std::printf("summary %s\n", qPrintable(window.runStatusText()));
         std::printf("peak_rss_kib %ld\n", peakResidentKiB());
+        std::printf("huge_pages %s\n", hugePages ? "asked" : "not asked");
         if (!window.runStatusText().startsWith(QLatin1String("Done:"))
             || !window.runStatusText().contains(QLatin1String(" 0 errors")))
             status = 1;
