@@ -8,9 +8,9 @@
 // making the text. glibc asks the system for huge pages on its large blocks only when told so
 // at start, through the environment. startWithHugePages() therefore starts the program again,
 // once, with that setting added; the started copy puts the environment back as it was, so
-// the programs it starts see what the user gave it. A setting the user made for it is kept,
-// and so are sanitizer builds, which bring their own allocator. Call it first in main(), before
-// anything else is made. Returns true in a process that was started with the setting.
+// the programs it starts see what the user gave it. A huge page setting of the user's is kept;
+// sanitizer builds, which bring their own allocator, do not start again. Call it first in
+// main(), before anything else is made. Returns true in a process started with the setting.
 bool startWithHugePages(char **argv);
 
 // The environment value asking for huge pages, added to the user's `current` value; nothing
