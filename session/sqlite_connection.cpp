@@ -158,6 +158,14 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
         if (!value.isValid() || value.isNull()) {
             rc = sqlite3_bind_null(statement, index);
         } else {
+            const auto bindText = [&](const QByteArray &text) {
+                return sqlite3_bind_text64(statement,
+                                           index,
+                                           text.constData(),
+                                           sqlite3_uint64(text.size()),
+                                           SQLITE_TRANSIENT,
+                                           SQLITE_UTF8);
+            };
             switch (value.typeId()) {
             case QMetaType::Bool:
                 rc = sqlite3_bind_int(statement, index, value.toBool() ? 1 : 0);
@@ -197,26 +205,12 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
             }
             case QMetaType::QDate:
             case QMetaType::QTime:
-            case QMetaType::QDateTime: {
-                const QByteArray text = isoText(value);
-                rc = sqlite3_bind_text64(statement,
-                                         index,
-                                         text.constData(),
-                                         sqlite3_uint64(text.size()),
-                                         SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
+            case QMetaType::QDateTime:
+                rc = bindText(isoText(value));
                 break;
-            }
-            default: {
-                const QByteArray text = value.toString().toUtf8();
-                rc = sqlite3_bind_text64(statement,
-                                         index,
-                                         text.constData(),
-                                         sqlite3_uint64(text.size()),
-                                         SQLITE_TRANSIENT,
-                                         SQLITE_UTF8);
+            default:
+                rc = bindText(value.toString().toUtf8());
                 break;
-            }
             }
         }
         if (rc != SQLITE_OK)

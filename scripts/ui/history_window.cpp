@@ -7,6 +7,7 @@
 #include "scripts/ui/find_replace_dialog.h"
 #include "scripts/ui/text_control.h"
 #include "scripts/ui/text_edit_menu.h"
+#include "scripts/ui/window_parts.h"
 #include "session/data_module.h"
 #include "shell/ui/main_images.h"
 #include "shell/ui/main_window.h"
@@ -24,23 +25,6 @@ namespace {
 // The window that receives new entries: the one opened last. A closed window may be deleted
 // only after its successor was opened.
 Twnd_welk_History *listener = nullptr;
-
-const ImageList &toolbarImages()
-{
-    if (wnd_welk_Main)
-        return wnd_welk_Main->ToolbarImages;
-    static const ImageList images = makeToolbarImages();
-    return images;
-}
-
-QLabel *statusPanel(QStatusBar *bar)
-{
-    auto *panel = new QLabel(bar);
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setFrameShadow(QFrame::Sunken);
-    panel->setTextFormat(Qt::PlainText);
-    return panel;
-}
 
 QsciLexerProperties *historyLexer(QObject *parent)
 {

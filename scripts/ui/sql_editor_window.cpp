@@ -13,6 +13,7 @@
 #include "scripts/ui/sql_lexer.h"
 #include "scripts/ui/text_control.h"
 #include "scripts/ui/text_edit_menu.h"
+#include "scripts/ui/window_parts.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "shell/ui/main_images.h"
@@ -36,14 +37,6 @@
 #include <QVBoxLayout>
 
 namespace {
-
-const ImageList &toolbarImages()
-{
-    if (wnd_welk_Main)
-        return wnd_welk_Main->ToolbarImages;
-    static const ImageList images = makeToolbarImages();
-    return images;
-}
 
 // Runs counted without a main window (a window used on its own).
 qint32 &runningWithoutMain()
@@ -75,15 +68,6 @@ const QString OpenFilter = QStringLiteral("SQL Scripts (*.sql);;All files (*)");
 const QStringList SaveFilters = {QStringLiteral("SQL Scripts (*.sql)"),
                                  QStringLiteral("Text files (*.txt)"),
                                  QStringLiteral("All files (*)")};
-
-QLabel *statusPanel(QStatusBar *bar)
-{
-    auto *panel = new QLabel(bar);
-    panel->setFrameShape(QFrame::StyledPanel);
-    panel->setFrameShadow(QFrame::Sunken);
-    panel->setTextFormat(Qt::PlainText);
-    return panel;
-}
 
 void fitPanel(QLabel *panel)
 {
