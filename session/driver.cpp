@@ -58,3 +58,9 @@ QString DriverConnection::quoteIdentifier(const QString &name) const
     quoted.replace(QLatin1Char('"'), QLatin1String("\"\""));
     return QLatin1Char('"') + quoted + QLatin1Char('"');
 }
+
+void DriverConnection::beginTransaction()
+{
+    qint64 rows = 0;
+    execute(QStringLiteral("BEGIN"), {}, &rows);
+}

@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QList>
 #include <QString>
+#include <QStringList>
 #include <QVariant>
 #include <QVariantList>
 
@@ -34,7 +35,8 @@ struct SchemaProcRow
 struct IndexDef
 {
     QString name;
-    QString fields; // field names joined by ";"
+    QString fields;         // field names joined by ";", for display
+    QStringList fieldNames; // the same names one by one: a name may hold ';'
     bool primary = false;
     bool unique = false;
 };
@@ -109,6 +111,9 @@ public:
     virtual QList<IndexDef> indexes(const QString &schema, const QString &table) = 0;
     virtual QList<ProcParam> procedureParams(const QString &schema, const QString &name) = 0;
 
+    // Starts a transaction of the layer's own while none is open; commit() or rollback()
+    // ends it. The default runs BEGIN.
+    virtual void beginTransaction();
     virtual void commit() = 0;
     virtual void rollback() = 0;
     // True while the session holds an open transaction (begun by a statement or the layer).

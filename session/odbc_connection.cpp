@@ -295,8 +295,8 @@ QString OdbcConnection::connectionString() const
 QString OdbcConnection::quoteIdentifier(const QString &name) const
 {
     const QString &open = m_session->identifierQuote();
-    if (open.isEmpty())
-        return name;
+    if (open.isEmpty()) // the driver names no quote: the standard one still keeps names whole
+        return DriverConnection::quoteIdentifier(name);
     const QString close = open == QLatin1String("[") ? QStringLiteral("]") : open;
     QString quoted = name;
     quoted.replace(close, close + close);
@@ -554,6 +554,7 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
     for (Entry &entry : entries) {
         const QStringList names = columnNames(entry.columns);
         entry.index.fields = names.join(QLatin1Char(';'));
+        entry.index.fieldNames = names;
         if (!primaryFound && !primaryColumns.isEmpty()) {
             if (!primaryName.isEmpty()) {
                 entry.index.primary = entry.index.name == primaryName;
@@ -628,10 +629,29 @@ QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QS
     return params;
 }
 
+void OdbcConnection::beginTransaction()
+{
+    m_session->check(SQLSetConnectAttrW(m_session->dbc(),
+                                        SQL_ATTR_AUTOCOMMIT,
+                                        reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_OFF),
+                                        SQL_IS_UINTEGER),
+                     SQL_HANDLE_DBC,
+                     m_session->dbc());
+    m_ownTransaction = true;
+}
+
 void OdbcConnection::endTransaction(short completion)
 {
-    m_session->check(
-        SQLEndTran(SQL_HANDLE_DBC, m_session->dbc(), completion), SQL_HANDLE_DBC, m_session->dbc());
+    const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_session->dbc(), completion);
+    if (m_ownTransaction) {
+        // Back to autocommit even when ending failed, or every later statement would stay open.
+        m_ownTransaction = false;
+        SQLSetConnectAttrW(m_session->dbc(),
+                           SQL_ATTR_AUTOCOMMIT,
+                           reinterpret_cast<SQLPOINTER>(SQL_AUTOCOMMIT_ON),
+                           SQL_IS_UINTEGER);
+    }
+    m_session->check(rc, SQL_HANDLE_DBC, m_session->dbc());
 }
 
 void OdbcConnection::commit()

@@ -29,6 +29,8 @@ public:
     QList<IndexDef> indexes(const QString &schema, const QString &table) override;
     QList<ProcParam> procedureParams(const QString &schema, const QString &name) override;
 
+    // Autocommit off until commit() or rollback().
+    void beginTransaction() override;
     void commit() override;
     void rollback() override;
     // Autocommit: a transaction begun by a statement is the database's own affair.
@@ -40,4 +42,5 @@ private:
 
     QString m_connectionString;
     std::shared_ptr<OdbcSession> m_session;
+    bool m_ownTransaction = false;
 };

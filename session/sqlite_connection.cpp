@@ -353,6 +353,7 @@ QList<IndexDef> SqliteConnection::indexes(const QString &schema, const QString &
                    {index.name, database},
                    [&](sqlite3_stmt *st) { fields.append(columnText(st, 0)); });
         index.fields = fields.join(QLatin1Char(';'));
+        index.fieldNames = fields;
     }
     if (!hasPrimary) {
         // A rowid alias is the key without an index: list one so callers find the key.
@@ -365,6 +366,7 @@ QList<IndexDef> SqliteConnection::indexes(const QString &schema, const QString &
             IndexDef key;
             key.name = QStringLiteral("sqlite_autoindex_%1_0").arg(table);
             key.fields = keyFields.join(QLatin1Char(';'));
+            key.fieldNames = keyFields;
             key.primary = true;
             key.unique = true;
             result.prepend(key);

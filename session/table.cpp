@@ -5,6 +5,7 @@
 #include "session/field_value.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <memory>
@@ -140,6 +141,75 @@ bool isPostgres(const DriverConnection &db)
 {
     return db.dbmsName().contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive);
 }
+
+// Makes one write undoable: a savepoint where the database has one (SQLite always; PostgreSQL
+// inside an open transaction), else a transaction of the layer's own. A transaction the user
+// opened stays open either way. Undone unless kept, also when the write raises.
+class WriteGuard
+{
+public:
+    explicit WriteGuard(DriverConnection &db)
+        : m_db(db)
+    {
+        if (isSqlite(db)) {
+            run(QStringLiteral("SAVEPOINT welkor_write"));
+            return;
+        }
+        if (isPostgres(db)) {
+            try {
+                run(QStringLiteral("SAVEPOINT welkor_write"));
+                return;
+            } catch (const ProviderError &) {
+                // No transaction block open: a savepoint is refused there.
+            }
+        }
+        // Elsewhere a savepoint in autocommit may be accepted and then protect nothing.
+        db.beginTransaction();
+        m_ownTransaction = true;
+    }
+    ~WriteGuard()
+    {
+        if (m_open) {
+            try {
+                undo();
+            } catch (const DbError &) {
+                // The write's own error is the one to report.
+            }
+        }
+    }
+    WriteGuard(const WriteGuard &) = delete;
+    WriteGuard &operator=(const WriteGuard &) = delete;
+
+    void keep()
+    {
+        if (m_ownTransaction)
+            m_db.commit();
+        else
+            run(QStringLiteral("RELEASE SAVEPOINT welkor_write"));
+        m_open = false;
+    }
+    void undo()
+    {
+        m_open = false;
+        if (m_ownTransaction) {
+            m_db.rollback();
+            return;
+        }
+        run(QStringLiteral("ROLLBACK TO SAVEPOINT welkor_write"));
+        run(QStringLiteral("RELEASE SAVEPOINT welkor_write"));
+    }
+
+private:
+    void run(const QString &sql)
+    {
+        qint64 rows = 0;
+        m_db.execute(sql, {}, &rows);
+    }
+
+    DriverConnection &m_db;
+    bool m_ownTransaction = false;
+    bool m_open = true;
+};
 
 } // namespace
 
@@ -284,6 +354,21 @@ struct Table::Impl
 
     void applySort(const QString &sort)
     {
+        // "[NAME] DESC" for one field whose name may hold ']' or ','.
+        static const QRegularExpression single(
+            QStringLiteral("^\\s*\\[(.*)\\]\\s*(ASC|DESC)?\\s*$"),
+            QRegularExpression::CaseInsensitiveOption
+                | QRegularExpression::DotMatchesEverythingOption);
+        const QRegularExpressionMatch match = single.match(sort);
+        if (match.hasMatch()) {
+            const int field = findField(fields, match.captured(1));
+            if (field >= 0) {
+                sortKeys = {
+                    {field,
+                     match.captured(2).compare(QLatin1String("DESC"), Qt::CaseInsensitive) == 0}};
+                return;
+            }
+        }
         QList<SortKey> keys;
         const auto parsed = parseSort(sort);
         for (const auto &[fieldName, descending] : parsed) {
@@ -304,9 +389,8 @@ struct Table::Impl
         for (const IndexDef &index : indexes) {
             if (!index.primary)
                 continue;
-            const QStringList names = index.fields.split(QLatin1Char(';'), Qt::SkipEmptyParts);
-            for (const QString &fieldName : names) {
-                const int field = findField(fields, fieldName.trimmed());
+            for (const QString &fieldName : index.fieldNames) {
+                const int field = columnOf(fields, fieldName);
                 if (field < 0) {
                     // A key we cannot see in the result: find rows by their values instead.
                     columns.clear();
@@ -353,34 +437,22 @@ struct Table::Impl
         return QLatin1String(" WHERE ") + terms.join(QLatin1String(" AND "));
     }
 
-    // Without a key the values may match several rows; refuse before changing any.
-    void requireSingleMatch(DriverConnection &db, const QString &where, const QVariantList &params)
+    // Runs an UPDATE or DELETE meant for one row; any other count is undone and raised.
+    static void writeOneRow(DriverConnection &db, const QString &sql, const QVariantList &params)
     {
-        if (!keyColumns.isEmpty())
-            return;
+        WriteGuard guard(db);
         qint64 rows = 0;
-        auto cursor = db.execute(
-            QLatin1String("SELECT COUNT(*) FROM ") + qualifiedName(db) + where, params, &rows);
-        if (!cursor || !cursor->fetch())
+        db.execute(sql, params, &rows);
+        if (rows == 1) {
+            guard.keep();
             return;
-        const qint64 count = cursor->value(0).toLongLong();
-        if (count == 0)
-            throw LayerError(rowNotFound);
-        if (count > 1)
-            throw LayerError(
-                QStringLiteral("Row cannot be located for updating: %1 rows hold the same values. "
-                               "Nothing was changed.")
-                    .arg(count));
-    }
-
-    static void requireOneRow(qint64 rows)
-    {
+        }
+        guard.undo();
         if (rows == 0)
             throw LayerError(rowNotFound);
-        if (rows > 1)
-            throw LayerError(
-                QStringLiteral("More than one row was changed (%1 rows) where one was expected.")
-                    .arg(rows));
+        throw LayerError(QStringLiteral("Row cannot be located for updating: %1 rows would have "
+                                        "been changed where one was expected. Nothing was changed.")
+                             .arg(rows));
     }
 
     // Reads one row back into values; false when the cursor's shape does not fit.
@@ -464,11 +536,12 @@ Table::~Table()
     delete d;
 }
 
-void Table::setTableName(const QString &name)
+void Table::setTableName(const QString &schema, const QString &name)
 {
-    if (name == m_tableName)
+    if (name == m_tableName && schema == m_schemaName)
         return;
     close();
+    m_schemaName = schema;
     m_tableName = name;
 }
 
@@ -543,9 +616,8 @@ void Table::open()
 {
     if (active())
         return;
-    const int dot = int(m_tableName.indexOf(QLatin1Char('.')));
-    d->schema = dot < 0 ? QString() : m_tableName.left(dot);
-    d->name = dot < 0 ? m_tableName : m_tableName.mid(dot + 1);
+    d->schema = m_schemaName;
+    d->name = m_tableName;
     if (d->name.trimmed().isEmpty())
         throw LayerError(QStringLiteral("Missing table name."));
 
@@ -638,10 +710,7 @@ void Table::refresh()
 
 QList<IndexDef> Table::indexDefs()
 {
-    const int dot = int(m_tableName.indexOf(QLatin1Char('.')));
-    const QString schema = dot < 0 ? QString() : m_tableName.left(dot);
-    const QString name = dot < 0 ? m_tableName : m_tableName.mid(dot + 1);
-    return connection()->driver().indexes(schema, name);
+    return connection()->driver().indexes(m_schemaName, m_tableName);
 }
 
 void Table::requireActive() const
@@ -828,14 +897,11 @@ void Table::postUpdate()
         d->loadKeys(db);
         QVariantList whereParams;
         const QString where = d->whereClause(db, *record, whereParams);
-        d->requireSingleMatch(db, where, whereParams);
         params.append(whereParams);
-        qint64 rows = 0;
-        db.execute(QLatin1String("UPDATE ") + d->qualifiedName(db) + QLatin1String(" SET ")
-                       + assignments.join(QLatin1String(", ")) + where,
-                   params,
-                   &rows);
-        Impl::requireOneRow(rows);
+        Impl::writeOneRow(db,
+                          QLatin1String("UPDATE ") + d->qualifiedName(db) + QLatin1String(" SET ")
+                              + assignments.join(QLatin1String(", ")) + where,
+                          params);
         record->values = d->buffer;
         record->hasErrors
             = std::any_of(record->values.cbegin(), record->values.cend(), isCellError);
@@ -916,10 +982,7 @@ void Table::deleteRecord()
     d->loadKeys(db);
     QVariantList params;
     const QString where = d->whereClause(db, *record, params);
-    d->requireSingleMatch(db, where, params);
-    qint64 rows = 0;
-    db.execute(QLatin1String("DELETE FROM ") + d->qualifiedName(db) + where, params, &rows);
-    Impl::requireOneRow(rows);
+    Impl::writeOneRow(db, QLatin1String("DELETE FROM ") + d->qualifiedName(db) + where, params);
 
     d->visible.erase(d->visible.begin() + d->pos);
     const auto owned = std::find_if(d->records.begin(), d->records.end(), [record](const auto &r) {

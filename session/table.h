@@ -13,8 +13,11 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 // A table (or view) as a cached, editable dataset: all rows are read on open (a static
 // cursor), then navigated, sorted, filtered and edited in memory; post() writes the change
 // with bound parameters and quoted identifiers, finding the row by its primary key (by all
-// original values when the table has none), and fails when not exactly one row changed.
-// The table name may be qualified "schema.name" (an empty schema, ".name", is allowed).
+// original values when the table has none). An update or delete that changes other than
+// exactly one row is undone (savepoint or a transaction of its own; an open transaction of
+// the user stays open) and raises LayerError.
+// The table name is one name as given, never split: "main.t" is a table of that name. A
+// schema is named apart, as the catalog lists it.
 // Editing follows the usual dataset rules: moving, sorting, filtering or locating while a
 // record is being edited posts it when it was changed and cancels it otherwise.
 // Bookmarks stay valid while the table is open; after a reopen a bookmark names the record
@@ -29,8 +32,11 @@ public:
     explicit Table(Connection *connection);
     ~Table() override;
 
-    void setTableName(const QString &name);
+    void setTableName(const QString &name) { setTableName(QString(), name); }
+    // schema "" is the default schema.
+    void setTableName(const QString &schema, const QString &name);
     const QString &tableName() const { return m_tableName; }
+    const QString &schemaName() const { return m_schemaName; }
     // At most this many records are read (0: all).
     void setMaxRecords(int count) { m_maxRecords = count; }
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
@@ -119,6 +125,7 @@ private:
 
     struct Impl;
     Impl *d;
+    QString m_schemaName;
     QString m_tableName;
     QString m_sort;
     int m_maxRecords = 0;

@@ -62,6 +62,11 @@ protected:
     }
 
     bool pg() const { return GetParam() == Backend::Postgres; }
+    QString schema() const { return pg() ? QStringLiteral("public") : QStringLiteral("main"); }
+    static QString quoted(const QString &name)
+    {
+        return QLatin1Char('"') + name + QLatin1Char('"');
+    }
     QString boolLiteral(bool b) const
     {
         if (pg())
@@ -87,10 +92,16 @@ protected:
     QString createTable(const QString &base, const QString &columns)
     {
         const QString name = m_prefix + base;
-        exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
-        exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(name, columns));
-        m_drops.prepend(QStringLiteral("DROP TABLE IF EXISTS %1").arg(name));
+        createQuoted(name, columns);
         return name;
+    }
+
+    // A table of exactly this name, whatever characters it holds.
+    void createQuoted(const QString &name, const QString &columns)
+    {
+        exec(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(name)));
+        exec(QStringLiteral("CREATE TABLE %1 (%2)").arg(quoted(name), columns));
+        m_drops.prepend(QStringLiteral("DROP TABLE IF EXISTS %1").arg(quoted(name)));
     }
 
     // id, last_name (required), first_name, born, score, weight, active, photo, notes, city
@@ -174,16 +185,15 @@ TEST_P(TableBackendTest, OpenReadsRowsAndFieldAttributes)
     EXPECT_TRUE(t.isNull(field(t, "photo")));
     EXPECT_EQ(t.text(field(t, "photo")), QString());
 
-    // Qualified names and a row limit.
+    // A schema named apart and a row limit; a point is part of a name, never a separator.
     Table limited(&m_db);
-    limited.setTableName((pg() ? QStringLiteral("public.") : QStringLiteral("main.")) + name);
+    limited.setTableName(schema(), name);
     limited.setMaxRecords(2);
     limited.open();
     EXPECT_EQ(limited.recordCount(), 2);
-    Table unqualified(&m_db);
-    unqualified.setTableName(QLatin1Char('.') + name);
-    unqualified.open();
-    EXPECT_EQ(unqualified.recordCount(), 3);
+    Table dotted(&m_db);
+    dotted.setTableName(QLatin1Char('.') + name);
+    EXPECT_THROW(dotted.open(), DbError);
 
     // Naming the open table again does not disturb it; the connection closes it.
     t.last();
@@ -506,7 +516,7 @@ TEST_P(TableBackendTest, TableWithoutKeyFindsRowsByOriginalValues)
     t.post();
     EXPECT_EQ(count(QStringLiteral("code = 'd' AND qty IS NULL")), 1);
 
-    // Two identical rows: the change is refused before anything is written.
+    // Two identical rows: the write changes both, is undone and raises.
     ASSERT_TRUE(t.locate({QStringLiteral("code")}, {QStringLiteral("b")}));
     t.edit();
     t.setText(qty, QStringLiteral("3"));
@@ -526,6 +536,106 @@ TEST_P(TableBackendTest, TableWithoutKeyFindsRowsByOriginalValues)
     t.deleteRecord();
     EXPECT_EQ(count(QStringLiteral("code = 'a'")), 0);
     EXPECT_EQ(t.recordCount(), 3);
+}
+
+// Names are used whole: a key field "a;b" beside fields a and b, a table literally named
+// "<schema>.<t>" beside the table <t> of that schema.
+TEST_P(TableBackendTest, NamesHoldingSeparatorsAreNeverSplit)
+{
+    const QString keyed = createTable(QStringLiteral("semi"),
+                                      QStringLiteral("\"a;b\" integer PRIMARY KEY, a integer, "
+                                                     "b integer, v varchar(10)"));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (1, 7, 7, 'x'), (2, 7, 7, 'y')").arg(keyed));
+
+    const QString victim = createTable(QStringLiteral("victim"),
+                                       QStringLiteral("id integer PRIMARY KEY, v varchar(10)"));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'o'), (2, 'o')").arg(victim));
+    const QString dotted = schema() + QLatin1Char('.') + victim;
+    createQuoted(dotted, QStringLiteral("id integer PRIMARY KEY, v varchar(10)"));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'l')").arg(quoted(dotted)));
+
+    const auto rows = [&](const QString &table) {
+        QStringList result; // rows in key order, "|" between rows
+        Query q(&m_db);
+        q.setSql(QStringLiteral("SELECT * FROM %1 ORDER BY 1").arg(table));
+        q.open();
+        for (; !q.eof(); q.next()) {
+            QStringList row;
+            for (int c = 0; c < q.fieldCount(); ++c)
+                row.append(q.text(c));
+            result.append(row.join(QLatin1Char(',')));
+        }
+        return result.join(QLatin1Char('|'));
+    };
+
+    struct Case
+    {
+        QString tableName;
+        QString sqlName;
+        QStringList key;
+        QString afterUpdate;
+        QString afterDelete;
+    };
+    const QList<Case> cases{
+        {keyed,
+         keyed,
+         {QStringLiteral("a;b")},
+         QStringLiteral("1,7,7,z|2,7,7,y"),
+         QStringLiteral("2,7,7,y")},
+        {dotted, quoted(dotted), {QStringLiteral("id")}, QStringLiteral("1,z"), QString()},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.tableName.toStdString());
+        Table t(&m_db);
+        t.setTableName(c.tableName);
+        const QList<IndexDef> indexes = t.indexDefs();
+        ASSERT_FALSE(indexes.isEmpty());
+        EXPECT_TRUE(indexes.first().primary);
+        EXPECT_EQ(indexes.first().fieldNames, c.key);
+        t.open();
+        t.first();
+        t.edit();
+        t.setText(t.fieldIndex(QStringLiteral("v")), QStringLiteral("z"));
+        t.post();
+        EXPECT_EQ(rows(c.sqlName), c.afterUpdate);
+        t.first();
+        t.deleteRecord();
+        EXPECT_EQ(rows(c.sqlName), c.afterDelete);
+    }
+    EXPECT_EQ(rows(victim), QStringLiteral("1,o|2,o"));
+
+    // The schema named apart reaches the other table.
+    Table other(&m_db);
+    other.setTableName(schema(), victim);
+    other.open();
+    EXPECT_EQ(other.recordCount(), 2);
+}
+
+// A transaction the user opened stays open: the layer's writes go into it and a refused
+// write undoes only itself.
+TEST_P(TableBackendTest, WritesInsideAnOpenTransactionLeaveItOpen)
+{
+    const QString name
+        = createTable(QStringLiteral("intx"), QStringLiteral("code varchar(10), qty integer"));
+    exec(QStringLiteral("INSERT INTO %1 VALUES ('a', 1), ('b', 2), ('b', 2)").arg(name));
+    Table t(&m_db);
+    t.setTableName(name);
+    t.open();
+    const int qty = field(t, "qty");
+    exec(QStringLiteral("BEGIN"));
+    ASSERT_TRUE(t.locate({QStringLiteral("code")}, {QStringLiteral("a")}));
+    t.edit();
+    t.setText(qty, QStringLiteral("5"));
+    t.post();
+    ASSERT_TRUE(t.locate({QStringLiteral("code")}, {QStringLiteral("b")}));
+    t.edit();
+    t.setText(qty, QStringLiteral("3"));
+    EXPECT_THROW(t.post(), LayerError);
+    t.cancel();
+    EXPECT_THROW(t.deleteRecord(), LayerError);
+    EXPECT_EQ(scalar(QStringLiteral("SELECT SUM(qty) FROM %1").arg(name)).toLongLong(), 9);
+    exec(QStringLiteral("ROLLBACK"));
+    EXPECT_EQ(scalar(QStringLiteral("SELECT SUM(qty) FROM %1").arg(name)).toLongLong(), 5);
 }
 
 TEST_P(TableBackendTest, PostOfAVanishedRowRaisesAndKeepsTheEdit)
