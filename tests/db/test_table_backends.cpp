@@ -538,14 +538,20 @@ TEST_P(TableBackendTest, TableWithoutKeyFindsRowsByOriginalValues)
     EXPECT_EQ(t.recordCount(), 3);
 }
 
-// Names are used whole: a key field "a;b" beside fields a and b, a table literally named
-// "<schema>.<t>" beside the table <t> of that schema.
+// Names are used whole: a key field "a;b" beside fields a and b, a sort field "c], [d", a
+// table literally named "<schema>.<t>" beside the table <t> of that schema.
 TEST_P(TableBackendTest, NamesHoldingSeparatorsAreNeverSplit)
 {
-    const QString keyed = createTable(QStringLiteral("semi"),
-                                      QStringLiteral("\"a;b\" integer PRIMARY KEY, a integer, "
-                                                     "b integer, v varchar(10)"));
-    exec(QStringLiteral("INSERT INTO %1 VALUES (1, 7, 7, 'x'), (2, 7, 7, 'y')").arg(keyed));
+    const QString keyed
+        = createTable(QStringLiteral("semi"),
+                      QStringLiteral("\"a;b\" integer PRIMARY KEY, a integer, "
+                                     "b integer, v varchar(10), \"c], [d\" integer"));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (1, 7, 7, 'x', 1), (2, 7, 7, 'y', 2)").arg(keyed));
+    Table sorted(&m_db);
+    sorted.setTableName(keyed);
+    sorted.setSort(QStringLiteral("[c], [d] DESC"));
+    sorted.open();
+    EXPECT_EQ(sorted.text(0), QStringLiteral("2"));
 
     const QString victim = createTable(QStringLiteral("victim"),
                                        QStringLiteral("id integer PRIMARY KEY, v varchar(10)"));
@@ -580,8 +586,8 @@ TEST_P(TableBackendTest, NamesHoldingSeparatorsAreNeverSplit)
         {keyed,
          keyed,
          {QStringLiteral("a;b")},
-         QStringLiteral("1,7,7,z|2,7,7,y"),
-         QStringLiteral("2,7,7,y")},
+         QStringLiteral("1,7,7,z,1|2,7,7,y,2"),
+         QStringLiteral("2,7,7,y,2")},
         {dotted, quoted(dotted), {QStringLiteral("id")}, QStringLiteral("1,z"), QString()},
     };
     for (const Case &c : cases) {
