@@ -364,6 +364,7 @@ TEST_F(MainWindowTest, DatabaseCommandsWaitForRunningScriptsAndSayWhy)
     });
 
     // A run has started; the commands are still enabled until the next idle moment.
+    m_main->idleUpdate();
     m_main->RunningScripts = 1;
     for (QAction *action : {m_main->acOpenDB, m_main->acCloseDB, m_main->recentItems().at(0)})
         action->trigger();

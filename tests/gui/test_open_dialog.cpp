@@ -214,7 +214,7 @@ TEST_F(OpenDialogTest, BuildComposesTheConnectionString)
         build->bCancel->click();
     });
     dialog.bBuild->click();
-    EXPECT_TRUE(dialog.eCS->text().contains(QLatin1String("/x.db")));
+    EXPECT_TRUE(dialog.eCS->text().contains(QLatin1String("/z.db")));
 }
 
 TEST_F(OpenDialogTest, BuildDialogMasksOtherPasswordsAndLabelsItsFileBox)
