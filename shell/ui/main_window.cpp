@@ -626,6 +626,10 @@ void Twnd_welk_Main::idleUpdate()
         // A run uses the connection: it is neither closed nor replaced under it.
         const bool allowed = databaseCommandsAllowed(RunningScripts);
         acOpenDB->setEnabled(allowed);
+        // The tool bar button says why it is greyed out.
+        acOpenDB->setToolTip(
+            allowed ? QStringLiteral("Open")
+                    : QStringLiteral("Open: %1").arg(QLatin1String(RunningScriptsRefusal)));
         acCloseDB->setEnabled(connected && allowed);
         acProps->setEnabled(connected);
         for (QAction *item : std::as_const(m_recentItems))

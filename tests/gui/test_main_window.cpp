@@ -377,6 +377,7 @@ TEST_F(MainWindowTest, DatabaseCommandsWaitForRunningScriptsAndSayWhy)
 
     m_main->idleUpdate();
     EXPECT_FALSE(m_main->acOpenDB->isEnabled());
+    EXPECT_TRUE(m_main->acOpenDB->toolTip().contains(QLatin1String("script is running")));
     EXPECT_FALSE(m_main->acCloseDB->isEnabled());
     EXPECT_FALSE(m_main->recentItems().at(0)->isEnabled());
     EXPECT_TRUE(m_main->acProps->isEnabled());
@@ -385,6 +386,7 @@ TEST_F(MainWindowTest, DatabaseCommandsWaitForRunningScriptsAndSayWhy)
 
     m_main->RunningScripts = 0;
     m_main->idleUpdate();
+    EXPECT_EQ(m_main->acOpenDB->toolTip(), QStringLiteral("Open"));
     for (QAction *action : {m_main->acOpenDB, m_main->acCloseDB, m_main->recentItems().at(1)}) {
         EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
         action->trigger();
