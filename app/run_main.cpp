@@ -125,7 +125,8 @@ int main(int argc, char **argv)
         dm = std::make_unique<Tdm_welk_Main>(defaultHistoryPath());
         connection = &dm->Database;
         history = std::make_unique<QueryHistory>(dm->HistoryList, dm->historyPath());
-        description = DescribeConnection(arguments.at(0), dm->ConnectionProperties);
+        description = DescribeConnection(describedConnectionString(arguments.at(0)),
+                                         dm->ConnectionProperties);
         dm->ConnectionDescription = description;
     }
     connection->setConnectionString(arguments.at(0));

@@ -1,6 +1,8 @@
 #include "shell/connection_description.h"
 
+#include "session/connection_string.h"
 #include "shell/main_window_rules.h"
+#include "shell/password_mask.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -30,40 +32,57 @@ qsizetype lastSeparator(const QString &text)
     return -1;
 }
 
-QStringList splitProperties(const QString &text)
+// One property line and where it lies in the text it was split from.
+struct PropertyLine
 {
-    QStringList lines;
+    QString text;
+    qsizetype start = 0;
+    qsizetype end = 0;
+};
+
+QList<PropertyLine> splitPropertyLines(const QString &text)
+{
+    QList<PropertyLine> lines;
     const qsizetype n = text.size();
     qsizetype i = 0;
     while (i < n) {
+        PropertyLine line;
+        line.start = i;
         if (text[i] == QLatin1Char('"')) {
-            QString piece;
             ++i;
             while (i < n) {
                 if (text[i] == QLatin1Char('"')) {
                     if (i + 1 < n && text[i + 1] == QLatin1Char('"')) {
-                        piece += QLatin1Char('"');
+                        line.text += QLatin1Char('"');
                         i += 2;
                         continue;
                     }
                     ++i;
                     break;
                 }
-                piece += text[i++];
+                line.text += text[i++];
             }
-            lines.append(piece);
         } else {
-            const qsizetype start = i;
             while (i < n && text[i] != QLatin1Char(';'))
                 ++i;
-            lines.append(text.mid(start, i - start));
+            line.text = text.mid(line.start, i - line.start);
         }
+        line.end = i;
+        lines.append(std::move(line));
         if (i < n && text[i] == QLatin1Char(';')) {
             if (i + 1 == n)
-                lines.append(QString());
+                lines.append(PropertyLine{QString(), n, n});
             ++i;
         }
     }
+    return lines;
+}
+
+QStringList splitProperties(const QString &text)
+{
+    QStringList lines;
+    for (PropertyLine &line : splitPropertyLines(text))
+        lines.append(std::move(line.text));
     return lines;
 }
 
@@ -97,6 +116,48 @@ QString DescribeConnection(const QString &connectionString, QStringList &propert
     return description;
 }
 
+QString describedConnectionString(const QString &connectionString)
+{
+    try {
+        const ConnectionTarget target = resolveConnectionString(connectionString);
+        if (target.kind == ProviderKind::Odbc)
+            return adoStringForOdbc(target.odbcString);
+        if (connectionString.trimmed().startsWith(FileNamePrefix, Qt::CaseInsensitive))
+            return joinConnectionString(target.pairs);
+    } catch (const std::exception &) {
+        // Described as it stands: opening it reports what is wrong.
+    }
+    return connectionString;
+}
+
+QList<PropertyRow> maskedPropertyRows(const QString &connectionString)
+{
+    // The raw value spans of the pairs whose values are secret.
+    QList<QPair<qsizetype, qsizetype>> secrets;
+    for (const ConnectionPairSpan &span : scanConnectionString(connectionString)) {
+        if (span.hasValue && span.valueEnd > span.start
+            && maskedPropertyValue(span.name, span.value) != span.value)
+            secrets.append({span.start, span.valueEnd});
+    }
+    const QList<PropertyLine> lines = splitPropertyLines(connectionString);
+    QStringList properties;
+    for (const PropertyLine &line : lines)
+        properties.append(line.text);
+
+    QList<PropertyRow> rows;
+    for (const PropertyLine &line : lines) {
+        const QString name = line.text.section(QLatin1Char('='), 0, 0);
+        bool inSecret = false;
+        for (const auto &[start, end] : secrets)
+            inSecret = inSecret || (line.start >= start && line.start < end);
+        if (inSecret)
+            rows.append({QLatin1String(PasswordMask), QLatin1String(PasswordMask)});
+        else
+            rows.append({name, maskedPropertyValue(name, propertyValue(properties, name))});
+    }
+    return rows;
+}
+
 QString captionFor(const QString &description)
 {
     return connectedCaption(description);
@@ -106,7 +167,9 @@ QString userStatusText(const QStringList &properties,
                        const QString &domainOrComputer,
                        const QString &loginName)
 {
-    const QString user = propertyValue(properties, QStringLiteral("User ID"));
+    QString user = propertyValue(properties, QStringLiteral("User ID"));
+    if (user.isEmpty())
+        user = propertyValue(properties, QStringLiteral("Uid"));
     if (!user.isEmpty())
         return QStringLiteral("User: %1  ").arg(user);
     return QStringLiteral("User: %1\\%2  ").arg(domainOrComputer.toUpper(), loginName);

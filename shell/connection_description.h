@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QList>
 #include <QString>
 #include <QStringList>
 
@@ -13,10 +14,29 @@ QString DescribeConnection(const QString &connectionString, QStringList &propert
 // The value of a name in name=value lines, ignoring case; "" when missing.
 QString propertyValue(const QStringList &properties, const QString &name);
 
+// The text a source is described by: a data link file's connection string instead of its
+// "FILE NAME=" line, and an ODBC string in the ADO names the open connection reports
+// ("Server"/"DSN" as "Data Source", "Database" as "Initial Catalog", "Uid" as "User ID"), so
+// that ODBC sources are named by server and database. Any other string, or one that cannot be
+// resolved (unknown provider, unreadable file), is returned as it is.
+QString describedConnectionString(const QString &connectionString);
+
+// One row of the database properties list.
+struct PropertyRow
+{
+    QString name;
+    QString value;
+};
+// The rows for the properties split from `connectionString` (as DescribeConnection splits
+// it), each value looked up by its name, passwords masked. A quoted password may hold ';',
+// which the split breaks into further lines: a line lying in the value of a password pair
+// (as the connection-string scanner finds it) is masked whole, its name too.
+QList<PropertyRow> maskedPropertyRows(const QString &connectionString);
+
 // The main window caption while a database is open: "[<last path element>] - Welkor".
 QString captionFor(const QString &description);
 
-// The first status panel: "User: <User ID>  " when the connection names a user, else
+// The first status panel: "User: <User ID or Uid>  " when the connection names a user, else
 // "User: <DOMAIN or COMPUTER>\<login name>  ".
 QString userStatusText(const QStringList &properties,
                        const QString &domainOrComputer,

@@ -27,3 +27,13 @@ QString lastPathElement(const QString &text);
 
 // "[<last path element of the description>] - Welkor".
 QString connectedCaption(const QString &description);
+
+// Open, Close and the recent connections are refused while any script runs: the run uses the
+// connection, and replacing it would cut the run short.
+inline bool databaseCommandsAllowed(qint32 runningScripts)
+{
+    return runningScripts <= 0;
+}
+inline constexpr char RunningScriptsRefusal[]
+    = "A script is running. Wait for it to finish or stop it before you open or close a "
+      "database.";

@@ -1,6 +1,8 @@
 #include "shell/connection_description.h"
 
+#include <QFile>
 #include <QStandardPaths>
+#include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
@@ -95,6 +97,63 @@ TEST(ConnectionDescription, UserStatusText)
     EXPECT_EQ(computerName(), computerName().toUpper());
     EXPECT_EQ(userStatusText(properties),
               QStringLiteral("User: %1\\%2  ").arg(computerName(), loginName()));
+}
+
+TEST(ConnectionDescription, OdbcAndDataLinkSourcesAreNamedByServerAndDatabase)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString udl = dir.filePath(QStringLiteral("pg.udl"));
+    {
+        QFile file(udl);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                   "Provider=MSDASQL;Driver={PostgreSQL Unicode};Server=db1;Database=sales;"
+                   "Uid=ann;Pwd=x\r\n");
+    }
+    struct Case
+    {
+        QString connectionString;
+        const char *description;
+        const char *caption;
+        const char *user; // "" when the workstation's user is shown
+    };
+    const Case cases[] = {
+        {QStringLiteral("Driver={PostgreSQL Unicode};Server=localhost;Database=mydb;Uid=bob"),
+         R"(\\localhost\mydb)",
+         "[mydb] - Welkor",
+         "bob"},
+        {QStringLiteral("Provider=MSDASQL;DSN=pg;User ID=sa"), "pg", "[pg] - Welkor", "sa"},
+        {QStringLiteral("DSN=pg;Database=shop"), R"(\\pg\shop)", "[shop] - Welkor", ""},
+        {QStringLiteral("Driver=x;Server=h;Port=5432"), R"(h)", "[h] - Welkor", ""},
+        {QStringLiteral("FILE NAME=") + udl, R"(\\db1\sales)", "[sales] - Welkor", "ann"},
+        // Not ODBC, or not readable: described as they stand.
+        {QStringLiteral("Provider=SQLite;Data Source=/d/a.db;Uid=u"),
+         "/d/a.db",
+         "[a.db] - Welkor",
+         "u"},
+        {QStringLiteral("Provider=SQLOLEDB.1;Data Source=SRV;Initial Catalog=Sales"),
+         R"(\\SRV\Sales)",
+         "[Sales] - Welkor",
+         ""},
+        {QStringLiteral("FILE NAME=") + dir.filePath(QStringLiteral("missing.udl")),
+         "",
+         "[] - Welkor",
+         ""},
+    };
+    for (const Case &c : cases) {
+        QStringList properties;
+        const QString description
+            = DescribeConnection(describedConnectionString(c.connectionString), properties);
+        EXPECT_EQ(description, QString::fromUtf8(c.description))
+            << c.connectionString.toStdString();
+        EXPECT_EQ(captionFor(description), QString::fromUtf8(c.caption));
+        const QString user = QString::fromUtf8(c.user);
+        EXPECT_EQ(userStatusText(properties, QStringLiteral("ws"), QStringLiteral("me")),
+                  user.isEmpty() ? QStringLiteral("User: WS\\me  ")
+                                 : QStringLiteral("User: %1  ").arg(user))
+            << c.connectionString.toStdString();
+    }
 }
 
 TEST(ConnectionDescription, DataLinkFolderIsInTheUserDataFolder)

@@ -180,6 +180,7 @@ void ResultBufferPage::flush()
         m_buffer->SendScintilla(Base::SCI_SETUNDOCOLLECTION, 1UL);
         m_buffer->SendScintilla(Base::SCI_EMPTYUNDOBUFFER);
         m_buffer->SendScintilla(Base::SCI_SETMODEVENTMASK, (unsigned long)events);
+        m_buffer->fitNumberMargin();
         Q_EMIT m_buffer->textChanged();
     }
     if (m_pendingMarks.isEmpty())
@@ -213,6 +214,7 @@ void ResultBufferPage::clearBuffer()
     m_pendingMarks.clear();
     m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
     m_buffer->clearAll();
+    m_buffer->fitNumberMargin();
     m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 1UL);
     m_buffer->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
     m_lines = 0;

@@ -4,6 +4,8 @@
 #include <QAccessibleWidget>
 #include <QColor>
 
+#include <algorithm>
+
 namespace {
 
 // The control's own accessible text works out the caret's offset by counting characters from
@@ -37,6 +39,22 @@ TextControl::TextControl(QWidget *parent)
     Q_UNUSED(accessibleInstalled);
     setUtf8(true);
     setEolMode(EolUnix);
+    connect(this, &QsciScintilla::linesChanged, this, [this] { fitNumberMargin(); });
+}
+
+void TextControl::fitNumberMargin()
+{
+    if (m_minNumberDigits <= 0)
+        return;
+    int digits = 1;
+    for (long limit = 10; lines() >= limit && digits < 19; limit *= 10)
+        ++digits;
+    digits = std::max(digits, m_minNumberDigits);
+    if (digits == m_numberDigits)
+        return;
+    m_numberDigits = digits;
+    // A digit more than the numbers have: the control pads the number on both sides.
+    setMarginWidth(0, QString(digits + 1, QLatin1Char('0')));
 }
 
 QFont TextControl::fixedFont(int pointSize)
@@ -54,7 +72,9 @@ void TextControl::setupEditing(int pointSize, int numberDigits)
     setMarginsFont(font);
     setMarginType(0, NumberMargin);
     setMarginLineNumbers(0, true);
-    setMarginWidth(0, QString(numberDigits + 1, QLatin1Char('0')));
+    m_minNumberDigits = numberDigits;
+    m_numberDigits = 0;
+    fitNumberMargin();
     setCaretLineVisible(true);
     setCaretLineBackgroundColor(QColor(255, 255, 0));
     setAutoIndent(true);

@@ -26,13 +26,19 @@ public:
 
     explicit TextControl(QWidget *parent = nullptr);
 
-    // Fixed-pitch font of the size, a line-number gutter as wide as the digits, the caret
+    // Fixed-pitch font of the size, a line-number gutter as wide as the digits (wider once the
+    // line numbers need more), the caret
     // line on yellow, automatic indent, the caret allowed past the end of a line, tabs
     // turned into spaces, LF line ends.
     void setupEditing(int pointSize, int numberDigits);
     // Shift+Enter, Ctrl+Z (undo) and Esc (left to the window's Stop) removed; Ctrl+Z redoes,
     // Alt+Backspace undoes.
     void remapKeys();
+    // Widens (or narrows, down to the digits set up) the line-number gutter when the line
+    // count has crossed a power of ten since the last call; otherwise costs a comparison.
+    // Runs whenever the control reports a new line count; text appended with its change
+    // reports off must call it.
+    void fitNumberMargin();
     // false: the Tab key moves the focus instead of going into the text.
     void setTabTakesText(bool takes) { m_tabTakesText = takes; }
 
@@ -64,4 +70,6 @@ protected:
 
 private:
     bool m_tabTakesText = true;
+    int m_minNumberDigits = 0; // 0: no line-number gutter
+    int m_numberDigits = 0;    // what the gutter is as wide as now
 };

@@ -5,6 +5,7 @@
 #include "common/ui/message_boxes.h"
 #include "session/connection.h"
 #include "session/odbc_catalog.h"
+#include "shell/masked_passwords.h"
 #include "shell/password_mask.h"
 
 #include <QButtonGroup>
@@ -108,7 +109,11 @@ QWidget *BuildConnectionDialog::createSqlitePage()
     row->addWidget(bFile);
     auto *form = new QFormLayout(page);
     form->setContentsMargins(0, 0, 0, 0);
-    form->addRow(QStringLiteral("Database &file:"), row);
+    // A label made here: one that the form makes for a row of a layout has no buddy, so its
+    // '&' would show instead of marking the mnemonic.
+    auto *fileLabel = new QLabel(QStringLiteral("Database &file:"), page);
+    fileLabel->setBuddy(eFile);
+    form->addRow(fileLabel, row);
 
     connect(eFile, &QLineEdit::textChanged, this, [this] { updateState(); });
     connect(bFile, &QToolButton::clicked, this, guarded(this, [this] { chooseFile(); }));
@@ -190,7 +195,7 @@ ConnectionSettings BuildConnectionDialog::settings() const
     s.database = eDatabase->text().trimmed();
     s.user = eUser->text().trimmed();
     s.password = ePassword->text();
-    s.extra = parseExtraPairs(mExtra->toPlainText());
+    s.extra = restoreMaskedPairs(parseExtraPairs(mExtra->toPlainText()), m_extra);
     return s;
 }
 
@@ -210,7 +215,9 @@ void BuildConnectionDialog::setSettings(const ConnectionSettings &s)
         eDatabase->setText(s.database);
         eUser->setText(s.user);
         ePassword->setText(s.password);
-        mExtra->setPlainText(extraPairsText(s.extra));
+        // Shown masked; passwords the user leaves masked come from here.
+        m_extra = s.extra;
+        mExtra->setPlainText(extraPairsText(maskedPairs(s.extra)));
     }
     updateState();
 }

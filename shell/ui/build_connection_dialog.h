@@ -61,6 +61,7 @@ private:
 
     QStackedWidget *m_pages = nullptr;
     bool m_updating = false;
+    ConnectionPairs m_extra; // the extra pairs as set, passwords unmasked
 };
 
 // Opens the dialog preset from `connectionString`; on OK the string it built (password

@@ -53,24 +53,23 @@ Tdlg_welk_Props::Tdlg_welk_Props(QWidget *parent)
     setFixedSize(420, 400);
 }
 
-void Tdlg_welk_Props::showProperties(const QStringList &properties, const QString &connectionString)
+void Tdlg_welk_Props::showProperties(const QString &propertiesSource,
+                                     const QString &connectionString)
 {
     PropList->clear();
-    for (const QString &line : properties) {
-        const QString name = line.section(QLatin1Char('='), 0, 0);
-        const QString value = propertyValue(properties, name);
+    for (const PropertyRow &property : maskedPropertyRows(propertiesSource)) {
         auto *row = new QTreeWidgetItem(PropList);
-        row->setText(0, name);
-        row->setText(1, maskedPropertyValue(name, value));
+        row->setText(0, property.name);
+        row->setText(1, property.value);
     }
     mCS->setPlainText(maskConnectionPasswords(connectionString));
 }
 
 void ShowDatabaseProperties(QWidget *parent,
-                            const QStringList &properties,
+                            const QString &propertiesSource,
                             const QString &connectionString)
 {
     Tdlg_welk_Props dialog(parent);
-    dialog.showProperties(properties, connectionString);
+    dialog.showProperties(propertiesSource, connectionString);
     dialog.exec();
 }

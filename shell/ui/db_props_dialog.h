@@ -1,7 +1,7 @@
 #pragma once
 
 #include <QDialog>
-#include <QStringList>
+#include <QString>
 
 class QPlainTextEdit;
 class QTreeWidget;
@@ -15,16 +15,17 @@ class Tdlg_welk_Props : public QDialog
 public:
     explicit Tdlg_welk_Props(QWidget *parent = nullptr);
 
-    // One row per line, in order: the line's name and the value of the first line with that
-    // name (ignoring case); then the connection string in mCS.
-    void showProperties(const QStringList &properties, const QString &connectionString);
+    // One row per property line split from `propertiesSource`, in order: the line's name and
+    // the value of the first line with that name (ignoring case); then the connection string
+    // in mCS.
+    void showProperties(const QString &propertiesSource, const QString &connectionString);
 
     QTreeWidget *PropList = nullptr;
     QPlainTextEdit *mCS = nullptr;
 };
 
-// Shows the dialog modally for the connection properties and the connection string as the
-// connection reports it now.
+// Shows the dialog modally for the properties of `propertiesSource` (the text the connection
+// properties were split from) and the connection string as the connection reports it now.
 void ShowDatabaseProperties(QWidget *parent,
-                            const QStringList &properties,
+                            const QString &propertiesSource,
                             const QString &connectionString);

@@ -1,6 +1,7 @@
 #include "shell/ui/main_window.h"
 
 #include "common/ui/error_guard.h"
+#include "common/ui/message_boxes.h"
 #include "session/data_module.h"
 #include "shell/main_window_rules.h"
 #include "shell/ui/about_box.h"
@@ -164,10 +165,15 @@ void Twnd_welk_Main::createActions()
                                ToolbarImage::TileVertical);
 
     connect(acOpenDB, &QAction::triggered, this, guarded(this, [this] {
+                if (refusedWhileRunning())
+                    return;
                 if (hooks().openDatabase)
                     hooks().openDatabase(*this);
             }));
-    connect(acCloseDB, &QAction::triggered, this, guarded(this, [this] { acCloseDBExecute(); }));
+    connect(acCloseDB, &QAction::triggered, this, guarded(this, [this] {
+                if (!refusedWhileRunning())
+                    acCloseDBExecute();
+            }));
     connect(acProps, &QAction::triggered, this, guarded(this, [this] {
                 OpenObject(okDatabase, QString());
             }));
@@ -193,7 +199,7 @@ void Twnd_welk_Main::createActions()
 
 void Twnd_welk_Main::createMenus()
 {
-    m_fileMenu = menuBar()->addMenu(QStringLiteral("File"));
+    m_fileMenu = menuBar()->addMenu(QStringLiteral("&File"));
     m_fileMenu->addAction(acOpenDB);
     m_fileMenu->addAction(acCloseDB);
     m_fileMenu->addSeparator();
@@ -204,7 +210,7 @@ void Twnd_welk_Main::createMenus()
     m_fileMenu->addAction(acExit);
     m_fileMenu->addSeparator();
 
-    QMenu *tools = menuBar()->addMenu(QStringLiteral("Tools"));
+    QMenu *tools = menuBar()->addMenu(QStringLiteral("&Tools"));
     tools->addAction(acExplorer);
     tools->addSeparator();
     tools->addAction(acSQLEditor);
@@ -217,7 +223,7 @@ void Twnd_welk_Main::createMenus()
     m_windowsListSeparator = m_windowsMenu->addSeparator();
     connect(m_windowsMenu, &QMenu::aboutToShow, this, [this] { fillWindowsMenu(); });
 
-    QMenu *help = menuBar()->addMenu(QStringLiteral("Help"));
+    QMenu *help = menuBar()->addMenu(QStringLiteral("&Help"));
     help->addAction(acAbout);
 }
 
@@ -617,8 +623,17 @@ void Twnd_welk_Main::idleUpdate()
     const auto reset = qScopeGuard([this] { m_inIdleUpdate = false; });
     guardedCall(this, [this] {
         const bool connected = dm_welk_Main && dm_welk_Main->Database.connected();
-        acCloseDB->setEnabled(connected);
+        // A run uses the connection: it is neither closed nor replaced under it.
+        const bool allowed = databaseCommandsAllowed(RunningScripts);
+        acOpenDB->setEnabled(allowed);
+        // The tool bar button says why it is greyed out.
+        acOpenDB->setToolTip(
+            allowed ? QStringLiteral("Open")
+                    : QStringLiteral("Open: %1").arg(QLatin1String(RunningScriptsRefusal)));
+        acCloseDB->setEnabled(connected && allowed);
         acProps->setEnabled(connected);
+        for (QAction *item : std::as_const(m_recentItems))
+            item->setEnabled(allowed);
 
         const QList<ChildWindow *> windows = childWindows();
         const bool anyChild = !windows.isEmpty();
@@ -654,7 +669,10 @@ void Twnd_welk_Main::addRecentItem(int slot, const QString &caption)
 {
     auto *action = new QAction(menuText(caption), m_fileMenu);
     action->setData(slot);
+    action->setEnabled(databaseCommandsAllowed(RunningScripts));
     connect(action, &QAction::triggered, this, guarded(this, [this, slot] {
+                if (refusedWhileRunning())
+                    return;
                 if (hooks().openRecent)
                     hooks().openRecent(*this, slot);
             }));
@@ -675,6 +693,14 @@ void Twnd_welk_Main::acAboutExecute()
 {
     Tdlg_welk_About box(this);
     box.exec();
+}
+
+bool Twnd_welk_Main::refusedWhileRunning()
+{
+    if (databaseCommandsAllowed(RunningScripts))
+        return false;
+    informationBox(this, QLatin1String(RunningScriptsRefusal));
+    return true;
 }
 
 void Twnd_welk_Main::acCloseDBExecute()

@@ -173,6 +173,8 @@ private:
     void acHistoryExecute();
     void acAboutExecute();
     void acCloseDBExecute();
+    // Open, Close and the recent connections wait while scripts run; says so when refusing.
+    bool refusedWhileRunning();
     int cascadeStep() const;
     void placeNewFrame(QMdiSubWindow *frame);
     void cascadeChildren();

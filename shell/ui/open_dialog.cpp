@@ -3,6 +3,8 @@
 #include "common/ui/error_guard.h"
 #include "shell/connection_description.h"
 #include "shell/main_window_rules.h"
+#include "shell/masked_passwords.h"
+#include "shell/password_mask.h"
 #include "shell/ui/build_connection_dialog.h"
 
 #include <QComboBox>
@@ -91,7 +93,7 @@ void Tdlg_welk_Open::setSource(const QString &source)
         rbDLF->setChecked(true);
         cbDLF->setEditText(parts.dataLinkName);
     } else {
-        eCS->setText(parts.connString);
+        setConnectionText(parts.connString);
         rbCS->setChecked(true);
     }
     applyOptionRule();
@@ -106,7 +108,18 @@ void Tdlg_welk_Open::setSource(const QString &source)
 QString Tdlg_welk_Open::source() const
 {
     return composeConnectionSource(
-        rbDLF->isChecked(), cbDLF->currentText(), eCS->text(), m_dataLinkFolder);
+        rbDLF->isChecked(), cbDLF->currentText(), connectionText(), m_dataLinkFolder);
+}
+
+void Tdlg_welk_Open::setConnectionText(const QString &text)
+{
+    m_connString = text;
+    eCS->setText(maskConnectionPasswords(text));
+}
+
+QString Tdlg_welk_Open::connectionText() const
+{
+    return restoreMaskedPasswords(eCS->text(), m_connString);
 }
 
 void Tdlg_welk_Open::applyOptionRule()
@@ -145,9 +158,9 @@ void Tdlg_welk_Open::bBrowseClick()
 
 void Tdlg_welk_Open::bBuildClick()
 {
-    QString text = eCS->text();
+    QString text = connectionText();
     if (EditConnectionString(this, text))
-        eCS->setText(text);
+        setConnectionText(text);
     applyOkRule();
 }
 

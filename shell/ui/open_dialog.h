@@ -38,8 +38,12 @@ private:
     void bBrowseClick();
     void bBuildClick();
     QString browseFolder() const;
+    // eCS shows the connection string with its passwords masked; the real one is kept here.
+    void setConnectionText(const QString &text);
+    QString connectionText() const;
 
     QString m_dataLinkFolder;
+    QString m_connString;
 };
 
 // Asks for the source of a connection, starting from `connectionString`. True on OK, with

@@ -125,8 +125,8 @@ void ShellController::OpenConnection(const QString &connectionString)
     Tdm_welk_Main &dm = dataModule();
     dm.Database.close();
     dm.Database.setConnectionString(connectionString);
-    dm.ConnectionDescription
-        = DescribeConnection(dm.Database.connectionString(), dm.ConnectionProperties);
+    m_describedSource = describedConnectionString(dm.Database.connectionString());
+    dm.ConnectionDescription = DescribeConnection(m_describedSource, dm.ConnectionProperties);
     {
         const BusyCursor busy;
         dm.Database.open();
@@ -211,7 +211,7 @@ void ShellController::acPrefsExecute()
 void ShellController::showDatabaseProperties()
 {
     Tdm_welk_Main &dm = dataModule();
-    ShowDatabaseProperties(&m_main, dm.ConnectionProperties, dm.Database.connectionString());
+    ShowDatabaseProperties(&m_main, m_describedSource, dm.Database.connectionString());
 }
 
 // ---- settings --------------------------------------------------------------------------------

@@ -58,6 +58,8 @@ private:
 
     Twnd_welk_Main &m_main;
     RecentConnections m_mru;
+    // The text the properties of the last connection opened were split from.
+    QString m_describedSource;
     TMDIButtonGroup *m_windowBar = nullptr;
 };
 

@@ -30,10 +30,8 @@ TEST(DatabasePropertiesTest, ListsThePairsWithPasswordsMasked)
 {
     const QString text = QStringLiteral("Provider=MSDASQL;Data Source=srv;User ID=sa;"
                                         "Password=s3cret;PWD=other;Initial Catalog=sales");
-    QStringList properties;
-    DescribeConnection(text, properties);
     Tdlg_welk_Props dialog;
-    dialog.showProperties(properties, text);
+    dialog.showProperties(text, text);
     EXPECT_EQ(dialog.windowTitle(), QStringLiteral("Database Properties"));
     EXPECT_EQ(dialog.findChild<QTabWidget *>()->tabText(0), QStringLiteral(" General "));
     EXPECT_EQ(dialog.PropList->headerItem()->text(0), QStringLiteral("Property"));
@@ -55,13 +53,55 @@ TEST(DatabasePropertiesTest, ListsThePairsWithPasswordsMasked)
                              "PWD=********;Initial Catalog=sales"));
 }
 
+TEST(DatabasePropertiesTest, QuotedPasswordsStayMaskedWhereTheSplitBreaksThem)
+{
+    struct Case
+    {
+        const char *text;
+        const char *secret; // no row may show any part of it
+        Rows rows;
+    };
+    const QString mask = QStringLiteral("********");
+    const Case cases[] = {
+        {R"(Data Source=a.db;Password="ab;cd";Mode=Read)",
+         "cd",
+         {{QStringLiteral("Data Source"), QStringLiteral("a.db")},
+          {QStringLiteral("Password"), mask},
+          {mask, mask},
+          {QStringLiteral("Mode"), QStringLiteral("Read")}}},
+        {"Driver=x;PWD={p;q;r};UID=u",
+         "q",
+         {{QStringLiteral("Driver"), QStringLiteral("x")},
+          {QStringLiteral("PWD"), mask},
+          {mask, mask},
+          {mask, mask},
+          {QStringLiteral("UID"), QStringLiteral("u")}}},
+        {"Password='x;y=z';Data Source=b.db",
+         "y=z",
+         {{QStringLiteral("Password"), mask},
+          {mask, mask},
+          {QStringLiteral("Data Source"), QStringLiteral("b.db")}}},
+        {R"(Extended Properties="DSN=d;PWD=p1;q";Mode=Read)",
+         "p1",
+         {{QStringLiteral("Extended Properties"), QStringLiteral(R"("DSN=d)")},
+          {mask, mask},
+          {mask, mask},
+          {QStringLiteral("Mode"), QStringLiteral("Read")}}},
+    };
+    for (const Case &c : cases) {
+        const QString text = QString::fromUtf8(c.text);
+        Tdlg_welk_Props dialog;
+        dialog.showProperties(text, text);
+        EXPECT_EQ(rowsOf(dialog), c.rows) << c.text;
+        EXPECT_FALSE(dialog.mCS->toPlainText().contains(QString::fromUtf8(c.secret))) << c.text;
+    }
+}
+
 TEST(DatabasePropertiesTest, ANameTwiceShowsTwoRowsWithTheFirstValue)
 {
     const QString text = QStringLiteral("Data Source=a.db;data source=b.db;Mode=Read;");
-    QStringList properties;
-    DescribeConnection(text, properties);
     Tdlg_welk_Props dialog;
-    dialog.showProperties(properties, text);
+    dialog.showProperties(text, text);
     EXPECT_EQ(rowsOf(dialog),
               (Rows{{QStringLiteral("Data Source"), QStringLiteral("a.db")},
                     {QStringLiteral("data source"), QStringLiteral("a.db")},

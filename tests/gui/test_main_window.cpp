@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QEventLoop>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -19,6 +20,7 @@
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QTimer>
 #include <QToolBar>
 
@@ -277,10 +279,10 @@ TEST_F(MainWindowTest, MenusAndToolBarListTheCommandsInOrder)
     const QList<QAction *> menus = m_main->menuBar()->actions();
     ASSERT_EQ(menus.size(), 4);
     EXPECT_EQ(actionTexts(menus),
-              (QStringList{QStringLiteral("File"),
-                           QStringLiteral("Tools"),
+              (QStringList{QStringLiteral("&File"),
+                           QStringLiteral("&Tools"),
                            QStringLiteral("&Windows"),
-                           QStringLiteral("Help")}));
+                           QStringLiteral("&Help")}));
     const QString sep = QStringLiteral("-");
     EXPECT_EQ(actionTexts(menus[0]->menu()->actions()),
               (QStringList{QStringLiteral("&Open..."),
@@ -338,6 +340,85 @@ TEST_F(MainWindowTest, DatabaseCommandsFollowTheConnection)
     m_main->idleUpdate();
     EXPECT_FALSE(m_main->acCloseDB->isEnabled());
     EXPECT_FALSE(m_main->acProps->isEnabled());
+}
+
+TEST_F(MainWindowTest, DatabaseCommandsWaitForRunningScriptsAndSayWhy)
+{
+    QString why;
+    ASSERT_TRUE(openDatabase(&why)) << why.toStdString();
+    QStringList called;
+    Twnd_welk_Main::hooks().openDatabase = [&](Twnd_welk_Main &) {
+        called.append(QStringLiteral("open"));
+    };
+    Twnd_welk_Main::hooks().closeDatabase = [&](Twnd_welk_Main &) {
+        called.append(QStringLiteral("close"));
+    };
+    Twnd_welk_Main::hooks().openRecent = [&](Twnd_welk_Main &, int) {
+        called.append(QStringLiteral("recent"));
+    };
+    m_main->addRecentItem(0, QStringLiteral("demo.db"));
+    QList<ShownMessage> messages;
+    const ScopedMessageHandler capture([&](const ShownMessage &message) {
+        messages.append(message);
+        return true;
+    });
+
+    // A run has started; the commands are still enabled until the next idle moment.
+    m_main->idleUpdate();
+    m_main->RunningScripts = 1;
+    for (QAction *action : {m_main->acOpenDB, m_main->acCloseDB, m_main->recentItems().at(0)})
+        action->trigger();
+    EXPECT_TRUE(called.isEmpty());
+    ASSERT_EQ(messages.size(), 3);
+    for (const ShownMessage &message : std::as_const(messages))
+        EXPECT_TRUE(message.text.contains(QLatin1String("script is running")))
+            << message.text.toStdString();
+    EXPECT_TRUE(m_data->Database.connected());
+
+    m_main->idleUpdate();
+    EXPECT_FALSE(m_main->acOpenDB->isEnabled());
+    EXPECT_TRUE(m_main->acOpenDB->toolTip().contains(QLatin1String("script is running")));
+    EXPECT_FALSE(m_main->acCloseDB->isEnabled());
+    EXPECT_FALSE(m_main->recentItems().at(0)->isEnabled());
+    EXPECT_TRUE(m_main->acProps->isEnabled());
+    m_main->addRecentItem(1, QStringLiteral("other.db"));
+    EXPECT_FALSE(m_main->recentItems().at(1)->isEnabled());
+
+    m_main->RunningScripts = 0;
+    m_main->idleUpdate();
+    EXPECT_EQ(m_main->acOpenDB->toolTip(), QStringLiteral("Open"));
+    for (QAction *action : {m_main->acOpenDB, m_main->acCloseDB, m_main->recentItems().at(1)}) {
+        EXPECT_TRUE(action->isEnabled()) << action->text().toStdString();
+        action->trigger();
+    }
+    EXPECT_EQ(
+        called,
+        (QStringList{QStringLiteral("open"), QStringLiteral("close"), QStringLiteral("recent")}));
+    EXPECT_EQ(messages.size(), 3);
+}
+
+TEST_F(MainWindowTest, AltLettersOpenTheMenusInsteadOfTyping)
+{
+    auto *editor = new QLineEdit(open("Twnd_welk_Query", QStringLiteral("q")));
+    editor->show();
+    m_main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(m_main.get()));
+    editor->setFocus();
+    const QList<QAction *> menus = m_main->menuBar()->actions();
+    const struct
+    {
+        Qt::Key key;
+        int menu;
+    } cases[] = {{Qt::Key_F, 0}, {Qt::Key_T, 1}, {Qt::Key_W, 2}, {Qt::Key_H, 3}};
+    for (const auto &c : cases) {
+        QTest::keyClick(editor, c.key, Qt::AltModifier);
+        QWidget *popup = QApplication::activePopupWidget();
+        EXPECT_EQ(popup, menus[c.menu]->menu()) << menus[c.menu]->text().toStdString();
+        if (popup)
+            popup->close();
+        QTest::keyClick(m_main->menuBar(), Qt::Key_Escape);
+    }
+    EXPECT_EQ(editor->text(), QString());
 }
 
 TEST_F(MainWindowTest, CaptionsOfTheConnectionStates)

@@ -8,7 +8,9 @@
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QLineEdit>
+#include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScopeGuard>
@@ -185,12 +187,26 @@ TEST_F(OpenDialogTest, BuildComposesTheConnectionString)
         build->ePassword->setText(QStringLiteral("new;one"));
         build->bOK->click();
     });
+    // The text box shows the password masked, before and after Build; OK hands on the real one.
+    EXPECT_EQ(dialog.eCS->text(),
+              QStringLiteral("Provider=MSDASQL;Driver=SQLite3;Initial Catalog=/x.db;"
+                             "User ID=u;Password=********"));
     dialog.bBuild->click();
     EXPECT_EQ(preset, QStringLiteral("/x.db|old"));
     EXPECT_EQ(dialog.eCS->text(),
               QStringLiteral("Provider=MSDASQL;Driver=SQLite3;Initial Catalog=/x.db;User ID=u;"
+                             "Password=********;"));
+    EXPECT_EQ(dialog.source(),
+              QStringLiteral("Provider=MSDASQL;Driver=SQLite3;Initial Catalog=/x.db;User ID=u;"
                              "Password=\"new;one\";"));
     EXPECT_TRUE(dialog.bOK->isEnabled());
+    // Edits elsewhere in the text keep the password; a password typed over the mask is taken.
+    dialog.eCS->setText(
+        dialog.eCS->text().replace(QStringLiteral("/x.db"), QStringLiteral("/z.db")));
+    EXPECT_TRUE(dialog.source().endsWith(QLatin1String("/z.db;User ID=u;Password=\"new;one\";")));
+    dialog.eCS->setText(
+        dialog.eCS->text().replace(QStringLiteral("********"), QStringLiteral("p2")));
+    EXPECT_TRUE(dialog.source().endsWith(QLatin1String("User ID=u;Password=p2;")));
 
     // Cancel leaves the text as it was.
     onModal<BuildConnectionDialog>([](BuildConnectionDialog *build) {
@@ -198,7 +214,41 @@ TEST_F(OpenDialogTest, BuildComposesTheConnectionString)
         build->bCancel->click();
     });
     dialog.bBuild->click();
-    EXPECT_TRUE(dialog.eCS->text().contains(QLatin1String("/x.db")));
+    EXPECT_TRUE(dialog.eCS->text().contains(QLatin1String("/z.db")));
+}
+
+TEST_F(OpenDialogTest, BuildDialogMasksOtherPasswordsAndLabelsItsFileBox)
+{
+    BuildConnectionDialog build;
+    build.setConnectionString(QStringLiteral("Provider=SQLite;Data Source=/a.db;Password=s3cret;"
+                                             "Mode=Read;Extended Properties=\"PWD=x2;A=1\""));
+    const QString shown = build.mExtra->toPlainText();
+    EXPECT_FALSE(shown.contains(QLatin1String("s3cret"))) << shown.toStdString();
+    EXPECT_FALSE(shown.contains(QLatin1String("x2"))) << shown.toStdString();
+    EXPECT_TRUE(shown.contains(QLatin1String("Password=********")));
+    EXPECT_FALSE(build.eResult->text().contains(QLatin1String("s3cret")));
+    EXPECT_TRUE(build.connectionString().contains(QLatin1String("Password=s3cret")));
+    EXPECT_TRUE(build.connectionString().contains(QLatin1String("PWD=x2")));
+    // Another line added: the masked ones still stand for the real values.
+    build.mExtra->setPlainText(shown + QStringLiteral("\nCache=Shared"));
+    EXPECT_TRUE(build.connectionString().contains(QLatin1String("Password=s3cret;")));
+    EXPECT_TRUE(build.connectionString().endsWith(QLatin1String("Cache=Shared;")));
+
+    // The file box's label shows its mnemonic, and Alt+F goes to the box.
+    QLabel *label = nullptr;
+    for (QLabel *candidate : build.findChildren<QLabel *>()) {
+        if (candidate->buddy() == build.eFile)
+            label = candidate;
+    }
+    ASSERT_NE(label, nullptr);
+    EXPECT_EQ(label->text(), QStringLiteral("Database &file:"));
+    build.cbProvider->setCurrentIndex(0);
+    build.show();
+    build.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&build));
+    build.cbProvider->setFocus();
+    QTest::keyClick(&build, Qt::Key_F, Qt::AltModifier);
+    EXPECT_TRUE(build.eFile->hasFocus());
 }
 
 TEST_F(OpenDialogTest, BuildDialogListsDriversAndTestsTheConnection)

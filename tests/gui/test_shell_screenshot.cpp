@@ -63,7 +63,7 @@ TEST_F(ShellScreenshot, DialogsAndWindowBar)
     save(prefs, shotPath(path, "-prefs"));
 
     Tdlg_welk_Props props(m_main.get());
-    props.showProperties(m_data->ConnectionProperties,
+    props.showProperties(m_data->Database.connectionString(),
                          m_data->Database.connectionString() + QStringLiteral("Password=secret;"));
     save(props, shotPath(path, "-props"));
 }

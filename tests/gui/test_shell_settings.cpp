@@ -297,6 +297,46 @@ TEST_F(ShellSettingsTest, RecentItemsWaitForRunningScripts)
     EXPECT_EQ(m_main->windowTitle(), QStringLiteral("[a.db] - Welkor"));
 }
 
+TEST_F(ShellSettingsTest, OdbcPairsAndDataLinksAreNamedByServerAndDatabase)
+{
+    const QString file = m_dir.filePath(QStringLiteral("pairs.db"));
+    const QString pairs
+        = QStringLiteral("Driver={SQLite3};Server=local;Database=%1;Uid=me;Pwd=hunter2;").arg(file);
+    const QString udl = m_dir.filePath(QStringLiteral("pairs.udl"));
+    {
+        QFile link(udl);
+        ASSERT_TRUE(link.open(QIODevice::WriteOnly));
+        link.write("[oledb]\r\n; Everything after this line is an OLE DB initstring\r\n"
+                   + pairs.toUtf8() + "\r\n");
+    }
+    const QString description = QStringLiteral("\\\\local\\") + file;
+    const QString sources[] = {pairs, QStringLiteral("FILE NAME=") + udl};
+    for (const QString &source : sources) {
+        SCOPED_TRACE(source.toStdString());
+        restart();
+        answerOpenDialog(source);
+        m_main->acOpenDB->trigger();
+        ASSERT_TRUE(m_messages.isEmpty()) << m_messages.value(0).text.toStdString();
+        ASSERT_TRUE(m_data->Database.connected());
+        EXPECT_EQ(m_main->windowTitle(), QStringLiteral("[pairs.db] - Welkor"));
+        EXPECT_EQ(m_main->statusText(0), QStringLiteral("User: me  "));
+        // The history names the database by the same description.
+        EXPECT_EQ(m_data->ConnectionDescription, description);
+        ASSERT_EQ(m_main->recentItems().size(), 1);
+        EXPECT_EQ(m_main->recentItems().constFirst()->text(), description);
+        EXPECT_EQ(shell().MRU().entries()[0].Description, description);
+
+        // Closed and reopened from the recent item: the same caption.
+        m_main->acCloseDB->trigger();
+        m_main->recentItems().constFirst()->trigger();
+        ASSERT_TRUE(m_messages.isEmpty()) << m_messages.value(0).text.toStdString();
+        EXPECT_EQ(m_main->windowTitle(), QStringLiteral("[pairs.db] - Welkor"));
+        EXPECT_EQ(shell().MRU().count(), 1);
+        m_main->acCloseDB->trigger();
+        QFile::remove(settingsPath());
+    }
+}
+
 TEST_F(ShellSettingsTest, DataLinkFilesOpenAndBadOnesSayWhy)
 {
     const QString folder = dataLinkFolder();
@@ -326,9 +366,9 @@ TEST_F(ShellSettingsTest, DataLinkFilesOpenAndBadOnesSayWhy)
     EXPECT_EQ(m_data->Database.connectionString(),
               QStringLiteral("Provider=SQLite;Data Source=%1;")
                   .arg(m_dir.filePath(QStringLiteral("link.db"))));
-    // The source names none of the describing pairs: no description, nothing remembered.
-    EXPECT_EQ(m_main->windowTitle(), QStringLiteral("[] - Welkor"));
-    EXPECT_EQ(shell().MRU().count(), 0);
+    // Described by the file's own string.
+    EXPECT_EQ(m_main->windowTitle(), QStringLiteral("[link.db] - Welkor"));
+    EXPECT_EQ(shell().MRU().count(), 1);
 
     answerOpenDialog(QStringLiteral("FILE NAME=") + bad);
     m_main->acOpenDB->trigger();

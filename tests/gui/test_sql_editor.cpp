@@ -1,7 +1,10 @@
 #include "script_window_fixture.h"
+#include "tests/gui/shell_fixture.h"
 
 #include "scripts/script_file.h"
 #include "scripts/ui/find_replace_dialog.h"
+#include "shell/ui/open_dialog.h"
+#include "shell/ui/shell_controller.h"
 
 #include <QAccessible>
 #include <QAction>
@@ -197,6 +200,86 @@ TEST_F(SqlEditorTest, LongOutputKeepsLineNumbersAndMarksExact)
     for (int i = 0; i < lines.size(); ++i)
         marked += window->Buffer->markersAtLine(i) != 0 ? 1 : 0;
     EXPECT_EQ(marked, 2);
+}
+
+TEST_F(SqlEditorTest, LineNumberGutterFitsEveryDigit)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    // The control draws a number right-aligned with a few pixels of padding on the right.
+    const auto fits = [](TextControl *control) {
+        const QByteArray widest = QByteArray(QByteArray::number(control->lines()).size(), '9');
+        const long text = control->SendScintilla(QsciScintillaBase::SCI_TEXTWIDTH,
+                                                 QsciScintillaBase::STYLE_LINENUMBER,
+                                                 widest.constData());
+        return control->SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, 0UL) >= text + 4;
+    };
+    ResultBufferPage &page = window->resultPage();
+    const long initial = window->Buffer->SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, 0UL);
+    for (const int lines : {999'999, 1'000'000, 10'000'000}) {
+        page.clearBuffer();
+        page.suspendUpdates();
+        page.addLine(QString(lines - 1, QLatin1Char('\n')));
+        page.resumeUpdates();
+        page.flush();
+        ASSERT_EQ(window->Buffer->lines(), lines);
+        EXPECT_TRUE(fits(window->Buffer)) << lines;
+    }
+    page.clearBuffer();
+    EXPECT_EQ(window->Buffer->SendScintilla(QsciScintillaBase::SCI_GETMARGINWIDTHN, 0UL), initial);
+
+    // Typed or loaded text widens the script editor's gutter too.
+    window->Editor->setText(QString(99'999, QLatin1Char('\n')));
+    EXPECT_TRUE(fits(window->Editor));
+}
+
+TEST_F(SqlEditorTest, OpenAndCloseWaitUntilTheRunEnds)
+{
+    // The real File, Open: refusing it is what keeps the run's connection.
+    registerShell();
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    bool dialogShown = false;
+    onModal<Tdlg_welk_Open>([&](Tdlg_welk_Open *dialog) {
+        dialogShown = true;
+        dialog->reject();
+    });
+    const auto dropHandler = qScopeGuard([] { cancelModalHandlers(); });
+    struct During
+    {
+        bool seen = false;
+        bool running = false;
+        bool open = true;
+        bool close = true;
+    } during;
+    QTimer::singleShot(0, window, [&] {
+        during.seen = true;
+        during.running = window->running();
+        during.open = m_main->acOpenDB->isEnabled();
+        during.close = m_main->acCloseDB->isEnabled();
+        QTest::keyClick(m_main.get(), Qt::Key_O, Qt::ControlModifier);
+        m_main->acOpenDB->trigger();
+        m_main->acCloseDB->trigger();
+    });
+    execute(window,
+            QStringLiteral("select x from (with recursive c(x) as\n"
+                           "  (select 1 union all select x + 1 from c where x < 50000) "
+                           "select x from c);\n"));
+    ASSERT_TRUE(during.seen);
+    EXPECT_TRUE(during.running);
+    EXPECT_FALSE(during.open);
+    EXPECT_FALSE(during.close);
+    settle();
+    EXPECT_FALSE(dialogShown);
+    EXPECT_TRUE(m_data->Database.connected());
+    const QStringList lines = bufferLines(window);
+    EXPECT_GE(lineOf(lines, QStringLiteral("50000 row(s) fetched (50000 row(s) listed).")), 0);
+    EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 1 statements, 0 errors")))
+        << window->caption().toStdString();
+
+    m_main->idleUpdate();
+    EXPECT_TRUE(m_main->acOpenDB->isEnabled());
+    EXPECT_TRUE(m_main->acCloseDB->isEnabled());
 }
 
 TEST_F(SqlEditorTest, ARunThatKeepsTheBufferAddsBelowWhatIsThere)
