@@ -38,10 +38,10 @@ void printError(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-// Scripts larger than this are refused: the run holds the text, and more would not fit
-// beside its copies anyway (a file such as /dev/zero never ends).
+// Larger scripts are refused rather than read until memory runs out (a file such as /dev/zero
+// never ends).
 constexpr qint64 MaxScriptBytes = qint64(1) << 30;
-// A connection file's first line: far more than any connection string needs, and never cut.
+// A connection file: far more than any connection string needs; a longer one is refused, not cut.
 constexpr qint64 MaxConnectionBytes = qint64(1) << 20;
 
 QString systemError(int error)
