@@ -87,7 +87,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     exerciseCatching(QString::fromUtf8(reinterpret_cast<const char *>(data), qsizetype(size)));
 
-    // The same bytes as a data link file.
+    // The same bytes as a data link file, when they may be one: reading a file is slow, and
+    // anything else is refused at once.
+    const QByteArray bytes
+        = QByteArray::fromRawData(reinterpret_cast<const char *>(data), qsizetype(size));
+    if (!bytes.startsWith("\xFF\xFE") && !bytes.toLower().contains("[oledb]"))
+        return 0;
     const QString path = fuzzFile("link.udl", data, size);
     try {
         exerciseCatching(readDataLinkFile(path));

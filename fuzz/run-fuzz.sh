@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# run-fuzz.sh [SECONDS]: builds the fuzz targets with clang into build-fuzz and runs each one,
-# one after the other, for SECONDS (default 60). --build-only builds and runs nothing.
+# run-fuzz.sh [SECONDS [TARGET...]]: builds the fuzz targets with clang into build-fuzz and runs
+# each one (or the TARGETs named), one after the other, for SECONDS (default 60).
+# run-fuzz.sh --build-only: builds and runs nothing.
 # Inputs that crash a target land in build-fuzz/artifacts/<target>/; the growing corpus lives in
 # build-fuzz/corpus/<target>/, seeded from fuzz/corpus/<target>/.
 set -euo pipefail
@@ -16,6 +17,9 @@ cmake --build "$build" -j"$(nproc)"
 [ "${1:-}" = "--build-only" ] && exit 0
 
 seconds=${1:-60}
+[ $# -gt 1 ] && targets=("${@:2}")
+# The targets write a file for every input: on a RAM file system that costs no disk sync.
+if [ -z "${TMPDIR:-}" ] && [ -d /dev/shm ] && [ -w /dev/shm ]; then export TMPDIR=/dev/shm; fi
 export ASAN_OPTIONS="detect_leaks=1:abort_on_error=1"
 export LSAN_OPTIONS="suppressions=$root/tools/lsan.supp:print_suppressions=0"
 export UBSAN_OPTIONS="print_stacktrace=1:halt_on_error=1"
