@@ -191,9 +191,11 @@ static int runMain(int argc, char **argv)
     QCoreApplication::setApplicationVersion(QStringLiteral(WELKOR_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Runs the SQL script SCRIPT (standard input when absent or \"-\") on the "
-                       "database CONNECTION and prints the result buffer's lines."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the SQL script SCRIPT (standard input when absent or \"-\") on the "
+        "database CONNECTION and prints the result buffer's lines. Every local user can "
+        "see a program's arguments: give a password with --connection-file or "
+        "WELKOR_CONNECTION instead."));
     const QCommandLineOption columnOption(QStringLiteral("column"),
                                           QStringLiteral("Print rows in the column format."));
     const QCommandLineOption onlyErrorsOption(QStringLiteral("only-errors"),
