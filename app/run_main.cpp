@@ -14,10 +14,17 @@
 #include <QCoreApplication>
 #include <QFile>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <memory>
+#include <new>
 #include <optional>
+#include <vector>
 
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -31,43 +38,164 @@ void printError(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
+// Larger scripts are refused rather than read until memory runs out (a file such as /dev/zero
+// never ends).
+constexpr qint64 MaxScriptBytes = qint64(1) << 30;
+// A connection file: far more than any connection string needs; a longer one is refused, not cut.
+constexpr qint64 MaxConnectionBytes = qint64(1) << 20;
+
+QString systemError(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+// Reads at most limit + 1 bytes from fd, so that the caller can tell a file over the limit.
+// Returns std::nullopt when it is over, else "" or the text of a read error. Allocation
+// failure raises std::bad_alloc.
+std::optional<QString> readBounded(int fd, qint64 limit, QByteArray &bytes)
+{
+    struct stat info = {};
+    const bool regular = ::fstat(fd, &info) == 0 && S_ISREG(info.st_mode);
+    if (regular && info.st_size > limit)
+        return std::nullopt; // too large, known without reading
+    // Filled blocks, joined once at the end: a stream of unknown length is never copied while
+    // it grows.
+    std::vector<QByteArray> blocks;
+    qint64 total = 0;
+    qsizetype blockSize = regular ? qsizetype(info.st_size) + 1 : qsizetype(8) << 20;
+    for (bool end = false; !end;) {
+        if (total > limit)
+            return std::nullopt;
+        QByteArray block(qsizetype(std::min<qint64>(blockSize, limit + 1 - total)),
+                         Qt::Uninitialized);
+        qsizetype filled = 0;
+        while (filled < block.size()) {
+            const ssize_t got = ::read(fd, block.data() + filled, size_t(block.size() - filled));
+            if (got < 0 && errno == EINTR)
+                continue;
+            if (got < 0)
+                return systemError(errno);
+            if (got == 0) {
+                end = true;
+                break;
+            }
+            filled += got;
+        }
+        block.truncate(filled);
+        total += filled;
+        blocks.push_back(std::move(block));
+        blockSize = qsizetype(8) << 20;
+    }
+    if (total > limit)
+        return std::nullopt;
+    if (blocks.size() == 1) {
+        bytes = std::move(blocks.front());
+        return QString();
+    }
+    bytes.reserve(qsizetype(total));
+    for (QByteArray &block : blocks) {
+        bytes += block;
+        block = QByteArray();
+    }
+    return QString();
+}
+
+// The bytes of a file ("-" or empty: standard input), or an error already printed.
+std::optional<QByteArray>
+readFile(const QString &path, const QString &what, qint64 limit, const QString &limitText)
+{
+    const bool standardInput = path.isEmpty() || path == QLatin1String("-");
+    const QString name = standardInput ? QStringLiteral("(standard input)") : path;
+    int fd = STDIN_FILENO;
+    if (!standardInput) {
+        fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) {
+            printError(
+                QStringLiteral("cannot read the %1 %2: %3").arg(what, name, systemError(errno)));
+            return std::nullopt;
+        }
+    }
+    QByteArray bytes;
+    std::optional<QString> error;
+    try {
+        error = readBounded(fd, limit, bytes);
+    } catch (const std::bad_alloc &) {
+        error = QStringLiteral("not enough memory to hold it");
+    }
+    if (!standardInput)
+        ::close(fd);
+    if (!error) {
+        printError(QStringLiteral("the %1 %2 is larger than %3, the most welkor-run reads")
+                       .arg(what, name, limitText));
+        return std::nullopt;
+    }
+    if (!error->isEmpty()) {
+        printError(QStringLiteral("cannot read the %1 %2: %3").arg(what, name, *error));
+        return std::nullopt;
+    }
+    return bytes;
+}
+
 // The script as text (UTF-8); the raw bytes are gone when it returns.
 std::optional<QString> readScript(const QString &path)
 {
-    QFile file;
-    bool opened = false;
-    const bool standardInput = path.isEmpty() || path == QLatin1String("-");
-    const QString name = standardInput ? QStringLiteral("(standard input)") : path;
-    if (standardInput) {
-        opened = file.open(stdin, QIODevice::ReadOnly);
-    } else {
-        file.setFileName(path);
-        opened = file.open(QIODevice::ReadOnly);
-    }
-    if (!opened) {
-        printError(QStringLiteral("cannot read the script %1: %2").arg(name, file.errorString()));
+    std::optional<QByteArray> bytes
+        = readFile(path, QStringLiteral("script"), MaxScriptBytes, QStringLiteral("1 GiB"));
+    if (!bytes)
+        return std::nullopt;
+    try {
+        QString text = QString::fromUtf8(*bytes);
+        *bytes = QByteArray();
+        return text;
+    } catch (const std::bad_alloc &) {
+        printError(QStringLiteral("cannot read the script: not enough memory to hold it"));
         return std::nullopt;
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        printError(QStringLiteral("cannot read the script %1: %2").arg(name, file.errorString()));
+}
+
+// The first line of a connection file (UTF-8, a BOM and the line end dropped).
+std::optional<QString> readConnectionFile(const QString &path)
+{
+    const QString what = QStringLiteral("connection file");
+    if (path.isEmpty() || path == QLatin1String("-")) {
+        printError(QStringLiteral("--connection-file needs a file name"));
         return std::nullopt;
     }
-    return QString::fromUtf8(bytes);
+    std::optional<QByteArray> bytes
+        = readFile(path, what, MaxConnectionBytes, QStringLiteral("1 MiB"));
+    if (!bytes)
+        return std::nullopt;
+    QByteArray line = *bytes;
+    if (line.startsWith("\xEF\xBB\xBF"))
+        line.remove(0, 3);
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line.at(i) == '\n' || line.at(i) == '\r') {
+            line.truncate(i);
+            break;
+        }
+    }
+    const QString text = QString::fromUtf8(line);
+    if (text.trimmed().isEmpty()) {
+        printError(QStringLiteral("the connection file %1 holds no connection string").arg(path));
+        return std::nullopt;
+    }
+    return text;
 }
 
 } // namespace
 
-int main(int argc, char **argv)
+static int runMain(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("welkor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(WELKOR_VERSION));
 
     QCommandLineParser parser;
-    parser.setApplicationDescription(
-        QStringLiteral("Runs the SQL script SCRIPT (standard input when absent or \"-\") on the "
-                       "database CONNECTION and prints the result buffer's lines."));
+    parser.setApplicationDescription(QStringLiteral(
+        "Runs the SQL script SCRIPT (standard input when absent or \"-\") on the "
+        "database CONNECTION and prints the result buffer's lines. Every local user can "
+        "see a program's arguments: give a password with --connection-file or "
+        "WELKOR_CONNECTION instead."));
     const QCommandLineOption columnOption(QStringLiteral("column"),
                                           QStringLiteral("Print rows in the column format."));
     const QCommandLineOption onlyErrorsOption(QStringLiteral("only-errors"),
@@ -81,17 +209,25 @@ int main(int argc, char **argv)
         QStringLiteral("Record successful statements in the query history file."));
     const QCommandLineOption crlfOption(QStringLiteral("crlf"),
                                         QStringLiteral("End output lines with CR LF."));
+    const QCommandLineOption connectionFileOption(
+        QStringLiteral("connection-file"),
+        QStringLiteral("Read the connection string from the first line of FILE."),
+        QStringLiteral("FILE"));
     parser.addOptions({columnOption,
                        onlyErrorsOption,
                        extendBlobOption,
                        stopOnErrorOption,
                        historyOption,
-                       crlfOption});
+                       crlfOption,
+                       connectionFileOption});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
         QStringLiteral("CONNECTION"),
-        QStringLiteral("Connection string, e.g. \"Data Source=file.db\"."));
+        QStringLiteral("Connection string, e.g. \"Data Source=file.db\". Left out with "
+                       "--connection-file, or when WELKOR_CONNECTION holds the string and "
+                       "only SCRIPT is given."),
+        QStringLiteral("[CONNECTION]"));
     parser.addPositionalArgument(QStringLiteral("SCRIPT"),
                                  QStringLiteral("Script file; \"-\" or absent: standard input."),
                                  QStringLiteral("[SCRIPT]"));
@@ -104,13 +240,37 @@ int main(int argc, char **argv)
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
+
+    // Where the connection comes from decides what the arguments are: --connection-file, then
+    // two arguments (CONNECTION SCRIPT), then WELKOR_CONNECTION, then one argument (CONNECTION).
     const QStringList arguments = parser.positionalArguments();
-    if (arguments.isEmpty() || arguments.size() > 2) {
-        printError(QStringLiteral("usage: welkor-run [options] CONNECTION [SCRIPT]"));
+    const QString environmentConnection = qEnvironmentVariable("WELKOR_CONNECTION");
+    std::optional<QString> connectionString;
+    QString scriptPath;
+    if (parser.isSet(connectionFileOption)) {
+        if (arguments.size() > 1) {
+            printError(QStringLiteral("with --connection-file give only SCRIPT, no CONNECTION"));
+            return ExitUsage;
+        }
+        connectionString = readConnectionFile(parser.value(connectionFileOption));
+        if (!connectionString)
+            return ExitUsage;
+        scriptPath = arguments.value(0);
+    } else if (arguments.size() == 2
+               || (arguments.size() == 1 && environmentConnection.isEmpty())) {
+        connectionString = arguments.at(0);
+        scriptPath = arguments.value(1);
+    } else if (arguments.size() < 2 && !environmentConnection.isEmpty()) {
+        connectionString = environmentConnection;
+        scriptPath = arguments.value(0);
+    } else {
+        printError(QStringLiteral("usage: welkor-run [options] CONNECTION [SCRIPT], "
+                                  "welkor-run [options] --connection-file FILE [SCRIPT] or "
+                                  "WELKOR_CONNECTION=... welkor-run [options] [SCRIPT]"));
         return ExitUsage;
     }
 
-    const std::optional<QString> script = readScript(arguments.value(1));
+    const std::optional<QString> script = readScript(scriptPath);
     if (!script)
         return ExitUsage;
 
@@ -125,11 +285,11 @@ int main(int argc, char **argv)
         dm = std::make_unique<Tdm_welk_Main>(defaultHistoryPath());
         connection = &dm->Database;
         history = std::make_unique<QueryHistory>(dm->HistoryList, dm->historyPath());
-        description = DescribeConnection(describedConnectionString(arguments.at(0)),
+        description = DescribeConnection(describedConnectionString(*connectionString),
                                          dm->ConnectionProperties);
         dm->ConnectionDescription = description;
     }
-    connection->setConnectionString(arguments.at(0));
+    connection->setConnectionString(*connectionString);
     try {
         connection->open();
     } catch (const DbError &error) {
@@ -187,4 +347,19 @@ int main(int argc, char **argv)
     }
     page.writeError(page.runStatus());
     return status;
+}
+
+int main(int argc, char **argv)
+{
+    // Whatever escapes ends the run with a message and status 2, never with an abort.
+    try {
+        return runMain(argc, argv);
+    } catch (const std::bad_alloc &) {
+        printError(QStringLiteral("not enough memory"));
+    } catch (const std::exception &error) {
+        printError(QString::fromLocal8Bit(error.what()));
+    } catch (...) {
+        printError(QStringLiteral("unexpected error"));
+    }
+    return ExitUsage;
 }

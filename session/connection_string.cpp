@@ -248,8 +248,9 @@ QString adoStringForOdbc(const QString &odbcString)
     const bool dsnLess = hasPair(pairs, QStringLiteral("Driver"));
     ConnectionPairs out{{QStringLiteral("Provider"), QStringLiteral("MSDASQL")}};
     for (const auto &[name, value] : pairs) {
+        const QString &n = name; // clang 14 cannot capture a structured binding
         auto is = [&](const char *key) {
-            return name.compare(QLatin1String(key), Qt::CaseInsensitive) == 0;
+            return n.compare(QLatin1String(key), Qt::CaseInsensitive) == 0;
         };
         if ((dsnLess && is("SERVER")) || (!dsnLess && is("DSN")))
             out.append({QStringLiteral("Data Source"), value});

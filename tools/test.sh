@@ -6,6 +6,7 @@ cd "$(dirname "$0")/.."
 root=$(pwd)
 tools/install-deps.sh
 tools/build.sh build-asan -DCMAKE_BUILD_TYPE=Debug -DWELKOR_SANITIZE=ON -DWELKOR_BENCH=OFF
+fuzz/run-fuzz.sh --build-only # the fuzz targets must build; runs are long, see README
 
 work=$(mktemp -d /tmp/welkor-test.XXXXXX)
 chmod 755 "$work"
