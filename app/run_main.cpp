@@ -153,7 +153,7 @@ int main(int argc, char **argv)
     ScriptRun run(*connection, page, options, std::move(hooks));
     std::optional<QString> escaped;
     try {
-        run.run(*script);
+        run.run(std::move(*script));
     } catch (const SplitError &error) {
         escaped = error.message();
     } catch (const DbError &error) {
