@@ -110,7 +110,7 @@ int main(int argc, char **argv)
         return ExitUsage;
     }
 
-    const std::optional<QString> script = readScript(arguments.value(1));
+    std::optional<QString> script = readScript(arguments.value(1)); // moved into the run
     if (!script)
         return ExitUsage;
 
