@@ -270,7 +270,7 @@ static int runMain(int argc, char **argv)
         return ExitUsage;
     }
 
-    const std::optional<QString> script = readScript(scriptPath);
+    std::optional<QString> script = readScript(scriptPath); // moved into the run
     if (!script)
         return ExitUsage;
 
@@ -314,7 +314,7 @@ static int runMain(int argc, char **argv)
     ScriptRun run(*connection, page, options, std::move(hooks));
     std::optional<QString> escaped;
     try {
-        run.run(*script);
+        run.run(std::move(*script));
     } catch (const SplitError &error) {
         escaped = error.message();
     } catch (const DbError &error) {

@@ -110,7 +110,7 @@ QString ScriptRun::summary() const
         .arg(runSeconds(m_elapsedMs));
 }
 
-void ScriptRun::run(const QString &script)
+void ScriptRun::run(QString script)
 {
     if (m_control.running())
         throw LayerError(QStringLiteral("A script is already running in this window."));
@@ -139,7 +139,7 @@ void ScriptRun::run(const QString &script)
     m_page.suspendUpdates();
     end.suspended = true;
 
-    ScriptSplitter splitter(script);
+    ScriptSplitter splitter(std::move(script));
     while (m_control.running() && !(m_options.stopOnError && m_errors > 0)) {
         const std::optional<SqlStatement> statement = splitter.next();
         if (!statement)

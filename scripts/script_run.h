@@ -65,8 +65,8 @@ public:
     // and the run goes on (unless stopOnError). Any other error (the empty statement, a
     // statement of kind select that returns no rows, an unclosed quote in the script) ends
     // the run: the end steps are performed, then the error is rethrown to the caller.
-    // Raises LayerError when called while a run is active.
-    void run(const QString &script);
+    // Raises LayerError when called while a run is active. A script moved in is not held twice.
+    void run(QString script);
     // Ends the run after the current row or statement.
     void stop() { m_control.stop(); }
     bool running() const { return m_control.running(); }

@@ -17,19 +17,25 @@ struct SqlStatement
 // Splits a script into statements one at a time, so that statements before a faulty spot run
 // before the fault is met and a stopped run never scans the rest. Comments ("--" and "//" to
 // the end of the line, "/* ... */") are dropped; ';' outside comments, string literals
-// ('...') and quoted names ("..." and [...]) ends a statement. One splitter serves one run;
-// each run makes its own, so parallel runs never share scanning state.
+// ('...', PostgreSQL's $$...$$ and $tag$...$tag$) and quoted names ("..." and [...]) ends a
+// statement, except inside the BEGIN ... END body of CREATE [TEMP] TRIGGER and the BEGIN
+// ATOMIC ... END body of CREATE FUNCTION/PROCEDURE, which stay one statement. One splitter
+// serves one run; each run makes its own, so parallel runs never share scanning state.
 class ScriptSplitter
 {
 public:
     // Normalises every line break (CR LF, LF, CR) to CR LF and ends the last line with one.
-    explicit ScriptSplitter(const QString &script);
+    // A script handed over (moved in) is normalised in place and its last statement shares
+    // its characters, so a huge script is not held twice.
+    explicit ScriptSplitter(QString script);
 
     // The next statement, or std::nullopt at the end of the script. Raises SplitError for an
-    // unclosed string literal or quoted name; after that the splitter stays at the end.
+    // unclosed string literal, quoted name, dollar quote or body; after that the splitter
+    // stays at the end.
     std::optional<SqlStatement> next();
 
     int count() const { return m_count; } // statements handed out so far
+    // The normalised script, until the last statement has been handed out.
     const QString &normalized() const { return m_text; }
 
 private:

@@ -5,7 +5,8 @@
 
 #include <exception>
 
-// A string literal or quoted name that is never closed. The script cannot be split past it.
+// A string literal, quoted name, dollar quote or statement body that is never closed. The
+// script cannot be split past it.
 class SplitError : public std::exception
 {
 public:

@@ -2,24 +2,40 @@
 
 namespace {
 
-QString asciiUpper(const QString &text)
+// Upper case for ASCII letters a to z only; every other character stays as it is.
+char16_t asciiUpper(char16_t c)
 {
-    QString out = text;
-    for (QChar &c : out) {
-        if (c >= QLatin1Char('a') && c <= QLatin1Char('z'))
-            c = QChar(c.unicode() - 32);
+    return c >= u'a' && c <= u'z' ? char16_t(c - 32) : c;
+}
+
+bool matchesAt(QStringView text, qsizetype pos, QLatin1String word)
+{
+    if (text.size() - pos < word.size())
+        return false;
+    for (qsizetype i = 0; i < word.size(); ++i) {
+        if (asciiUpper(text[pos + i].unicode()) != char16_t(word[i].unicode()))
+            return false;
     }
-    return out;
+    return true;
 }
 
 } // namespace
 
+// Compares in place instead of upper-casing a copy: a statement may be hundreds of megabytes.
 TStatementKind ClassifyStatement(const QString &text)
 {
-    const QString upper = asciiUpper(text);
-    auto begins = [&](const char *word) { return upper.startsWith(QLatin1String(word)); };
-    if (begins("SELECT") && !upper.contains(QLatin1String("INTO")))
-        return skSelect;
+    const QStringView view(text);
+    auto begins = [&](const char *word) {
+        return matchesAt(view, 0, QLatin1String(word));
+    };
+    if (begins("SELECT")) {
+        const QLatin1String into("INTO");
+        bool hasInto = false;
+        for (qsizetype i = 0; !hasInto && i + into.size() <= view.size(); ++i)
+            hasInto = matchesAt(view, i, into);
+        if (!hasInto)
+            return skSelect;
+    }
     if (begins("DELETE"))
         return skDelete;
     if (begins("UPDATE"))

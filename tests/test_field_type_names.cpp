@@ -53,6 +53,8 @@ TEST(ClassifyStatement, PrefixAndSubstringRules)
         {"  select 1", skOther},
         {"SELECT a INTO b FROM c", skOther},
         {"select name from person where name = 'Pinto'", skOther},
+        {"select 1 from t where a = 'x' iNtO", skOther},
+        {"select 'ınto', 'İnto', 'ＩＮＴＯ' from t", skSelect}, // ASCII letters only
         {"insert into t values (1)", skInsert},
         {"Update t set a = 1", skUpdate},
         {"drop table t", skDDL},

@@ -71,6 +71,64 @@ TEST(ScriptSplitter, Statements)
         {"", {}},
         {" \t\r\n ", {}},
         {"-- only a comment\n/* and another */", {}},
+        // Dollar quotes are literals; quotes, comments and other tags inside are plain text.
+        {"create function purge() returns void as $$ begin perform 1; delete from t; end $$ "
+         "language plpgsql; select 2",
+         {"create function purge() returns void as $$ begin perform 1; delete from t; end $$ "
+          "language plpgsql",
+          "select 2"}},
+        {"select $body$ a; $$ b; $x$ c; $Body$ d; $body$; select 2",
+         {"select $body$ a; $$ b; $x$ c; $Body$ d; $body$", "select 2"}},
+        {"select $$it's \"a;b\" [c; -- no comment\n/* nor this; */$$;",
+         {"select $$it's \"a;b\" [c; -- no comment\r\n/* nor this; */$$"}},
+        {"select $_t9$;$_t9$, $ä$;$ä$; select 2", {"select $_t9$;$_t9$, $ä$;$ä$", "select 2"}},
+        {"select '$$'; select 2", {"select '$$'", "select 2"}},
+        // Not dollar quotes: positional parameters and '$' inside names.
+        {"select $1, $2; select $1$; select 2", {"select $1, $2", "select $1$", "select 2"}},
+        {"select a$b, x$$ from t$1; select y$$;", {"select a$b, x$$ from t$1", "select y$$"}},
+        {"select $ $;$ a$;", {"select $ $", "$ a$"}},
+        // Trigger bodies run from BEGIN to an END right after a ';'; a CASE ... END does not
+        // close them.
+        {"create trigger t_ai after insert on t begin\n"
+         "  update t set ts = 1 where rowid = new.rowid;\n"
+         "  insert into log values (case when new.a > 0 then 'p' else 'n' end);\n"
+         "  select case new.a when 1 then 2 end;\n"
+         "end;\nselect 2",
+         {"create trigger t_ai after insert on t begin\r\n"
+          "  update t set ts = 1 where rowid = new.rowid;\r\n"
+          "  insert into log values (case when new.a > 0 then 'p' else 'n' end);\r\n"
+          "  select case new.a when 1 then 2 end;\r\n"
+          "end",
+          "select 2"}},
+        {"CREATE TEMP TRIGGER a BEFORE DELETE ON t WHEN old.begin > 0 BEGIN SELECT 1; END ; x",
+         {"CREATE TEMP TRIGGER a BEFORE DELETE ON t WHEN old.begin > 0 BEGIN SELECT 1; END ", "x"}},
+        {"create temporary trigger a after update on t begin update t set \"end\" = 1; "
+         "delete from u; end if; end /* c */;",
+         {"create temporary trigger a after update on t begin update t set \"end\" = 1; "
+          "delete from u; end if; end "}},
+        {"create trigger a after insert on t begin select 1; end",
+         {"create trigger a after insert on t begin select 1; end"}},
+        {"create trigger a after insert on t for each row execute function f(); select 2",
+         {"create trigger a after insert on t for each row execute function f()", "select 2"}},
+        {"begin; create table begin_end (a); end; select 1",
+         {"begin", "create table begin_end (a)", "end", "select 1"}},
+        {"create table t (a); create view v as select case when 1 then 2 end; end",
+         {"create table t (a)", "create view v as select case when 1 then 2 end", "end"}},
+        // SQL-standard function bodies.
+        {"create function f(a int) returns int language sql\n"
+         "begin atomic select a + 1; select case when a > 0 then 1 end; end; select f(1)",
+         {"create function f(a int) returns int language sql\r\n"
+          "begin atomic select a + 1; select case when a > 0 then 1 end; end",
+          "select f(1)"}},
+        {"CREATE OR REPLACE PROCEDURE p() LANGUAGE sql BEGIN ATOMIC INSERT INTO t VALUES (1); "
+         "INSERT INTO t VALUES (2); END; CALL p()",
+         {"CREATE OR REPLACE PROCEDURE p() LANGUAGE sql BEGIN ATOMIC INSERT INTO t VALUES (1); "
+          "INSERT INTO t VALUES (2); END",
+          "CALL p()"}},
+        {"create procedure p() begin atomic end; select 1",
+         {"create procedure p() begin atomic end", "select 1"}},
+        {"create function f() returns int as 'begin; select 1; end' language sql; select 2",
+         {"create function f() returns int as 'begin; select 1; end' language sql", "select 2"}},
     };
     for (const Case &c : cases) {
         QStringList expected;
@@ -118,6 +176,26 @@ TEST(ScriptSplitter, UnclosedQuoteStopsTheScript)
          1,
          false,
          "No end quote (') found in SQL text for start quote (')"},
+        {"select 1; select $$abc; select 2",
+         1,
+         false,
+         "No end quote ($$) found in SQL text for start quote ($$)"},
+        {"$a$ x $A$ $b$; select 1",
+         0,
+         true,
+         "No end quote ($a$) found in SQL text for start quote ($a$)"},
+        {"select 1;\ncreate trigger a after insert on t begin delete from u; select 2;",
+         1,
+         false,
+         "No END found in SQL text for the body that starts with BEGIN at line 2"},
+        {"select 1; create trigger a after insert on t begin delete from u; end if;",
+         1,
+         false,
+         "No END found in SQL text for the body that starts with BEGIN at line 1"},
+        {"select 1;\n\ncreate function f() returns int language sql\nbegin atomic select 1;",
+         1,
+         false,
+         "No END found in SQL text for the body that starts with BEGIN ATOMIC at line 4"},
     };
     for (const auto &c : cases) {
         ScriptSplitter splitter(q(c.script));
@@ -135,6 +213,28 @@ TEST(ScriptSplitter, UnclosedQuoteStopsTheScript)
         EXPECT_FALSE(splitter.next().has_value()) << c.script;
         EXPECT_EQ(splitter.count(), c.statementsBefore);
     }
+}
+
+// A script handed over to the splitter is not held twice: its last statement shares the
+// script's characters. A script the caller still holds stays as it was.
+TEST(ScriptSplitter, LastStatementSharesAHandedOverScript)
+{
+    const QString text = q("select 1;\r\n  select 'x' ;\r\n\r\n");
+    QString handedOver = text;
+    handedOver.detach();
+    const QChar *buffer = handedOver.constData();
+    ScriptSplitter splitter(std::move(handedOver));
+    ASSERT_EQ(splitter.next()->text, q("select 1"));
+    const SqlStatement last = *splitter.next();
+    EXPECT_EQ(last.text, q("select 'x' "));
+    EXPECT_EQ(last.text.constData(), buffer + 13);
+    EXPECT_FALSE(splitter.next().has_value());
+
+    const QString held = q("select 1;\nselect 2\n");
+    ScriptSplitter copying(held);
+    EXPECT_EQ(copying.next()->text, q("select 1"));
+    EXPECT_EQ(copying.next()->text, q("select 2"));
+    EXPECT_EQ(held, q("select 1;\nselect 2\n"));
 }
 
 TEST(ScriptSplitter, ChoosesSelectionUnlessBlank)
@@ -184,12 +284,24 @@ TEST(ScriptSplitter, BinaryGarbageDoesNotCrash)
         for (QChar &c : script) {
             // Mostly NULs, breaks, quotes and comment starters, plus any other code unit
             // (lone surrogates included).
-            static const char16_t interesting[]
-                = {0, u'\r', u'\n', u';', u'\'', u'"', u'[', u']', u'-', u'/', u'*', 0xFF, 0xFFFF};
+            static const char16_t interesting[] = {0,
+                                                   u'\r',
+                                                   u'\n',
+                                                   u';',
+                                                   u'\'',
+                                                   u'"',
+                                                   u'[',
+                                                   u']',
+                                                   u'-',
+                                                   u'/',
+                                                   u'*',
+                                                   u'$',
+                                                   0xFF,
+                                                   0xFFFF};
             c = random.bounded(3) == 0
                     ? QChar(char16_t(random.bounded(0x10000)))
                     : QChar(interesting[random.bounded(int(std::size(interesting)))]);
-            if (round % 2 == 1 && (c == u'\'' || c == u'"' || c == u'['))
+            if (round % 2 == 1 && (c == u'\'' || c == u'"' || c == u'[' || c == u'$'))
                 c = QChar(u'x'); // let half of the scripts run past the first statement
         }
         ScriptSplitter splitter(script);
