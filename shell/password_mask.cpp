@@ -2,6 +2,8 @@
 
 #include "session/connection_string.h"
 
+#include <QRegularExpression>
+
 namespace {
 
 QString quoted(const QString &value, QChar open)
@@ -16,32 +18,65 @@ QString quoted(const QString &value, QChar open)
 
 } // namespace
 
-QString maskConnectionPasswords(const QString &connectionString)
+namespace {
+
+// A password key anywhere in raw text ("...;Pwd = x", "'Password=x"): in a malformed piece
+// nobody can tell where its pairs begin, so any such key counts.
+const QRegularExpression &passwordKey()
 {
-    const QString &text = connectionString;
+    static const QRegularExpression key(QStringLiteral("(?:password|pwd)\\s*="),
+                                        QRegularExpression::CaseInsensitiveOption);
+    return key;
+}
+
+// Nested "Extended Properties" deeper than this are masked whole.
+constexpr int MaxNesting = 8;
+
+QString maskPasswords(const QString &text, int depth)
+{
+    const QString mask = QLatin1String(PasswordMask);
     QString out;
     qsizetype done = 0;
+    const auto replace = [&](qsizetype from, qsizetype to, const QString &replacement) {
+        out += QStringView(text).mid(done, from - done);
+        out += replacement;
+        done = to;
+    };
     for (const ConnectionPairSpan &span : scanConnectionString(text)) {
         if (!span.hasValue)
             continue;
-        QString replacement;
-        if (isPasswordName(span.name) && !span.value.isEmpty()) {
-            replacement = QLatin1String(PasswordMask);
+        const bool malformed = span.unterminated || span.trailingText;
+        if (isPasswordName(span.name)) {
+            // Up to the closing quote: what follows it stays as it was, unless it is text.
+            if (malformed)
+                replace(span.start, span.end, mask);
+            else if (!span.value.isEmpty())
+                replace(span.start, span.valueEnd, mask);
+        } else if (malformed) {
+            // Searched within the piece only, so many malformed pieces stay linear.
+            const QRegularExpressionMatch key
+                = passwordKey().match(QStringView(text).mid(span.start, span.end - span.start));
+            if (key.hasMatch())
+                replace(span.start + key.capturedEnd(), span.end, mask);
         } else if (isExtendedPropertiesName(span.name)) {
-            const QString inner = maskConnectionPasswords(span.value);
-            if (inner == span.value)
+            if (depth >= MaxNesting) {
+                replace(span.start, span.valueEnd, mask);
                 continue;
-            replacement = quoted(inner, span.open);
-        } else {
-            continue;
+            }
+            const QString inner = maskPasswords(span.value, depth + 1);
+            if (inner != span.value)
+                replace(span.start, span.valueEnd, quoted(inner, span.open));
         }
-        // Up to the closing quote: what follows it stays as it was.
-        out += QStringView(text).mid(done, span.start - done);
-        out += replacement;
-        done = span.valueEnd;
     }
     out += QStringView(text).mid(done);
     return out;
+}
+
+} // namespace
+
+QString maskConnectionPasswords(const QString &connectionString)
+{
+    return maskPasswords(connectionString, 0);
 }
 
 QString maskedPropertyValue(const QString &name, const QString &value)
