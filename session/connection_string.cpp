@@ -7,6 +7,7 @@
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
 #include <cerrno>
 #include <fcntl.h>
 #include <optional>
@@ -15,56 +16,65 @@
 
 QList<ConnectionPairSpan> scanConnectionString(const QString &text)
 {
+    // Linear, with whole runs searched and copied at once: a recent entry or a data link
+    // file may hold megabytes.
     QList<ConnectionPairSpan> spans;
-    const qsizetype n = text.size();
+    const QStringView view(text);
+    const qsizetype n = view.size();
+    const auto find = [&](QChar c, qsizetype from) {
+        const qsizetype at = view.indexOf(c, from);
+        return at < 0 ? n : at;
+    };
     qsizetype i = 0;
+    qsizetype nextEquals = -1; // kept, so that pieces without '=' do not search to the end each
     while (i < n) {
         ConnectionPairSpan span;
         const qsizetype nameStart = i;
-        while (i < n && text[i] != QLatin1Char('=') && text[i] != QLatin1Char(';'))
-            ++i;
-        span.name = text.mid(nameStart, i - nameStart).trimmed();
+        const qsizetype semicolon = find(QLatin1Char(';'), i);
+        if (nextEquals < i)
+            nextEquals = find(QLatin1Char('='), i);
+        i = std::min(nextEquals, semicolon);
+        span.name = view.sliced(nameStart, i - nameStart).trimmed().toString();
         span.start = span.valueEnd = span.end = i;
-        if (i < n && text[i] == QLatin1Char('=')) {
+        if (i < n && view[i] == QLatin1Char('=')) {
             span.hasValue = true;
             ++i;
-            while (i < n && text[i] == QLatin1Char(' '))
+            while (i < n && view[i] == QLatin1Char(' '))
                 ++i;
             span.start = i;
-            const QChar open = i < n ? text[i] : QChar();
+            const QChar open = i < n ? view[i] : QChar();
             if (open == QLatin1Char('"') || open == QLatin1Char('\'') || open == QLatin1Char('{')) {
                 span.open = open;
                 const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : open;
                 span.unterminated = true;
                 ++i;
                 while (i < n) {
-                    if (text[i] == close) {
-                        if (i + 1 < n && text[i + 1] == close) {
-                            span.value += close;
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
-                        span.unterminated = false;
+                    const qsizetype at = find(close, i);
+                    span.value += view.sliced(i, at - i);
+                    i = at;
+                    if (i == n)
                         break;
+                    if (i + 1 < n && view[i + 1] == close) {
+                        span.value += close;
+                        i += 2;
+                        continue;
                     }
-                    span.value += text[i++];
+                    ++i;
+                    span.unterminated = false;
+                    break;
                 }
                 span.valueEnd = i;
-                while (i < n && text[i] != QLatin1Char(';')) {
-                    if (!text[i].isSpace())
-                        span.trailingText = true;
-                    ++i;
-                }
+                const qsizetype end = find(QLatin1Char(';'), i);
+                span.trailingText = !view.sliced(i, end - i).trimmed().isEmpty();
+                i = end;
             } else {
-                while (i < n && text[i] != QLatin1Char(';'))
-                    ++i;
-                span.value = text.mid(span.start, i - span.start).trimmed();
+                i = semicolon;
+                span.value = view.sliced(span.start, i - span.start).trimmed().toString();
                 span.valueEnd = i;
             }
             span.end = i;
         }
-        if (i < n && text[i] == QLatin1Char(';'))
+        if (i < n && view[i] == QLatin1Char(';'))
             ++i;
         spans.append(std::move(span));
     }

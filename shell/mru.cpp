@@ -42,7 +42,8 @@ int RecentConnections::count() const
 
 bool RecentConnections::AddMRU(const QString &description, const QString &connString, bool write)
 {
-    if (description.isEmpty())
+    if (description.isEmpty() || description.size() > MaxTextLength
+        || connString.size() > MaxTextLength)
         return false;
     for (const TMRU &entry : m_entries) {
         if (!entry.Description.isEmpty() && equalsIgnoringAsciiCase(entry.ConnString, connString))
@@ -72,6 +73,8 @@ void RecentConnections::LoadMRU(SettingsStore &store)
         return;
     }
     for (const auto &[name, data] : values) {
+        if (data.size() > MaxTextLength)
+            continue; // not worth unsealing: AddMRU refuses it
         QString connString;
         QString unsealError;
         try {

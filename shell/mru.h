@@ -29,8 +29,13 @@ public:
     const TMRUs &entries() const { return m_entries; }
     int count() const;
 
-    // Adds the pair unless the description is empty or a slot already holds the string
-    // (ignoring the case of a-z); when the list is full the oldest entry (slot 1) is dropped.
+    // Longer texts are no database anyone can open (paths end far below, ODBC takes no more),
+    // and a menu item or a settings value of megabytes freezes the window: never listed.
+    static constexpr qsizetype MaxTextLength = 32767;
+
+    // Adds the pair unless the description is empty, either text is over MaxTextLength, or a
+    // slot already holds the string (ignoring the case of a-z); when the list is full the
+    // oldest entry (slot 1) is dropped.
     // With `write`, the whole list is then saved. Returns whether the pair was added.
     bool AddMRU(const QString &description, const QString &connString, bool write);
 

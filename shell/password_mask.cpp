@@ -2,8 +2,6 @@
 
 #include "session/connection_string.h"
 
-#include <QRegularExpression>
-
 namespace {
 
 QString quoted(const QString &value, QChar open)
@@ -20,13 +18,26 @@ QString quoted(const QString &value, QChar open)
 
 namespace {
 
-// A password key anywhere in raw text ("...;Pwd = x", "'Password=x"): in a malformed piece
-// nobody can tell where its pairs begin, so any such key counts.
-const QRegularExpression &passwordKey()
+// Where the value after the first password key in raw text begins ("...;Pwd = x",
+// "'Password=x"), -1 when there is none: in a malformed piece nobody can tell where its
+// pairs begin, so any such key counts.
+qsizetype afterPasswordKey(QStringView raw)
 {
-    static const QRegularExpression key(QStringLiteral("(?:password|pwd)\\s*="),
-                                        QRegularExpression::CaseInsensitiveOption);
-    return key;
+    qsizetype first = -1;
+    for (const QLatin1String key : {QLatin1String("password"), QLatin1String("pwd")}) {
+        for (qsizetype at = raw.indexOf(key, 0, Qt::CaseInsensitive); at >= 0;
+             at = raw.indexOf(key, at + 1, Qt::CaseInsensitive)) {
+            qsizetype j = at + key.size();
+            while (j < raw.size() && raw[j].isSpace())
+                ++j;
+            if (j < raw.size() && raw[j] == QLatin1Char('=')) {
+                if (first < 0 || j + 1 < first)
+                    first = j + 1;
+                break;
+            }
+        }
+    }
+    return first;
 }
 
 // Nested "Extended Properties" deeper than this are masked whole.
@@ -54,10 +65,10 @@ QString maskPasswords(const QString &text, int depth)
                 replace(span.start, span.valueEnd, mask);
         } else if (malformed) {
             // Searched within the piece only, so many malformed pieces stay linear.
-            const QRegularExpressionMatch key
-                = passwordKey().match(QStringView(text).mid(span.start, span.end - span.start));
-            if (key.hasMatch())
-                replace(span.start + key.capturedEnd(), span.end, mask);
+            const qsizetype value
+                = afterPasswordKey(QStringView(text).sliced(span.start, span.end - span.start));
+            if (value >= 0)
+                replace(span.start + value, span.end, mask);
         } else if (isExtendedPropertiesName(span.name)) {
             if (depth >= MaxNesting) {
                 replace(span.start, span.valueEnd, mask);

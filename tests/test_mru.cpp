@@ -287,3 +287,21 @@ TEST_F(MRUTest, MalformedStringIsNeverStoredAndFileIsPrivate)
     EXPECT_FALSE(bytes.contains("secret1"));
     EXPECT_EQ(modeOf(settingsPath()), 0600u);
 }
+
+TEST_F(MRUTest, OverlongEntriesAreNeverListed)
+{
+    const QString longPath = QStringLiteral("/home/u/") + QString(100'000, QLatin1Char('y'));
+    {
+        QSettings raw(settingsPath(), QSettings::IniFormat);
+        raw.setValue(QStringLiteral("Software/Brenk/Welkor/1.x/MRU/long"),
+                     QStringLiteral("Data Source=") + longPath);
+        raw.setValue(QStringLiteral("Software/Brenk/Welkor/1.x/MRU/a.db"),
+                     QStringLiteral("Data Source=a.db"));
+    }
+    const auto store = openStore();
+    RecentConnections list(store.get());
+    list.LoadMRU(*store);
+    EXPECT_EQ(descriptions(list), QStringList{QStringLiteral("a.db")});
+    EXPECT_FALSE(list.AddMRU(longPath, QStringLiteral("Data Source=") + longPath, false));
+    EXPECT_EQ(list.count(), 1);
+}
