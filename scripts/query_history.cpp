@@ -1,5 +1,7 @@
 #include "scripts/query_history.h"
 
+#include "session/posix_file.h"
+
 #include <QDir>
 #include <QFileInfo>
 #include <QLocale>
@@ -121,6 +123,8 @@ void QueryHistory::write()
 
     // The user data folder does not exist before the program first stores something there.
     QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    // Statements may hold passwords (CREATE USER ... PASSWORD): only the owner reads the file.
+    preparePrivateFile(m_filePath);
     QSaveFile file(m_filePath);
     if (!file.open(QIODevice::WriteOnly))
         return;

@@ -9,7 +9,8 @@
 
 // The query history: every successful statement, newest first, as plain lines (a header line
 // "[<date time> - <database> (<s> s / <rows> rows)]" followed by the statement's lines), kept
-// in a list the caller owns and stored in the history file with CR LF line ends, UTF-8.
+// in a list the caller owns and stored in the history file with CR LF line ends, UTF-8, mode
+// 0600 (statements may hold passwords).
 //
 // Writing is coalesced: the first add writes at once, later ones only when the write interval
 // has passed since the last write; flush() writes whatever is pending. The file is replaced

@@ -1,62 +1,143 @@
 #include "session/connection_string.h"
 
 #include "session/db_error.h"
+#include "session/posix_file.h"
 
 #include <QFile>
 #include <QRegularExpression>
 #include <QStringDecoder>
 
+#include <algorithm>
+#include <cerrno>
+#include <fcntl.h>
+#include <optional>
+#include <sys/stat.h>
+#include <unistd.h>
+
 QList<ConnectionPairSpan> scanConnectionString(const QString &text)
 {
+    // Linear, with whole runs searched and copied at once: a recent entry or a data link
+    // file may hold megabytes.
     QList<ConnectionPairSpan> spans;
-    const qsizetype n = text.size();
+    const QStringView view(text);
+    const qsizetype n = view.size();
+    const auto find = [&](QChar c, qsizetype from) {
+        const qsizetype at = view.indexOf(c, from);
+        return at < 0 ? n : at;
+    };
     qsizetype i = 0;
+    qsizetype nextEquals = -1; // kept, so that pieces without '=' do not search to the end each
     while (i < n) {
         ConnectionPairSpan span;
         const qsizetype nameStart = i;
-        while (i < n && text[i] != QLatin1Char('=') && text[i] != QLatin1Char(';'))
-            ++i;
-        span.name = text.mid(nameStart, i - nameStart).trimmed();
+        const qsizetype semicolon = find(QLatin1Char(';'), i);
+        if (nextEquals < i)
+            nextEquals = find(QLatin1Char('='), i);
+        i = std::min(nextEquals, semicolon);
+        span.name = view.sliced(nameStart, i - nameStart).trimmed().toString();
         span.start = span.valueEnd = span.end = i;
-        if (i < n && text[i] == QLatin1Char('=')) {
+        if (i < n && view[i] == QLatin1Char('=')) {
             span.hasValue = true;
             ++i;
-            while (i < n && text[i] == QLatin1Char(' '))
+            while (i < n && view[i] == QLatin1Char(' '))
                 ++i;
             span.start = i;
-            const QChar open = i < n ? text[i] : QChar();
+            const QChar open = i < n ? view[i] : QChar();
             if (open == QLatin1Char('"') || open == QLatin1Char('\'') || open == QLatin1Char('{')) {
                 span.open = open;
                 const QChar close = open == QLatin1Char('{') ? QLatin1Char('}') : open;
+                span.unterminated = true;
                 ++i;
                 while (i < n) {
-                    if (text[i] == close) {
-                        if (i + 1 < n && text[i + 1] == close) {
-                            span.value += close;
-                            i += 2;
-                            continue;
-                        }
-                        ++i;
+                    const qsizetype at = find(close, i);
+                    span.value += view.sliced(i, at - i);
+                    i = at;
+                    if (i == n)
                         break;
+                    if (i + 1 < n && view[i + 1] == close) {
+                        span.value += close;
+                        i += 2;
+                        continue;
                     }
-                    span.value += text[i++];
+                    ++i;
+                    span.unterminated = false;
+                    break;
                 }
                 span.valueEnd = i;
-                while (i < n && text[i] != QLatin1Char(';'))
-                    ++i;
+                const qsizetype end = find(QLatin1Char(';'), i);
+                span.trailingText = !view.sliced(i, end - i).trimmed().isEmpty();
+                i = end;
             } else {
-                while (i < n && text[i] != QLatin1Char(';'))
-                    ++i;
-                span.value = text.mid(span.start, i - span.start).trimmed();
+                i = semicolon;
+                span.value = view.sliced(span.start, i - span.start).trimmed().toString();
                 span.valueEnd = i;
             }
             span.end = i;
         }
-        if (i < n && text[i] == QLatin1Char(';'))
+        if (i < n && view[i] == QLatin1Char(';'))
             ++i;
         spans.append(std::move(span));
     }
     return spans;
+}
+
+namespace {
+
+// Nested "Extended Properties" deeper than this are refused rather than followed.
+constexpr int MaxNesting = 8;
+
+std::optional<QString> connectionStringFault(const QString &text, int depth)
+{
+    for (const ConnectionPairSpan &span : scanConnectionString(text)) {
+        const QString quote = span.open == QLatin1Char('{') ? QStringLiteral("brace {")
+                                                            : QStringLiteral("quote ") + span.open;
+        if (span.unterminated)
+            return QStringLiteral("the %1 at position %2 is never closed")
+                .arg(quote)
+                .arg(span.start + 1);
+        if (span.trailingText) {
+            qsizetype at = span.valueEnd;
+            while (text[at].isSpace())
+                ++at;
+            return QStringLiteral("text follows the closing %1 at position %2")
+                .arg(quote)
+                .arg(at + 1);
+        }
+        if (!span.hasValue || !isExtendedPropertiesName(span.name))
+            continue;
+        if (depth >= MaxNesting)
+            return QStringLiteral("Extended Properties are nested too deeply at position %1")
+                .arg(span.start + 1);
+        if (const std::optional<QString> inner = connectionStringFault(span.value, depth + 1))
+            return QStringLiteral("in the Extended Properties value at position %1, %2")
+                .arg(span.start + 1)
+                .arg(*inner);
+    }
+    return std::nullopt;
+}
+
+} // namespace
+
+void checkConnectionString(const QString &text)
+{
+    // Drivers and file names end at a NUL: what follows would be dropped unseen.
+    if (const qsizetype nul = text.indexOf(QChar(0)); nul >= 0)
+        throw LayerError(QStringLiteral("The connection string is not well formed: it holds a "
+                                        "NUL character at position %1.")
+                             .arg(nul + 1));
+    if (const std::optional<QString> fault = connectionStringFault(text, 0))
+        throw LayerError(
+            QStringLiteral("The connection string is not well formed: %1.").arg(*fault));
+}
+
+QString messageExcerpt(const QString &text, qsizetype limit)
+{
+    if (text.size() <= limit)
+        return text;
+    qsizetype cut = limit;
+    if (cut > 0 && text[cut - 1].isHighSurrogate())
+        --cut;
+    return text.left(cut) + QStringLiteral("...");
 }
 
 ConnectionPairs parseConnectionString(const QString &text)
@@ -117,22 +198,58 @@ bool isExtendedPropertiesName(const QString &name)
 
 QString readDataLinkFile(const QString &path)
 {
-    QFile file(path);
-    if (!file.exists())
-        throw LayerError(QStringLiteral("Data link file not found: %1").arg(path));
-    if (!file.open(QIODevice::ReadOnly))
-        throw LayerError(
-            QStringLiteral("Cannot read data link file %1: %2").arg(path, file.errorString()));
-    const QByteArray raw = file.read(1 << 20);
+    const QString shown = messageExcerpt(path);
+    const auto refuse = [&shown](const QString &why) {
+        return LayerError(QStringLiteral("Cannot read data link file %1: %2").arg(shown, why));
+    };
+    // Not blocking: opening a FIFO would otherwise wait for a writer for good.
+    FileDescriptor fd(
+        ::open(QFile::encodeName(path).constData(), O_RDONLY | O_NONBLOCK | O_CLOEXEC));
+    if (fd.get() < 0) {
+        if (errno == ENOENT)
+            throw LayerError(QStringLiteral("Data link file not found: %1").arg(shown));
+        throw refuse(systemErrorText(errno));
+    }
+    struct stat info = {};
+    if (::fstat(fd.get(), &info) != 0)
+        throw refuse(systemErrorText(errno));
+    if (S_ISDIR(info.st_mode))
+        throw refuse(QStringLiteral("it is a folder."));
+    if (!S_ISREG(info.st_mode))
+        throw refuse(QStringLiteral("it is not a regular file (a device, FIFO or socket)."));
+    const auto tooLarge = [&] {
+        return refuse(QStringLiteral("it is larger than %1 bytes, too large for a data link file.")
+                          .arg(MaxDataLinkFileBytes));
+    };
+    if (info.st_size > MaxDataLinkFileBytes)
+        throw tooLarge();
+    // Read to the end (one byte past the bound shows a file that grew meanwhile).
+    QByteArray raw(MaxDataLinkFileBytes + 1, Qt::Uninitialized);
+    qsizetype got = 0;
+    while (got < raw.size()) {
+        const ssize_t n = ::read(fd.get(), raw.data() + got, size_t(raw.size() - got));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0)
+            throw refuse(systemErrorText(errno));
+        if (n == 0)
+            break;
+        got += n;
+    }
+    if (got > MaxDataLinkFileBytes)
+        throw tooLarge();
+    raw.truncate(got);
+
     QString text;
     if (raw.startsWith("\xFF\xFE")) {
         auto decode = QStringDecoder(QStringDecoder::Utf16LE);
-        text = decode(raw.mid(2));
+        text = decode(QByteArrayView(raw).sliced(2));
     } else {
         auto decode = QStringDecoder(QStringDecoder::Utf8);
-        text = decode(raw.startsWith("\xEF\xBB\xBF") ? raw.mid(3) : raw);
+        text = decode(raw.startsWith("\xEF\xBB\xBF") ? QByteArrayView(raw).sliced(3)
+                                                     : QByteArrayView(raw));
         if (decode.hasError())
-            throw LayerError(QStringLiteral("%1 is not a data link file").arg(path));
+            throw LayerError(QStringLiteral("%1 is not a data link file").arg(shown));
     }
     const QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
     bool header = false;
@@ -148,7 +265,7 @@ QString readDataLinkFile(const QString &path)
         }
         return l;
     }
-    throw LayerError(QStringLiteral("%1 is not a data link file").arg(path));
+    throw LayerError(QStringLiteral("%1 is not a data link file").arg(shown));
 }
 
 namespace {
@@ -212,6 +329,7 @@ ConnectionTarget resolveConnectionString(const QString &text)
             path.chop(1);
         source = readDataLinkFile(path);
     }
+    checkConnectionString(source);
     target.pairs = parseConnectionString(source);
     const QString provider = pairValue(target.pairs, QStringLiteral("Provider")).trimmed();
     const QString base = provider.section(QLatin1Char('.'), 0, 0);
@@ -225,7 +343,7 @@ ConnectionTarget resolveConnectionString(const QString &text)
         throw LayerError(QStringLiteral("Provider cannot be found: %1. Welkor opens SQLite files "
                                         "(Provider=SQLite) and ODBC data sources "
                                         "(Provider=MSDASQL or ODBC).")
-                             .arg(provider));
+                             .arg(messageExcerpt(provider)));
     }
     if (odbc) {
         target.kind = ProviderKind::Odbc;

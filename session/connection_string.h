@@ -13,17 +13,24 @@ using ConnectionPairs = QList<QPair<QString, QString>>;
 // after a closing quote is ignored by the rules above).
 struct ConnectionPairSpan
 {
-    QString name;          // trimmed
-    QString value;         // unquoted; an unquoted value trimmed
-    QChar open;            // the opening quote; null when unquoted
-    bool hasValue = false; // an '=' follows the name
+    QString name;              // trimmed
+    QString value;             // unquoted; an unquoted value trimmed
+    QChar open;                // the opening quote; null when unquoted
+    bool hasValue = false;     // an '=' follows the name
+    bool unterminated = false; // the opening quote is never closed: the value runs to the end
+    bool trailingText = false; // text other than blanks between the closing quote and the ';'
     qsizetype start = 0;
     qsizetype valueEnd = 0;
     qsizetype end = 0;
 };
 
-// Every piece between ';'s, in order (those with an empty name too).
+// Every piece between ';'s, in order (those with an empty name too). Never fails: a
+// malformed piece is marked (unterminated, trailingText) and read as far as it goes.
 QList<ConnectionPairSpan> scanConnectionString(const QString &text);
+// Raises LayerError when the text breaks the quoting rules (a quote or brace never closed,
+// text after a closing quote), also inside an "Extended Properties" value, or holds a NUL. The
+// message names the 1-based position and quotes nothing of the text, which may hold a password.
+void checkConnectionString(const QString &text);
 // The pairs with a name; a name without '=' has the value "".
 ConnectionPairs parseConnectionString(const QString &text);
 // Joins pairs again, quoting values that need it.
@@ -36,8 +43,17 @@ bool isPasswordName(const QString &name);
 // "Extended Properties": a value that is a connection string of its own.
 bool isExtendedPropertiesName(const QString &name);
 
-// Reads a data link file (*.udl): an "[oledb]" line, comment lines starting with ';', then
-// the connection string; UTF-16LE with BOM or UTF-8. Raises LayerError naming the problem.
+// A text quoted in a message: at most `limit` characters, a cut one ending in "...".
+// Connection strings and paths may be megabytes long; a message box is not the place.
+QString messageExcerpt(const QString &text, qsizetype limit = 200);
+
+// Larger data link files are refused: a real one holds one connection string.
+inline constexpr qint64 MaxDataLinkFileBytes = 1 << 20;
+
+// Reads a data link file (*.udl) whole: an "[oledb]" line, comment lines starting with ';',
+// then the connection string; UTF-16LE with BOM or UTF-8. Raises LayerError naming the
+// problem, at once also for a folder, a device or a FIFO, and for a file larger than
+// MaxDataLinkFileBytes.
 QString readDataLinkFile(const QString &path);
 
 enum class ProviderKind { SQLite, Odbc };
@@ -45,7 +61,7 @@ enum class ProviderKind { SQLite, Odbc };
 // Where a connection string leads. "FILE NAME=" sources are read first.
 // Provider SQLite -> native SQLite on "Data Source"; MSDASQL or ODBC -> ODBC; no Provider ->
 // ODBC when DSN, FILEDSN or Driver is named, else native SQLite on "Data Source".
-// Any other provider raises LayerError naming it.
+// Any other provider, and a malformed string (checkConnectionString), raise LayerError.
 struct ConnectionTarget
 {
     ProviderKind kind = ProviderKind::SQLite;

@@ -1,5 +1,6 @@
 #include "session/data_module.h"
 
+#include "common/eight_bit_text.h"
 #include "session/table.h"
 
 #include <QCoreApplication>
@@ -24,7 +25,7 @@ QStringList readLines(const QString &path)
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
         return {};
-    const QString text = QString::fromUtf8(file.readAll());
+    const QString text = decodeEightBitText(file.readAll());
     QStringList lines = text.split(QRegularExpression(QStringLiteral("\r\n|\n|\r")));
     if (!lines.isEmpty() && lines.last().isEmpty())
         lines.removeLast();

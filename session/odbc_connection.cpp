@@ -52,8 +52,15 @@ SQLWCHAR *optionalText(const QString &text)
     return text.isEmpty() ? nullptr : odbcText(text);
 }
 
+// The driver manager takes text lengths as 16-bit numbers: a longer text would be cut.
+constexpr qsizetype MaxOdbcTextLength = 32767;
+
 SQLSMALLINT textLength(const QString &text)
 {
+    if (text.size() > MaxOdbcTextLength)
+        throw LayerError(QStringLiteral("A name of %1 characters is longer than ODBC allows (%2).")
+                             .arg(text.size())
+                             .arg(MaxOdbcTextLength));
     return SQLSMALLINT(text.size());
 }
 
@@ -276,7 +283,13 @@ OdbcConnection::OdbcConnection(const QString &odbcString)
     QString secret = pairValue(pairs, QStringLiteral("PWD"));
     if (secret.isEmpty())
         secret = pairValue(pairs, QStringLiteral("Password"));
-    m_session = std::make_shared<OdbcSession>(withDriverSettings(odbcString, kind), driver, secret);
+    const QString connectString = withDriverSettings(odbcString, kind);
+    if (connectString.size() > MaxOdbcTextLength)
+        throw LayerError(QStringLiteral("The ODBC connection string has %1 characters; the driver "
+                                        "manager takes at most %2.")
+                             .arg(connectString.size())
+                             .arg(MaxOdbcTextLength));
+    m_session = std::make_shared<OdbcSession>(connectString, driver, secret);
 }
 
 OdbcConnection::~OdbcConnection() = default;

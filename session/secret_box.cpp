@@ -2,6 +2,7 @@
 
 #include "session/connection_string.h"
 #include "session/db_error.h"
+#include "session/posix_file.h"
 
 #include <QByteArray>
 #include <QDir>
@@ -11,12 +12,10 @@
 #include <sodium.h>
 
 #include <cerrno>
-#include <cstring>
 #include <fcntl.h>
 #include <optional>
 #include <sys/stat.h>
 #include <unistd.h>
-#include <utility>
 
 namespace {
 
@@ -27,31 +26,6 @@ void ensureSodium()
     static const bool ready = sodium_init() >= 0;
     if (!ready)
         throw LayerError(QStringLiteral("The encryption library could not be initialised."));
-}
-
-class FileDescriptor
-{
-public:
-    explicit FileDescriptor(int fd)
-        : m_fd(fd)
-    {}
-    ~FileDescriptor()
-    {
-        if (m_fd >= 0)
-            ::close(m_fd);
-    }
-    FileDescriptor(const FileDescriptor &) = delete;
-    FileDescriptor &operator=(const FileDescriptor &) = delete;
-    int get() const { return m_fd; }
-    int release() { return std::exchange(m_fd, -1); }
-
-private:
-    int m_fd;
-};
-
-QString systemError(int error)
-{
-    return QString::fromLocal8Bit(std::strerror(error));
 }
 
 bool writeAll(int fd, const unsigned char *data, size_t size)
@@ -68,17 +42,19 @@ bool writeAll(int fd, const unsigned char *data, size_t size)
     return true;
 }
 
-bool holdsPassword(const ConnectionPairSpan &span)
+// Also a password inside (nested) "Extended Properties"; checkConnectionString bounds the
+// nesting before anything is sealed.
+bool holdsPassword(const QString &name, const QString &value)
 {
-    if (span.value.isEmpty())
+    if (value.isEmpty())
         return false;
-    if (isPasswordName(span.name))
+    if (isPasswordName(name))
         return true;
-    if (!isExtendedPropertiesName(span.name))
+    if (!isExtendedPropertiesName(name))
         return false;
-    const ConnectionPairs inner = parseConnectionString(span.value);
-    for (const auto &[name, value] : inner) {
-        if (isPasswordName(name) && !value.isEmpty())
+    const ConnectionPairs inner = parseConnectionString(value);
+    for (const auto &[innerName, innerValue] : inner) {
+        if (holdsPassword(innerName, innerValue))
             return true;
     }
     return false;
@@ -141,7 +117,17 @@ void SecretBox::loadKey()
         return;
     }
     struct stat info = {};
-    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_size != KeySize) {
+    if (::fstat(fd.get(), &info) != 0 || !S_ISREG(info.st_mode)) {
+        m_state = KeyState::Damaged;
+        return;
+    }
+    // A key others can read (or replace) protects nothing: refuse it rather than use it.
+    if ((info.st_mode & (S_IRWXG | S_IRWXO)) != 0) {
+        m_state = KeyState::Exposed;
+        m_exposedMode = info.st_mode & 0777;
+        return;
+    }
+    if (info.st_size != KeySize) {
         m_state = KeyState::Damaged;
         return;
     }
@@ -166,7 +152,7 @@ void SecretBox::createKey()
     QDir().mkpath(QFileInfo(folder).absolutePath());
     if (::mkdir(QFile::encodeName(folder).constData(), 0700) != 0 && errno != EEXIST)
         throw LayerError(
-            QStringLiteral("Cannot create the folder %1: %2").arg(folder, systemError(errno)));
+            QStringLiteral("Cannot create the folder %1: %2").arg(folder, systemErrorText(errno)));
 
     unsigned char salt[8];
     randombytes_buf(salt, sizeof salt);
@@ -176,8 +162,8 @@ void SecretBox::createKey()
     const QByteArray temp = QFile::encodeName(tempPath);
     FileDescriptor fd(::open(temp.constData(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
     if (fd.get() < 0)
-        throw LayerError(
-            QStringLiteral("Cannot create the key file %1: %2").arg(m_keyPath, systemError(errno)));
+        throw LayerError(QStringLiteral("Cannot create the key file %1: %2")
+                             .arg(m_keyPath, systemErrorText(errno)));
     randombytes_buf(m_key.data(), m_key.size());
     const bool written = writeAll(fd.get(), m_key.data(), m_key.size()) && ::fsync(fd.get()) == 0;
     const int closed = ::close(fd.release());
@@ -185,8 +171,8 @@ void SecretBox::createKey()
         const int error = errno;
         ::unlink(temp.constData());
         sodium_memzero(m_key.data(), m_key.size());
-        throw LayerError(
-            QStringLiteral("Cannot write the key file %1: %2").arg(m_keyPath, systemError(error)));
+        throw LayerError(QStringLiteral("Cannot write the key file %1: %2")
+                             .arg(m_keyPath, systemErrorText(error)));
     }
     const int linked = ::link(temp.constData(), QFile::encodeName(m_keyPath).constData());
     const int linkError = errno;
@@ -198,7 +184,7 @@ void SecretBox::createKey()
     sodium_memzero(m_key.data(), m_key.size());
     if (linkError != EEXIST)
         throw LayerError(QStringLiteral("Cannot create the key file %1: %2")
-                             .arg(m_keyPath, systemError(linkError)));
+                             .arg(m_keyPath, systemErrorText(linkError)));
     // Another instance made the key first: use that one.
     m_state = KeyState::Unknown;
     loadKey();
@@ -210,7 +196,7 @@ QString SecretBox::protect(const QString &secret)
     if (m_state == KeyState::Missing)
         createKey();
     if (m_state != KeyState::Loaded)
-        throw LayerError(QStringLiteral("The key file %1 is damaged.").arg(m_keyPath));
+        throw LayerError(QStringLiteral("The password cannot be sealed: %1.").arg(keyProblem()));
 
     QByteArray plain = secret.toUtf8();
     QByteArray sealed(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES + plain.size(),
@@ -226,23 +212,45 @@ QString SecretBox::protect(const QString &secret)
     return Marker + QString::fromLatin1(sealed.toBase64());
 }
 
+QString SecretBox::keyProblem() const
+{
+    switch (m_state) {
+    case KeyState::Missing:
+        return QStringLiteral("the key file %1 is missing").arg(m_keyPath);
+    case KeyState::Exposed:
+        return QStringLiteral("the key file %1 can be read or changed by other users (mode %2); "
+                              "make it private with chmod 600, or remove it")
+            .arg(m_keyPath)
+            .arg(m_exposedMode, 3, 8, QLatin1Char('0'));
+    case KeyState::Unknown:
+    case KeyState::Damaged:
+    case KeyState::Loaded:
+        break;
+    }
+    return QStringLiteral("the key file %1 is damaged").arg(m_keyPath);
+}
+
 QString SecretBox::unprotect(const QString &stored)
 {
     if (!isProtected(stored))
         return stored;
+    const auto fail = [](const QString &why) {
+        return LayerError(
+            QStringLiteral("The stored password could not be unsealed: %1.").arg(why));
+    };
     try {
         loadKey();
-    } catch (const LayerError &) {
-        return {};
+    } catch (const LayerError &e) {
+        throw fail(e.message());
     }
     if (m_state != KeyState::Loaded)
-        return {};
+        throw fail(keyProblem());
     const auto decoded = QByteArray::fromBase64Encoding(stored.mid(Marker.size()).toLatin1(),
                                                         QByteArray::AbortOnBase64DecodingErrors);
     const QByteArray &sealed = decoded.decoded;
     if (!decoded
         || sealed.size() < qsizetype(crypto_secretbox_NONCEBYTES + crypto_secretbox_MACBYTES))
-        return {};
+        throw fail(QStringLiteral("the sealed value is damaged"));
     const auto *nonce = reinterpret_cast<const unsigned char *>(sealed.constData());
     const qsizetype cipherSize = sealed.size() - qsizetype(crypto_secretbox_NONCEBYTES);
     QByteArray plain(cipherSize - qsizetype(crypto_secretbox_MACBYTES), Qt::Uninitialized);
@@ -252,7 +260,8 @@ QString SecretBox::unprotect(const QString &stored)
                                    nonce,
                                    m_key.data())
         != 0)
-        return {};
+        throw fail(
+            QStringLiteral("it was sealed with another key (%1), or changed since").arg(m_keyPath));
     QString secret = QString::fromUtf8(plain);
     sodium_memzero(plain.data(), size_t(plain.size()));
     return secret;
@@ -260,11 +269,13 @@ QString SecretBox::unprotect(const QString &stored)
 
 QString SecretBox::protectConnectionString(const QString &connectionString)
 {
+    // A malformed string hides where its passwords are: it is never stored.
+    checkConnectionString(connectionString);
     // The raw text is sealed, quotes included, so that opening gives back the exact string.
     return rewriteValues(
         connectionString,
         [this](const ConnectionPairSpan &span, const QString &raw) -> std::optional<QString> {
-            if (!holdsPassword(span))
+            if (!holdsPassword(span.name, span.value))
                 return std::nullopt;
             return protect(raw);
         });
@@ -279,5 +290,16 @@ QString SecretBox::unprotectConnectionString(const QString &connectionString)
                 || !isProtected(span.value))
                 return std::nullopt;
             return unprotect(span.value);
+        });
+}
+
+QString SecretBox::withoutPasswords(const QString &connectionString)
+{
+    return rewriteValues(
+        connectionString,
+        [](const ConnectionPairSpan &span, const QString &) -> std::optional<QString> {
+            if (!holdsPassword(span.name, span.value))
+                return std::nullopt;
+            return QString();
         });
 }

@@ -26,24 +26,33 @@ public:
     const QString &keyPath() const { return m_keyPath; }
 
     // Seals a secret, making the key file when there is none yet. Raises LayerError when no
-    // key can be made or the key file is damaged; the secret is then never returned in clear.
+    // key can be made, or the key file is damaged or readable by others (mode checked at
+    // every load); the secret is then never returned in clear.
     QString protect(const QString &secret);
     // Opens a sealed value; a value without the marker comes back unchanged. A value that
-    // does not open (other key, damaged text, no key file) gives "".
+    // does not open raises LayerError saying why: "The stored password could not be
+    // unsealed: ..." (no key file, a key others can read, a damaged key, another key, a
+    // damaged value).
     QString unprotect(const QString &stored);
 
     // Seals only the values of password pairs (and an "Extended Properties" value that holds
     // one); every other character of the string stays as it was, so the string stays
-    // readable and opening it again restores the original text exactly.
+    // readable and opening it again restores the original text exactly. A malformed string
+    // (checkConnectionString) raises LayerError: it is never stored.
     QString protectConnectionString(const QString &connectionString);
+    // Raises as unprotect() does when a sealed value does not open.
     QString unprotectConnectionString(const QString &connectionString);
+    // The string with the values protectConnectionString() would seal left empty.
+    static QString withoutPasswords(const QString &connectionString);
 
 private:
-    enum class KeyState { Unknown, Loaded, Missing, Damaged };
+    enum class KeyState { Unknown, Loaded, Missing, Damaged, Exposed };
     void loadKey();
     void createKey();
+    QString keyProblem() const;
 
     QString m_keyPath;
     std::array<unsigned char, KeySize> m_key{};
     KeyState m_state = KeyState::Unknown;
+    unsigned m_exposedMode = 0;
 };

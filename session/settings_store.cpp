@@ -2,8 +2,10 @@
 
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/posix_file.h"
 
 #include <QDir>
+#include <QFileInfo>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -148,6 +150,9 @@ void SettingsStore::open()
 
 void SettingsStore::sync()
 {
+    // Passwords are sealed, but descriptions and hosts are nobody else's business either.
+    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
+    preparePrivateFile(m_filePath);
     m_settings->sync();
     const QSettings::Status status = m_settings->status();
     if (status == QSettings::NoError)

@@ -41,7 +41,7 @@ struct WindowPlacement
 // Reading never fails: a missing value, a value that does not parse, and a file that cannot
 // be read or parsed at all all give the defaults, silently; a damaged file is replaced by the
 // next save. Every write is synced at once, and the file is replaced atomically (QSettings
-// writes a temporary file and renames it over the old one). A write that cannot reach the
+// writes a temporary file and renames it over the old one); the file is mode 0600. A write that cannot reach the
 // disk raises LayerError. Passwords are sealed by secrets() before they are stored.
 // Not thread-safe: use from the user-interface thread.
 class SettingsStore

@@ -95,6 +95,10 @@ SqliteConnection::SqliteConnection(const QString &file, bool readOnly)
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                       | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(file.toUtf8().constData(), &m_db, flags, nullptr);
+    // Before the first access: a file another process has locked is waited for, as any
+    // statement waits, rather than failing at once.
+    if (rc == SQLITE_OK)
+        sqlite3_busy_timeout(m_db, Connection::CommandTimeoutSeconds * 1000);
     // The file header is read lazily: read the schema now so a file that is no database
     // fails here and not at the first statement.
     if (rc == SQLITE_OK)
@@ -105,13 +109,12 @@ SqliteConnection::SqliteConnection(const QString &file, bool readOnly)
         const int code = m_db ? sqlite3_extended_errcode(m_db) : rc;
         sqlite3_close_v2(m_db);
         m_db = nullptr;
-        throw ProviderError(
-            QStringLiteral("Cannot open the SQLite database \"%1\": %2").arg(file, reason),
-            code,
-            sqliteSourceName());
+        throw ProviderError(QStringLiteral("Cannot open the SQLite database \"%1\": %2")
+                                .arg(messageExcerpt(file), reason),
+                            code,
+                            sqliteSourceName());
     }
     sqlite3_extended_result_codes(m_db, 1);
-    sqlite3_busy_timeout(m_db, Connection::CommandTimeoutSeconds * 1000);
 }
 
 SqliteConnection::~SqliteConnection()

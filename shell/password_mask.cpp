@@ -16,32 +16,78 @@ QString quoted(const QString &value, QChar open)
 
 } // namespace
 
-QString maskConnectionPasswords(const QString &connectionString)
+namespace {
+
+// Where the value after the first password key in raw text begins ("...;Pwd = x",
+// "'Password=x"), -1 when there is none: in a malformed piece nobody can tell where its
+// pairs begin, so any such key counts.
+qsizetype afterPasswordKey(QStringView raw)
 {
-    const QString &text = connectionString;
+    qsizetype first = -1;
+    for (const QLatin1String key : {QLatin1String("password"), QLatin1String("pwd")}) {
+        for (qsizetype at = raw.indexOf(key, 0, Qt::CaseInsensitive); at >= 0;
+             at = raw.indexOf(key, at + 1, Qt::CaseInsensitive)) {
+            qsizetype j = at + key.size();
+            while (j < raw.size() && raw[j].isSpace())
+                ++j;
+            if (j < raw.size() && raw[j] == QLatin1Char('=')) {
+                if (first < 0 || j + 1 < first)
+                    first = j + 1;
+                break;
+            }
+        }
+    }
+    return first;
+}
+
+// Nested "Extended Properties" deeper than this are masked whole.
+constexpr int MaxNesting = 8;
+
+QString maskPasswords(const QString &text, int depth)
+{
+    const QString mask = QLatin1String(PasswordMask);
     QString out;
     qsizetype done = 0;
+    const auto replace = [&](qsizetype from, qsizetype to, const QString &replacement) {
+        out += QStringView(text).mid(done, from - done);
+        out += replacement;
+        done = to;
+    };
     for (const ConnectionPairSpan &span : scanConnectionString(text)) {
         if (!span.hasValue)
             continue;
-        QString replacement;
-        if (isPasswordName(span.name) && !span.value.isEmpty()) {
-            replacement = QLatin1String(PasswordMask);
+        const bool malformed = span.unterminated || span.trailingText;
+        if (isPasswordName(span.name)) {
+            // Up to the closing quote: what follows it stays as it was, unless it is text.
+            if (malformed)
+                replace(span.start, span.end, mask);
+            else if (!span.value.isEmpty())
+                replace(span.start, span.valueEnd, mask);
+        } else if (malformed) {
+            // Searched within the piece only, so many malformed pieces stay linear.
+            const qsizetype value
+                = afterPasswordKey(QStringView(text).sliced(span.start, span.end - span.start));
+            if (value >= 0)
+                replace(span.start + value, span.end, mask);
         } else if (isExtendedPropertiesName(span.name)) {
-            const QString inner = maskConnectionPasswords(span.value);
-            if (inner == span.value)
+            if (depth >= MaxNesting) {
+                replace(span.start, span.valueEnd, mask);
                 continue;
-            replacement = quoted(inner, span.open);
-        } else {
-            continue;
+            }
+            const QString inner = maskPasswords(span.value, depth + 1);
+            if (inner != span.value)
+                replace(span.start, span.valueEnd, quoted(inner, span.open));
         }
-        // Up to the closing quote: what follows it stays as it was.
-        out += QStringView(text).mid(done, span.start - done);
-        out += replacement;
-        done = span.valueEnd;
     }
     out += QStringView(text).mid(done);
     return out;
+}
+
+} // namespace
+
+QString maskConnectionPasswords(const QString &connectionString)
+{
+    return maskPasswords(connectionString, 0);
 }
 
 QString maskedPropertyValue(const QString &name, const QString &value)

@@ -1,11 +1,17 @@
+#include "session/db_error.h"
 #include "session/settings_store.h"
 #include "shell/mru.h"
+#include "tests/file_modes.h"
 
 #include <QFile>
 #include <QSettings>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -205,5 +211,97 @@ TEST_F(MRUTest, UnwritableStoreLeavesTheListWorking)
     const auto store = openStore();
     RecentConnections list(store.get());
     EXPECT_TRUE(list.AddMRU(QStringLiteral("a.db"), QStringLiteral("Data Source=a.db"), true));
+    EXPECT_EQ(list.count(), 1);
+}
+
+TEST_F(MRUTest, KeyProblemsAreReportedAndTheListIsStillSaved)
+{
+    const QString key = m_dir.filePath(QStringLiteral("welkor/secret.key"));
+    const QString remembered = QStringLiteral("Data Source=/home/u/a.db;Password=s3cr3t");
+    struct Case
+    {
+        const char *name;
+        std::function<void()> damage;
+        const char *why;
+    } const cases[] = {
+        {"key deleted", [&] { QFile::remove(key); }, "is missing"},
+        {"key damaged",
+         [&] {
+             QFile f(key);
+             ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+             f.write("short");
+         },
+         "is damaged"},
+        {"key readable by others",
+         [&] {
+             QFile::setPermissions(key, QFile::ReadOwner | QFile::WriteOwner | QFile::ReadOther);
+         },
+         "other users"},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        QFile::remove(settingsPath());
+        QFile::remove(key);
+        {
+            const auto store = openStore();
+            RecentConnections(store.get()).AddMRU(QStringLiteral("/home/u/a.db"), remembered, true);
+        }
+        const QByteArray sealedLine = fileBytes();
+        c.damage();
+
+        const auto store = openStore();
+        RecentConnections list(store.get());
+        list.LoadMRU(*store);
+        ASSERT_EQ(list.count(), 1) << "the entry stays listed";
+        try {
+            list.connectionToOpen(0);
+            ADD_FAILURE() << "opened without its password";
+        } catch (const LayerError &e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String("could not be unsealed")));
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.why))) << e.message().toStdString();
+        }
+
+        // Saving goes on: the new entry is written, the old one as it was read, a password
+        // that cannot be sealed now is left out, and no password is ever written in clear.
+        EXPECT_TRUE(list.AddMRU(
+            QStringLiteral("b.db"), QStringLiteral("Data Source=b.db;Password=n3w"), true));
+        const QByteArray bytes = fileBytes();
+        EXPECT_TRUE(bytes.contains(sealedLine.mid(sealedLine.indexOf("Password=enc1:"), 60)));
+        EXPECT_TRUE(bytes.contains("Data Source=b.db;Password="));
+        EXPECT_FALSE(bytes.contains("s3cr3t"));
+        EXPECT_FALSE(bytes.contains("n3w"));
+        EXPECT_EQ(list.connectionToOpen(1), QStringLiteral("Data Source=b.db;Password=n3w"));
+    }
+}
+
+TEST_F(MRUTest, MalformedStringIsNeverStoredAndFileIsPrivate)
+{
+    UmaskGuard open(0);
+    const auto store = openStore();
+    RecentConnections list(store.get());
+    list.AddMRU(QStringLiteral("a.db"), QStringLiteral("Data Source=a.db"), true);
+    list.AddMRU(
+        QStringLiteral("/tmp/q"), QStringLiteral("Data Source='/tmp/q;Password=secret1"), true);
+    const QByteArray bytes = fileBytes();
+    EXPECT_TRUE(bytes.contains("Data Source=a.db"));
+    EXPECT_FALSE(bytes.contains("secret1"));
+    EXPECT_EQ(modeOf(settingsPath()), 0600u);
+}
+
+TEST_F(MRUTest, OverlongEntriesAreNeverListed)
+{
+    const QString longPath = QStringLiteral("/home/u/") + QString(100'000, QLatin1Char('y'));
+    {
+        QSettings raw(settingsPath(), QSettings::IniFormat);
+        raw.setValue(QStringLiteral("Software/Brenk/Welkor/1.x/MRU/long"),
+                     QStringLiteral("Data Source=") + longPath);
+        raw.setValue(QStringLiteral("Software/Brenk/Welkor/1.x/MRU/a.db"),
+                     QStringLiteral("Data Source=a.db"));
+    }
+    const auto store = openStore();
+    RecentConnections list(store.get());
+    list.LoadMRU(*store);
+    EXPECT_EQ(descriptions(list), QStringList{QStringLiteral("a.db")});
+    EXPECT_FALSE(list.AddMRU(longPath, QStringLiteral("Data Source=") + longPath, false));
     EXPECT_EQ(list.count(), 1);
 }

@@ -15,18 +15,43 @@ TEST(PasswordMaskTest, MasksPasswordValuesAndNothingElse)
          "User ID=sa;Password=********;Initial Catalog=x"},
         {"UID=u;PWD={p;w}}d};Server=h", "UID=u;PWD=********;Server=h"},
         {"pwd = \"a\"\"b\" ;x=1", "pwd = ******** ;x=1"},
-        {"pwd='a'junk;x=1", "pwd=********junk;x=1"},
+        {"pwd='a' ;x=1", "pwd=******** ;x=1"},
         {"Password=;User ID=u", "Password=;User ID=u"},
         {"Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=y\";a=b",
          "Provider=MSDASQL;Extended Properties=\"DSN=x;PWD=********\";a=b"},
         {"Extended Properties='DSN=x'", "Extended Properties='DSN=x'"},
         {"Password=a;Password=b", "Password=********;Password=********"},
         {"Password=last", "Password=********"},
+        // Malformed: everything after a password key is masked, wherever it stands.
+        {"pwd='a'junk;x=1", "pwd=********;x=1"},
+        {"Data Source='/tmp/q;Password=secret1", "Data Source='/tmp/q;Password=********"},
+        {"Driver={NoSuchDriver;Pwd=secret2", "Driver={NoSuchDriver;Pwd=********"},
+        {"Password=\"unterminated;x=1", "Password=********"},
+        {"Data Source=\"x\"Password=s;y=1", "Data Source=\"x\"Password=********;y=1"},
+        {"Extended Properties=\"DSN=x;PWD='y\";a=b",
+         "Extended Properties=\"DSN=x;PWD=********\";a=b"},
     };
     for (const Case &c : cases) {
         EXPECT_EQ(maskConnectionPasswords(QString::fromUtf8(c.text)), QString::fromUtf8(c.masked))
             << c.text;
     }
+}
+
+TEST(PasswordMaskTest, HostileNestingAndSizeStayBounded)
+{
+    // Nested far deeper than any real string: masked whole, without deep recursion.
+    QString nested;
+    for (int i = 0; i < 200'000; ++i)
+        nested += QStringLiteral("Extended Properties=");
+    nested += QStringLiteral("Password=secret1");
+    EXPECT_FALSE(maskConnectionPasswords(nested).contains(QStringLiteral("secret1")));
+
+    // Many malformed pieces in a long string: linear, not one search per piece to the end.
+    QString pieces;
+    for (int i = 0; i < 200'000; ++i)
+        pieces += QStringLiteral("a='b'c;");
+    pieces += QStringLiteral("x='y'Pwd=secret2");
+    EXPECT_FALSE(maskConnectionPasswords(pieces).contains(QStringLiteral("secret2")));
 }
 
 TEST(PasswordMaskTest, PropertyValues)

@@ -1,8 +1,10 @@
 #include "scripts/query_history.h"
 #include "session/data_module.h"
+#include "tests/file_modes.h"
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <QThread>
 
@@ -192,4 +194,38 @@ TEST_F(QueryHistoryTest, WriteFailureIsSilentAndRetried)
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (m_lines.join(q("\r\n")) + q("\r\n")).toUtf8());
+}
+
+TEST_F(QueryHistoryTest, EightBitFileIsReadAsLatin1AndWrittenBackAsUtf8)
+{
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    {
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        // Latin-1 lines, and a UTF-8 line a later version added above them.
+        file.write("[new]\r\nselect 'gr\xc3\xbc\xc3\x9f'\r\n[old]\r\nselect 'caf\xe9 \xa3'\r\n");
+    }
+    Tdm_welk_Main module(m_path);
+    const QStringList expected{
+        q("[new]"), q("select 'gr\u00fc\u00df'"), q("[old]"), q("select 'caf\u00e9 \u00a3'")};
+    EXPECT_EQ(module.HistoryList, expected);
+
+    QueryHistory history(module.HistoryList, m_path);
+    history.add(q("select 1"), 1, 0, q("db"), Noon);
+    history.flush();
+    EXPECT_TRUE(fileBytes().endsWith("select 'caf\xc3\xa9 \xc2\xa3'\r\n"));
+    EXPECT_EQ(Tdm_welk_Main(m_path).HistoryList.mid(2), expected);
+}
+
+TEST_F(QueryHistoryTest, FileIsPrivateWhateverTheUmask)
+{
+    UmaskGuard open(0);
+    QueryHistory history(m_lines, m_path);
+    history.setWriteInterval(0);
+    history.add(q("create user u password 'secret1'"), 0, 0, q("db"), Noon);
+    EXPECT_EQ(modeOf(m_path), 0600u);
+    // A file an older version left readable by everyone is made private by the next write.
+    ASSERT_EQ(::chmod(QFile::encodeName(m_path).constData(), 0644), 0);
+    history.add(q("select 1"), 1, 0, q("db"), Noon);
+    EXPECT_EQ(modeOf(m_path), 0600u);
 }

@@ -1,12 +1,15 @@
 #include "session/connection_string.h"
 #include "session/db_error.h"
 #include "session/secret_box.h"
+#include "tests/file_modes.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
+
+#include <functional>
 
 #include <sys/stat.h>
 
@@ -21,25 +24,6 @@ protected:
     }
 
     QTemporaryDir m_dir;
-};
-
-mode_t modeOf(const QString &path)
-{
-    struct stat info = {};
-    EXPECT_EQ(::stat(QFile::encodeName(path).constData(), &info), 0) << path.toStdString();
-    return info.st_mode & 07777;
-}
-
-class UmaskGuard
-{
-public:
-    explicit UmaskGuard(mode_t mask)
-        : m_old(::umask(mask))
-    {}
-    ~UmaskGuard() { ::umask(m_old); }
-
-private:
-    mode_t m_old;
 };
 
 } // namespace
@@ -88,28 +72,108 @@ TEST_F(SecretBoxTest, ClearValuesReadAsTheyAre)
     EXPECT_FALSE(QFile::exists(keyPath())) << "reading makes no key";
 }
 
-TEST_F(SecretBoxTest, ValuesThatDoNotOpenGiveEmpty)
+namespace {
+
+// The message of the LayerError `fn` raises ("" when it raises none).
+template<typename Fn>
+QString errorOf(Fn fn)
+{
+    try {
+        fn();
+    } catch (const LayerError &e) {
+        return e.message();
+    }
+    return {};
+}
+
+} // namespace
+
+TEST_F(SecretBoxTest, ValuesThatDoNotOpenSayWhy)
 {
     SecretBox box(keyPath());
     const QString sealed = box.protect(QStringLiteral("s3cr3t"));
     QString tampered = sealed;
     tampered[10] = tampered[10] == QLatin1Char('A') ? QLatin1Char('B') : QLatin1Char('A');
 
-    const QString broken[] = {tampered,
-                              sealed.left(20),
-                              QStringLiteral("enc1:"),
-                              QStringLiteral("enc1:!!not base64!!"),
-                              QStringLiteral("enc1:AAAA")};
-    for (const QString &value : broken)
-        EXPECT_EQ(box.unprotect(value), QString()) << value.toStdString();
+    struct Case
+    {
+        QString value;
+        const char *why;
+    } const cases[] = {
+        {tampered, "sealed with another key"},
+        {sealed.left(20), "damaged"},
+        {QStringLiteral("enc1:"), "damaged"},
+        {QStringLiteral("enc1:!!not base64!!"), "damaged"},
+        {QStringLiteral("enc1:AAAA"), "damaged"},
+    };
+    for (const Case &c : cases) {
+        const QString message = errorOf([&] { box.unprotect(c.value); });
+        EXPECT_TRUE(message.startsWith(QLatin1String("The stored password could not be unsealed")))
+            << message.toStdString();
+        EXPECT_TRUE(message.contains(QLatin1String(c.why))) << message.toStdString();
+    }
+    const QString inString = QStringLiteral("Data Source=x;Password=") + tampered;
+    EXPECT_FALSE(errorOf([&] { box.unprotectConnectionString(inString); }).isEmpty());
+}
 
-    SecretBox other(keyPath("other"));
-    EXPECT_EQ(other.unprotect(sealed), QString()) << "no key file";
-    other.protect(QStringLiteral("makes its own key"));
-    EXPECT_EQ(other.unprotect(sealed), QString()) << "another key";
-    EXPECT_EQ(other.unprotectConnectionString(QStringLiteral("Data Source=x;Password=") + sealed
-                                              + QStringLiteral(";User ID=u")),
-              QStringLiteral("Data Source=x;Password=;User ID=u"));
+TEST_F(SecretBoxTest, KeyProblemsAreNamedAndExposedKeysRefused)
+{
+    const QString sealed = SecretBox(keyPath()).protect(QStringLiteral("s3cr3t"));
+    const QString key = keyPath();
+    const auto chmod = [&](mode_t mode) {
+        return [&key, mode] {
+            ::chmod(QFile::encodeName(key).constData(), mode);
+        };
+    };
+    struct Case
+    {
+        const char *name;
+        std::function<void()> damage;
+        const char *why;
+        bool sealsAgain; // protect() works afterwards (making a new key)
+    } const cases[] = {
+        {"readable by the group",
+         chmod(0640),
+         "can be read or changed by other users (mode 640)",
+         false},
+        {"writable by others", chmod(0602), "(mode 602)", false},
+        {"short",
+         [&] {
+             QFile f(key);
+             f.open(QIODevice::WriteOnly);
+             f.write("short");
+         },
+         "is damaged",
+         false},
+        {"missing", [&] { QFile::remove(key); }, "is missing", true},
+    };
+    const QByteArray original = [&] {
+        QFile f(key);
+        f.open(QIODevice::ReadOnly);
+        return f.readAll();
+    }();
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.name);
+        c.damage();
+        SecretBox box(key);
+        const QString unseal = errorOf([&] { box.unprotect(sealed); });
+        EXPECT_TRUE(unseal.contains(QLatin1String(c.why))) << unseal.toStdString();
+        EXPECT_TRUE(unseal.contains(QLatin1String("could not be unsealed")));
+        const QString seal = errorOf([&] { box.protect(QStringLiteral("new")); });
+        if (c.sealsAgain) {
+            EXPECT_TRUE(seal.isEmpty()) << seal.toStdString();
+        } else {
+            EXPECT_TRUE(seal.contains(QLatin1String(c.why))) << seal.toStdString();
+        }
+        // Restore the original key, private again.
+        QFile::remove(key);
+        QFile f(key);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly));
+        f.write(original);
+        f.close();
+        ::chmod(QFile::encodeName(key).constData(), 0600);
+        EXPECT_EQ(SecretBox(key).unprotect(sealed), QStringLiteral("s3cr3t"));
+    }
 }
 
 TEST_F(SecretBoxTest, DamagedKeyFileNeverLetsASecretOutInClear)
@@ -119,13 +183,26 @@ TEST_F(SecretBoxTest, DamagedKeyFileNeverLetsASecretOutInClear)
     ASSERT_TRUE(key.open(QIODevice::WriteOnly));
     key.write("short");
     key.close();
+    ::chmod(QFile::encodeName(keyPath()).constData(), 0600);
 
     SecretBox box(keyPath());
     EXPECT_THROW(box.protect(QStringLiteral("s3cr3t")), LayerError);
     EXPECT_THROW(box.protectConnectionString(QStringLiteral("Password=s3cr3t")), LayerError);
-    EXPECT_EQ(
+    EXPECT_THROW(
         box.unprotect(QStringLiteral("enc1:AAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAAA")),
-        QString());
+        LayerError);
+    EXPECT_EQ(SecretBox::withoutPasswords(QStringLiteral("Password=s3cr3t;Data Source=x")),
+              QStringLiteral("Password=;Data Source=x"));
+}
+
+TEST_F(SecretBoxTest, MalformedStringsAreNeverSealedOrStored)
+{
+    SecretBox box(keyPath());
+    const QString texts[] = {QStringLiteral("Data Source='/tmp/q;Password=secret1"),
+                             QStringLiteral("Driver={NoSuchDriver;Pwd=secret2"),
+                             QStringLiteral("Extended Properties=\"PWD='secret3\"")};
+    for (const QString &text : texts)
+        EXPECT_THROW(box.protectConnectionString(text), LayerError) << text.toStdString();
 }
 
 TEST_F(SecretBoxTest, ConnectionStringsKeepAllButTheirPasswords)
@@ -152,9 +229,8 @@ TEST_F(SecretBoxTest, ConnectionStringsKeepAllButTheirPasswords)
         {QStringLiteral(" password =  s3cr3t  ;Data Source=x;"),
          QStringLiteral("s3cr3t"),
          QStringLiteral(";Data Source=x;")},
-        // What follows a closing quote is ignored by the reader, and sealed with the value.
-        {QStringLiteral("Password=\"s3cr3t\"junk ;Data Source=x"),
-         QStringLiteral("junk"),
+        {QStringLiteral("Password=\"s3cr3t\" ;Data Source=x"),
+         QStringLiteral("s3cr3t"),
          QStringLiteral(";Data Source=x")},
         {QStringLiteral("Password=;Data Source=x"), QString(), QStringLiteral("Password=;")},
         {QStringLiteral("Data Source=x;Extended Properties=\"DSN=y\""),

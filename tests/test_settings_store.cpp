@@ -1,6 +1,7 @@
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/settings_store.h"
+#include "tests/file_modes.h"
 
 #include <QFile>
 #include <QSettings>
@@ -273,4 +274,22 @@ TEST_F(SettingsStoreTest, MRUValueNamesKeepEveryCharacter)
     expected.sort();
     readNames.sort();
     EXPECT_EQ(readNames, expected);
+}
+
+TEST_F(SettingsStoreTest, FileIsPrivateWhateverTheUmask)
+{
+    UmaskGuard open(0);
+    const auto mode = [this] {
+        return modeOf(settingsPath());
+    };
+    TSessionOptions options = loaded(*openStore());
+    openStore()->saveOptions(options);
+    EXPECT_EQ(mode(), 0600u) << "made private";
+    openStore()->saveOptions(options);
+    EXPECT_EQ(mode(), 0600u) << "a rewrite keeps it private";
+
+    // A file an older version left readable by everyone is made private by the next save.
+    ASSERT_EQ(::chmod(QFile::encodeName(settingsPath()).constData(), 0644), 0);
+    openStore()->saveOptions(options);
+    EXPECT_EQ(mode(), 0600u);
 }

@@ -195,9 +195,9 @@ void ShellController::cmMRUClick(int slot)
     const TMRUs &entries = m_mru.entries();
     if (slot < 0 || slot >= int(entries.size()) || entries[std::size_t(slot)].Description.isEmpty())
         return;
-    const QString connectionString = entries[std::size_t(slot)].ConnString;
     CloseConnection();
-    OpenConnection(connectionString);
+    // Raises, like a failed open, when the entry's stored password could not be unsealed.
+    OpenConnection(m_mru.connectionToOpen(slot));
 }
 
 // ---- dialogs ---------------------------------------------------------------------------------

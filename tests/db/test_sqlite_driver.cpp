@@ -7,12 +7,16 @@
 #include "session/sqlite_datetime.h"
 #include "session/sqlite_types.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
 #include <sqlite3.h>
+
+#include <chrono>
+#include <thread>
 
 namespace {
 
@@ -556,3 +560,29 @@ TEST_F(SqliteDriver, CursorOutlivesItsConnectionSafely)
 }
 
 } // namespace
+
+TEST_F(SqliteDriver, OpenWaitsForALockHeldElsewhere)
+{
+    exec(QStringLiteral("CREATE TABLE t (id integer)"));
+    // Another connection writes and keeps its lock for about a second.
+    sqlite3 *holder = nullptr;
+    ASSERT_EQ(sqlite3_open(path().toUtf8().constData(), &holder), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(
+                  holder, "BEGIN EXCLUSIVE; INSERT INTO t VALUES (1)", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    std::thread release([holder] {
+        std::this_thread::sleep_for(std::chrono::seconds(1));
+        sqlite3_exec(holder, "COMMIT", nullptr, nullptr, nullptr);
+    });
+
+    QElapsedTimer waited;
+    waited.start();
+    Connection db;
+    db.setConnectionString(QStringLiteral("Data Source=") + path());
+    EXPECT_NO_THROW(db.open());
+    release.join();
+    sqlite3_close(holder);
+    EXPECT_GE(waited.elapsed(), 500);
+    EXPECT_LT(waited.elapsed(), Connection::CommandTimeoutSeconds * 1000);
+    EXPECT_EQ(open(QStringLiteral("SELECT count(*) FROM t")).text(0), QStringLiteral("1"));
+}

@@ -282,6 +282,24 @@ TEST_F(ShellSettingsTest, RecentEntryWhoseDatabaseIsGoneShowsTheErrorAndStays)
     EXPECT_EQ(m_main->recentItems().size(), 1);
 }
 
+TEST_F(ShellSettingsTest, RecentEntryWhosePasswordCannotBeUnsealedSaysSo)
+{
+    shell().AddMRU(QStringLiteral("a.db"),
+                   QStringLiteral("Data Source=%1;Password=s3cr3t")
+                       .arg(m_dir.filePath(QStringLiteral("a.db"))),
+                   true);
+    ASSERT_TRUE(QFile::remove(keyPath()));
+    restart();
+    ASSERT_EQ(m_main->recentItems().size(), 1);
+    m_main->recentItems().constFirst()->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0].kind, MessageKind::ApplicationError);
+    EXPECT_TRUE(m_messages[0].text.contains(QLatin1String("could not be unsealed")))
+        << m_messages[0].text.toStdString();
+    EXPECT_FALSE(m_data->Database.connected());
+    EXPECT_EQ(m_main->recentItems().size(), 1);
+}
+
 TEST_F(ShellSettingsTest, RecentItemsWaitForRunningScripts)
 {
     shell().AddMRU(QStringLiteral("a.db"),
