@@ -5,6 +5,7 @@
 #include "session/odbc_cursor.h"
 #include "session/odbc_session.h"
 #include "session/odbc_support.h"
+#include "session/statement_words.h"
 
 #include <QDateTime>
 
@@ -308,6 +309,7 @@ OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *
 {
     if (rowsAffected)
         *rowsAffected = 0;
+    refuseUnsendable(sql);
     const PlainExecution plain(*m_session, sql);
     OdbcHandle statement = m_session->newStatement();
     SQLHSTMT stmt = statement.get();
@@ -327,9 +329,11 @@ OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *
         rc = SQLExecute(stmt);
     }
     // A searched UPDATE or DELETE that matched no row answers SQL_NO_DATA.
+    if (rc != SQL_NO_DATA)
+        m_session->check(rc, SQL_HANDLE_STMT, stmt);
+    noteTransaction(sql);
     if (rc == SQL_NO_DATA)
         return nullptr;
-    m_session->check(rc, SQL_HANDLE_STMT, stmt);
 
     qint64 changed = 0;
     for (;;) {
@@ -628,8 +632,40 @@ QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QS
     return params;
 }
 
+void OdbcConnection::noteTransaction(const QString &sql)
+{
+    switch (transactionEffect(sql)) {
+    case TransactionEffect::Begins:
+        m_scriptTransaction = true;
+        break;
+    case TransactionEffect::Ends:
+        m_scriptTransaction = false;
+        break;
+    case TransactionEffect::None:
+        break;
+    }
+}
+
+bool OdbcConnection::inTransaction()
+{
+    return m_scriptTransaction || !m_session->autocommit();
+}
+
+bool OdbcConnection::alive()
+{
+    return m_session->alive();
+}
+
 void OdbcConnection::endTransaction(short completion)
 {
+    if (m_scriptTransaction && m_session->autocommit()) {
+        // Begun by a statement: in autocommit mode only a statement ends it on every driver.
+        execute(completion == SQL_COMMIT ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"),
+                {},
+                nullptr);
+        m_scriptTransaction = false;
+        return;
+    }
     m_session->check(
         SQLEndTran(SQL_HANDLE_DBC, m_session->dbc(), completion), SQL_HANDLE_DBC, m_session->dbc());
 }

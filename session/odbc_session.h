@@ -2,6 +2,7 @@
 
 #include "session/db_error.h"
 #include "session/odbc_handle.h"
+#include "session/odbc_support.h"
 
 #include <QString>
 
@@ -44,12 +45,20 @@ public:
         if (!SQL_SUCCEEDED(rc))
             raise(handleType, handle);
     }
+    // False once the driver knows the connection is gone (SQL_ATTR_CONNECTION_DEAD).
+    bool alive() const;
+    // The driver's autocommit mode (on unless someone turned it off).
+    bool autocommit() const;
+
     // ProviderError from a message and code, with this session's source and secret rules.
-    ProviderError makeError(QString message, qint32 code) const;
+    ProviderError makeError(QString message, qint32 code, bool connectionLost = false) const;
 
     QString infoText(SQLUSMALLINT infoType) const;
 
 private:
+    // Diagnostics that say the connection itself failed.
+    bool connectionLost(const QList<OdbcDiagnostic> &records) const;
+
     OdbcHandle m_env;
     OdbcHandle m_dbc;
     bool m_connected = false;
