@@ -53,8 +53,8 @@ public:
     using DbError::DbError;
 };
 
-// A statement the layer will not send to any driver (a NUL character, COPY ... FROM STDIN, a
-// psql meta-command). Only that statement fails; the session is untouched.
+// A statement the layer will not send to any driver (a NUL character, COPY through STDIN or
+// STDOUT, a psql meta-command). Only that statement fails; the session is untouched.
 class RefusedStatement : public LayerError
 {
 public:

@@ -310,6 +310,36 @@ OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *
     if (rowsAffected)
         *rowsAffected = 0;
     refuseUnsendable(sql);
+    endFailedDriverTransaction();
+    try {
+        return run(sql, params, rowsAffected);
+    } catch (const ProviderError &) {
+        endFailedDriverTransaction();
+        throw;
+    }
+}
+
+void OdbcConnection::endFailedDriverTransaction()
+{
+    if (!m_session->takeFailure() || !m_session->isPostgres() || m_scriptTransaction
+        || !m_session->autocommit())
+        return;
+    // psqlODBC runs a query's server-side cursor inside a transaction of its own, and after
+    // an error it rolls nothing back (so that a script's own transaction stays as the server
+    // left it): that transaction of the driver's is ended here.
+    try {
+        OdbcHandle statement = m_session->newStatement();
+        static const QString rollback = QStringLiteral("ROLLBACK");
+        SQLExecDirectW(statement.get(), odbcText(rollback), SQLINTEGER(rollback.size()));
+    } catch (const DbError &) {
+        // The connection is gone: nothing left to end.
+    }
+    m_session->takeFailure();
+}
+
+std::unique_ptr<DriverCursor>
+OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rowsAffected)
+{
     const PlainExecution plain(*m_session, sql);
     OdbcHandle statement = m_session->newStatement();
     SQLHSTMT stmt = statement.get();

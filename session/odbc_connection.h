@@ -40,6 +40,10 @@ public:
 private:
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
+    std::unique_ptr<DriverCursor>
+    run(const QString &sql, const QVariantList &params, qint64 *rowsAffected);
+    // After a failure outside a script's transaction: ends the driver's own transaction.
+    void endFailedDriverTransaction();
     // Follows the transaction a successful statement began or ended.
     void noteTransaction(const QString &sql);
 

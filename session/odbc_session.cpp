@@ -108,6 +108,7 @@ ProviderError OdbcSession::error(SQLSMALLINT handleType, SQLHANDLE handle) const
     QString message = odbcMessage(records);
     if (message.isEmpty())
         message = QStringLiteral("The ODBC driver reported an error without a description.");
+    m_failed = true;
     return makeError(
         message, records.isEmpty() ? 0 : records.first().native, connectionLost(records));
 }

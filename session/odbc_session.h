@@ -6,6 +6,8 @@
 
 #include <QString>
 
+#include <utility>
+
 // One connected ODBC connection handle with its environment, shared by the connection and
 // its cursors so that a cursor outliving the connection object never uses a freed handle.
 // Disconnects when the last owner lets go. Single-threaded.
@@ -45,6 +47,9 @@ public:
         if (!SQL_SUCCEEDED(rc))
             raise(handleType, handle);
     }
+    // True once after error() was asked for a failure (then false until the next one).
+    bool takeFailure() const { return std::exchange(m_failed, false); }
+
     // False once the driver knows the connection is gone (SQL_ATTR_CONNECTION_DEAD).
     bool alive() const;
     // The driver's autocommit mode (on unless someone turned it off).
@@ -68,4 +73,5 @@ private:
     QString m_identifierQuote;
     QString m_searchEscape;
     bool m_declareFetch = false;
+    mutable bool m_failed = false;
 };

@@ -135,20 +135,22 @@ private:
     qsizetype m_pos = 0;
 };
 
-// COPY ... FROM STDIN, wherever FROM STDIN stands in it.
-bool copiesFromClient(const QString &sql)
+// "FROM STDIN" or "TO STDOUT" of a COPY that streams its rows through the client, wherever
+// it stands in the statement; "" for any other statement.
+QString clientCopy(const QString &sql)
 {
     WordScanner scanner(sql);
     QString word;
     if (!scanner.next(word) || word != QLatin1String("COPY"))
-        return false;
+        return {};
     QString previous;
     while (scanner.next(word)) {
-        if (previous == QLatin1String("FROM") && word == QLatin1String("STDIN"))
-            return true;
+        if ((previous == QLatin1String("FROM") && word == QLatin1String("STDIN"))
+            || (previous == QLatin1String("TO") && word == QLatin1String("STDOUT")))
+            return previous + QLatin1Char(' ') + word;
         previous = word;
     }
-    return false;
+    return {};
 }
 
 } // namespace
@@ -216,8 +218,10 @@ void refuseUnsendable(const QString &sql)
                 "\"%1\" is a psql meta-command, not SQL; it was not sent to the database.")
                 .arg(sql.mid(start, end - start)));
     }
-    if (copiesFromClient(sql))
+    const QString copy = clientCopy(sql);
+    if (!copy.isEmpty())
         throw RefusedStatement(
-            QStringLiteral("COPY ... FROM STDIN reads its rows from the client, which cannot send "
-                           "them here; the statement was not sent to the database."));
+            QStringLiteral("COPY ... %1 streams its rows through the client, which cannot take "
+                           "part here; the statement was not sent to the database.")
+                .arg(copy));
 }

@@ -17,6 +17,7 @@ enum class TransactionEffect { None, Begins, Ends };
 TransactionEffect transactionEffect(const QString &sql);
 
 // Raises RefusedStatement for a statement that no driver may be given: one holding U+0000
-// (drivers stop reading there and would run a fragment), COPY ... FROM STDIN (its data would
-// have to come from this client) and a psql meta-command (a line beginning with a backslash).
+// (drivers stop reading there and would run a fragment), COPY ... FROM STDIN and COPY ... TO
+// STDOUT (their rows would have to pass through this client outside any result set; drivers
+// wait for them for good) and a psql meta-command (a statement beginning with a backslash).
 void refuseUnsendable(const QString &sql);

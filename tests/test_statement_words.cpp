@@ -68,7 +68,8 @@ TEST(StatementWords, RefusesWhatNoDriverMayGet)
         {q("\\c other_db"), "\"\\c\""},
         {q("-- first\n  \\i file.sql"), "\"\\i\""},
         {q("copy t from '/tmp/data.csv'"), ""},
-        {q("copy t to stdout"), ""},
+        {q("copy (select 1) to stdout with csv"), "COPY ... TO STDOUT"},
+        {q("copy t to '/tmp/data.csv'"), ""},
         {q("select 'copy t from stdin'"), ""},
         {q("select '\\c'"), ""},
     };
