@@ -314,6 +314,9 @@ OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *
     try {
         return run(sql, params, rowsAffected);
     } catch (const ProviderError &) {
+        // PostgreSQL ends the transaction even when COMMIT fails (a deferred constraint).
+        if (m_session->isPostgres() && transactionEffect(sql) == TransactionEffect::Ends)
+            m_scriptTransaction = false;
         endFailedDriverTransaction();
         throw;
     }
