@@ -488,6 +488,28 @@ TEST(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
     EXPECT_FALSE(connection.inTransaction());
 }
 
+TEST(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
+{
+    QTemporaryDir dir;
+    const QString connectionString = backendConnectionString(Backend::Postgres, dir);
+    REQUIRE_BACKEND(connectionString);
+    Connection connection;
+    connection.setConnectionString(connectionString);
+    connection.open();
+    RecordingPage page;
+    ScriptRun run(connection, page, RunOptions(), ScriptRun::Hooks());
+    run.run(
+        QStringLiteral("create or replace function sr_lf()\r\nreturns integer\r\n"
+                       "language sql as 'select\r\n1';\r\n"
+                       "select position(chr(13) in pg_get_functiondef('sr_lf'::regproc)) as cr;\r\n"
+                       "drop function sr_lf"));
+    EXPECT_EQ(run.errorCount(), 0) << page.lines.join(QLatin1Char('\n')).toStdString();
+    const qsizetype counts
+        = page.lines.indexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed)."));
+    ASSERT_GT(counts, 2);
+    EXPECT_EQ(page.lines.at(counts - 2).trimmed(), QStringLiteral("0"));
+}
+
 TEST(ScriptRunSeconds, LocaleDecimalSeparatorWithoutGrouping)
 {
     EXPECT_EQ(runSeconds(1234), QStringLiteral("1.23"));
