@@ -245,8 +245,11 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
         reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
     }
     if (m_transactionLost)
-        m_page.addLine(QStringLiteral(
-            "The connection was lost and has been reopened: the open transaction was lost."));
+        m_page.addLine(
+            m_reopenPending ? QStringLiteral(
+                "The connection was lost and could not be reopened: the open transaction was lost.")
+                            : QStringLiteral("The connection was lost and has been reopened: the "
+                                             "open transaction was lost."));
     return succeeded;
 }
 
