@@ -441,21 +441,31 @@ TEST_F(ScriptRunTest, EndTransactionOnClose)
                              "(if you say \"No\", transaction will be rolled back.)"));
 }
 
-TEST(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
+class ScriptRunPostgres : public ::testing::Test
 {
+protected:
+    void SetUp() override
+    {
+        connectionString = backendConnectionString(Backend::Postgres, dir);
+        REQUIRE_BACKEND(connectionString);
+        connection.setConnectionString(connectionString);
+        connection.open();
+    }
+
     QTemporaryDir dir;
-    const QString connectionString = backendConnectionString(Backend::Postgres, dir);
-    REQUIRE_BACKEND(connectionString);
+    QString connectionString;
     Connection connection;
-    connection.setConnectionString(connectionString);
-    connection.open();
+    RecordingPage page;
+};
+
+TEST_F(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
+{
     Query pid(&connection);
     pid.setSql(QStringLiteral("select pg_backend_pid()"));
     pid.open();
     const QString backend = pid.text(0);
     pid.close();
 
-    RecordingPage page;
     std::unique_ptr<ScriptRun> run;
     ScriptRun::Hooks hooks;
     hooks.yieldInterval = RunControl::Clock::duration::zero();
@@ -488,15 +498,8 @@ TEST(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
     EXPECT_FALSE(connection.inTransaction());
 }
 
-TEST(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
+TEST_F(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
 {
-    QTemporaryDir dir;
-    const QString connectionString = backendConnectionString(Backend::Postgres, dir);
-    REQUIRE_BACKEND(connectionString);
-    Connection connection;
-    connection.setConnectionString(connectionString);
-    connection.open();
-    RecordingPage page;
     ScriptRun run(connection, page, RunOptions(), ScriptRun::Hooks());
     run.run(
         QStringLiteral("create or replace function sr_lf()\r\nreturns integer\r\n"
