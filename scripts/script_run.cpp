@@ -8,6 +8,7 @@
 #include <QLocale>
 
 #include <optional>
+#include <thread>
 
 namespace {
 
@@ -54,6 +55,20 @@ public:
 private:
     Query &m_query;
 };
+
+// Wait before reopening a lost connection.
+constexpr std::chrono::milliseconds ReconnectDelay{300};
+
+// The text sent to the server: the splitter's CR LF line breaks become LF, so that what the
+// server stores (view and routine bodies) has none of them.
+QString serverText(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\r')))
+        return text;
+    QString lf = text;
+    lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return lf;
+}
 
 void endTransaction(Connection &connection, ResultPage &page, bool commit)
 {
@@ -122,6 +137,7 @@ void ScriptRun::run(QString script)
     m_statement = 0;
     m_errors = 0;
     m_elapsedMs = 0;
+    m_reopenPending = false;
     m_control.start();
     if (m_hooks.runningScripts)
         m_hooks.runningScripts(1);
@@ -171,14 +187,26 @@ void ScriptRun::endRun(bool suspended) noexcept
 template<typename Action>
 void ScriptRun::withReconnect(Action action)
 {
+    // The connection could not be reopened for an earlier statement: try once more now.
+    if (m_reopenPending) {
+        m_connection.open();
+        m_reopenPending = false;
+    }
     try {
         action();
         return;
-    } catch (const DbError &) {
-        // Any failure: once more on a fresh connection; a second failure is the statement's.
+    } catch (const ProviderError &error) {
+        if (!m_connection.lostAfter(error))
+            throw;
     }
+    // Only a lost connection is reopened; the statement then runs once more.
+    m_transactionLost = m_connection.inTransaction();
     m_connection.close();
+    m_reopenPending = true;
+    // A server that is restarting refuses at once.
+    std::this_thread::sleep_for(ReconnectDelay);
     m_connection.open();
+    m_reopenPending = false;
     action();
 }
 
@@ -189,48 +217,66 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
     m_page.markStatementStart();
     const QueryCloser closer(m_query);
     m_query.close();
-    m_query.setSql(statement.text);
+    m_query.setSql(serverText(statement.text));
+    m_transactionLost = false;
+    bool succeeded = false;
     try {
         qint64 rows = 0;
-        qint64 execMs = 0;
-        if (ClassifyStatement(statement.text) == skSelect) {
-            const Clock::time_point start = Clock::now();
+        bool rowsReturned = true;
+        const Clock::time_point start = Clock::now();
+        // The statement's kind picks the path tried; what comes back decides how it prints.
+        if (ClassifyStatement(statement.text) == skSelect)
             withReconnect([this] { m_query.open(); });
-            execMs = msSince(start);
-            ResultRenderer renderer(m_page, m_options.render, m_control);
-            const Clock::time_point fetchStart = Clock::now();
-            renderer.print(m_query);
-            const qint64 fetchMs = msSince(fetchStart);
-            m_query.close();
-            m_page.addLine(QStringLiteral("%1 row(s) fetched (%2 row(s) listed).")
-                               .arg(renderer.fetchedRows())
-                               .arg(renderer.listedRows()));
-            m_page.addLine(QStringLiteral("Exec time: %1 s / Fetch time: %2 s")
-                               .arg(runSeconds(execMs), runSeconds(fetchMs)));
-            rows = renderer.listedRows();
+        else
+            withReconnect([this, &rows, &rowsReturned] { rowsReturned = m_query.execute(rows); });
+        const qint64 execMs = msSince(start);
+        if (rowsReturned) {
+            rows = printRows(execMs);
         } else {
-            const Clock::time_point start = Clock::now();
-            withReconnect([this, &rows] { rows = m_query.execSql(); });
-            execMs = msSince(start);
             m_page.addLine(QStringLiteral("%1 row(s) affected.").arg(rows));
             m_page.addLine(QStringLiteral("Exec time: %1 s").arg(runSeconds(execMs)));
         }
         if (m_hooks.history)
             m_hooks.history(statement.text, rows, execMs);
-        return true;
+        succeeded = true;
     } catch (const ProviderError &error) {
-        reportProviderError(statement, error);
-        return false;
+        reportError(statement, error.message(), error.code(), error.source());
+    } catch (const RefusedStatement &error) {
+        reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
     }
+    if (m_transactionLost)
+        m_page.addLine(
+            m_reopenPending ? QStringLiteral(
+                "The connection was lost and could not be reopened: the open transaction was lost.")
+                            : QStringLiteral("The connection was lost and has been reopened: the "
+                                             "open transaction was lost."));
+    return succeeded;
 }
 
-void ScriptRun::reportProviderError(const SqlStatement &statement, const ProviderError &error)
+qint64 ScriptRun::printRows(qint64 execMs)
+{
+    ResultRenderer renderer(m_page, m_options.render, m_control);
+    const Clock::time_point fetchStart = Clock::now();
+    renderer.print(m_query);
+    const qint64 fetchMs = msSince(fetchStart);
+    m_query.close();
+    m_page.addLine(QStringLiteral("%1 row(s) fetched (%2 row(s) listed).")
+                       .arg(renderer.fetchedRows())
+                       .arg(renderer.listedRows()));
+    m_page.addLine(QStringLiteral("Exec time: %1 s / Fetch time: %2 s")
+                       .arg(runSeconds(execMs), runSeconds(fetchMs)));
+    return renderer.listedRows();
+}
+
+void ScriptRun::reportError(const SqlStatement &statement,
+                            const QString &message,
+                            qint32 code,
+                            const QString &source)
 {
     // One pass: the message may hold "%1" and the like.
     const QString text = QStringLiteral("%1 [Error code: %2, Source: %3]")
-                             .arg(error.message(), QString::number(error.code()), error.source());
-    m_page.addMessageEntry(
-        statement.number, singleLine(error.message()), singleLine(statement.text));
+                             .arg(message, QString::number(code), source);
+    m_page.addMessageEntry(statement.number, singleLine(message), singleLine(statement.text));
     m_page.addLine(QStringLiteral("Statement #%1:").arg(statement.number));
     m_page.addText(text);
     ++m_errors;

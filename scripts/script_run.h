@@ -30,9 +30,8 @@ struct RunOptions
 // errors there and in the message list. Single thread. The host's event loop is reached only
 // through the yield hook (at most once per interval, after a statement or a fetched row),
 // where Stop may be pressed. Each run owns its splitter and query, so runs in two windows do
-// not share state; closing and reopening the connection after a failed statement closes the
-// other datasets on it too. One object serves one window and may run any number of scripts,
-// one at a time.
+// not share state; reopening a lost connection closes the other datasets on it too. One object
+// serves one window and may run any number of scripts, one at a time.
 class ScriptRun
 {
 public:
@@ -61,11 +60,15 @@ public:
     void setOptions(const RunOptions &options) { m_options = options; }
     const RunOptions &options() const { return m_options; }
 
-    // Runs the script. A provider error fails only its statement: it is reported and counted,
-    // and the run goes on (unless stopOnError). Any other error (the empty statement, a
-    // statement of kind select that returns no rows, an unclosed quote in the script) ends
-    // the run: the end steps are performed, then the error is rethrown to the caller.
-    // Raises LayerError when called while a run is active. A script moved in is not held twice.
+    // Runs the script. A provider error, or a statement the data layer refuses to send, fails
+    // only its statement: it is reported and counted, and the run goes on (unless
+    // stopOnError). A statement that fails leaves the session as the database left it; only
+    // a lost connection is closed, reopened after a short wait, and the statement tried once
+    // more. A statement that returns rows prints them, whichever path it was tried on. Any
+    // other error (the empty statement, a statement of kind select that returns no rows, an
+    // unclosed quote in the script) ends the run: the end steps are performed, then the
+    // error is rethrown to the caller. Raises LayerError when called while a run is active.
+    // A script moved in is not held twice.
     void run(QString script);
     // Ends the run after the current row or statement.
     void stop() { m_control.stop(); }
@@ -82,7 +85,12 @@ private:
     bool executeStatement(const SqlStatement &statement);
     template<typename Action>
     void withReconnect(Action action);
-    void reportProviderError(const SqlStatement &statement, const ProviderError &error);
+    // Prints the open result set with its counts and times; returns the listed rows.
+    qint64 printRows(qint64 execMs);
+    void reportError(const SqlStatement &statement,
+                     const QString &message,
+                     qint32 code,
+                     const QString &source);
     void endRun(bool suspended) noexcept;
 
     Connection &m_connection;
@@ -95,6 +103,10 @@ private:
     int m_statement = 0;
     int m_errors = 0;
     qint64 m_elapsedMs = 0;
+    // The statement found the connection lost while a transaction was open.
+    bool m_transactionLost = false;
+    // A lost connection could not be reopened yet.
+    bool m_reopenPending = false;
 };
 
 // Seconds from milliseconds as the run prints them: two decimals, the locale's separator.

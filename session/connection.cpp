@@ -66,6 +66,11 @@ QList<SchemaProcRow> Connection::procedures()
     return driver().procedures();
 }
 
+bool Connection::lostAfter(const ProviderError &error)
+{
+    return !m_driver || error.connectionLost() || !m_driver->alive();
+}
+
 void Connection::commit()
 {
     driver().commit();

@@ -8,6 +8,7 @@
 #include <vector>
 
 class Dataset;
+class ProviderError;
 
 // The one database connection of a session. Owns the provider's connection; datasets bind
 // to it and are closed when it closes. Not thread-safe: use from the thread that made it.
@@ -38,6 +39,11 @@ public:
     // Schema rowsets, no restrictions.
     QList<SchemaTableRow> tables();
     QList<SchemaProcRow> procedures();
+
+    // After a provider error: true when the connection itself is gone (the provider says so,
+    // or the connection no longer answers), so that only closing and reopening can go on.
+    // A plain statement error gives false: the session stays as the database left it.
+    bool lostAfter(const ProviderError &error);
 
     // Commit retaining: after a commit or rollback the session goes on in autocommit.
     void commit();

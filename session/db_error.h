@@ -27,17 +27,22 @@ private:
 class ProviderError : public DbError
 {
 public:
-    ProviderError(QString message, std::int32_t code, QString source)
+    ProviderError(QString message, std::int32_t code, QString source, bool connectionLost = false)
         : DbError(std::move(message))
         , m_code(code)
         , m_source(std::move(source))
+        , m_connectionLost(connectionLost)
     {}
     std::int32_t code() const noexcept { return m_code; }
     const QString &source() const noexcept { return m_source; }
+    // The provider says the connection itself is gone (a communication failure), not only
+    // this statement.
+    bool connectionLost() const noexcept { return m_connectionLost; }
 
 private:
     std::int32_t m_code;
     QString m_source;
+    bool m_connectionLost;
 };
 
 // The layer's own errors: not from the provider (empty command text, no result set,
@@ -46,6 +51,14 @@ class LayerError : public DbError
 {
 public:
     using DbError::DbError;
+};
+
+// A statement the layer will not send to any driver (a NUL character, COPY through STDIN or
+// STDOUT, a psql meta-command). Only that statement fails; the session is untouched.
+class RefusedStatement : public LayerError
+{
+public:
+    using LayerError::LayerError;
 };
 
 // A single value could not be read or converted (shown in place, the row goes on).

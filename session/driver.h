@@ -94,14 +94,13 @@ public:
     // Quotes one identifier (no schema splitting); the default doubles '"'.
     virtual QString quoteIdentifier(const QString &name) const;
 
-    // Runs one statement with positional parameters ('?'). When the statement yields a
+    // Runs one statement with positional parameters ('?'), once. When the statement yields a
     // result set, returns its cursor (rowsAffected untouched beyond 0). Otherwise returns
     // nullptr and sets rowsAffected to the rows an INSERT/UPDATE/DELETE changed, 0 for any
-    // other statement (a 0-row UPDATE is success with 0).
-    virtual std::unique_ptr<DriverCursor> execute(const QString &sql,
-                                                  const QVariantList &params,
-                                                  qint64 *rowsAffected)
-        = 0;
+    // other statement (a 0-row UPDATE is success with 0). A statement refuseUnsendable()
+    // rejects raises RefusedStatement and never reaches the driver.
+    virtual std::unique_ptr<DriverCursor>
+    execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) = 0;
 
     virtual QList<SchemaTableRow> tables() = 0;
     virtual QList<SchemaProcRow> procedures() = 0;
@@ -118,6 +117,9 @@ public:
     virtual void rollback() = 0;
     // True while the session holds an open transaction (begun by a statement or the layer).
     virtual bool inTransaction() = 0;
+
+    // Asked after an error: false when the connection to the database is gone.
+    virtual bool alive() { return true; }
 };
 
 // Display text of a typed value of the given field type, in the default QLocale:

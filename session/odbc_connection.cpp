@@ -5,6 +5,7 @@
 #include "session/odbc_cursor.h"
 #include "session/odbc_session.h"
 #include "session/odbc_support.h"
+#include "session/statement_words.h"
 
 #include <QDateTime>
 
@@ -321,6 +322,40 @@ OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *
 {
     if (rowsAffected)
         *rowsAffected = 0;
+    refuseUnsendable(sql);
+    endFailedDriverTransaction();
+    try {
+        return run(sql, params, rowsAffected);
+    } catch (const ProviderError &) {
+        // PostgreSQL ends the transaction even when COMMIT fails (a deferred constraint).
+        if (m_session->isPostgres() && transactionEffect(sql) == TransactionEffect::Ends)
+            m_scriptTransaction = false;
+        endFailedDriverTransaction();
+        throw;
+    }
+}
+
+void OdbcConnection::endFailedDriverTransaction()
+{
+    if (!m_session->takeFailure() || !m_session->isPostgres() || m_scriptTransaction
+        || !m_session->autocommit())
+        return;
+    // psqlODBC runs a query's server-side cursor inside a transaction of its own, and after
+    // an error it rolls nothing back (so that a script's own transaction stays as the server
+    // left it): that transaction of the driver's is ended here.
+    try {
+        OdbcHandle statement = m_session->newStatement();
+        static const QString rollback = QStringLiteral("ROLLBACK");
+        SQLExecDirectW(statement.get(), odbcText(rollback), SQLINTEGER(rollback.size()));
+    } catch (const DbError &) {
+        // The connection is gone: nothing left to end.
+    }
+    m_session->takeFailure();
+}
+
+std::unique_ptr<DriverCursor>
+OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rowsAffected)
+{
     const PlainExecution plain(*m_session, sql);
     OdbcHandle statement = m_session->newStatement();
     SQLHSTMT stmt = statement.get();
@@ -340,9 +375,11 @@ OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *
         rc = SQLExecute(stmt);
     }
     // A searched UPDATE or DELETE that matched no row answers SQL_NO_DATA.
+    if (rc != SQL_NO_DATA)
+        m_session->check(rc, SQL_HANDLE_STMT, stmt);
+    noteTransaction(sql);
     if (rc == SQL_NO_DATA)
         return nullptr;
-    m_session->check(rc, SQL_HANDLE_STMT, stmt);
 
     qint64 changed = 0;
     for (;;) {
@@ -653,8 +690,40 @@ void OdbcConnection::beginTransaction()
     m_ownTransaction = true;
 }
 
+void OdbcConnection::noteTransaction(const QString &sql)
+{
+    switch (transactionEffect(sql)) {
+    case TransactionEffect::Begins:
+        m_scriptTransaction = true;
+        break;
+    case TransactionEffect::Ends:
+        m_scriptTransaction = false;
+        break;
+    case TransactionEffect::None:
+        break;
+    }
+}
+
+bool OdbcConnection::inTransaction()
+{
+    return m_scriptTransaction || !m_session->autocommit();
+}
+
+bool OdbcConnection::alive()
+{
+    return m_session->alive();
+}
+
 void OdbcConnection::endTransaction(short completion)
 {
+    if (m_scriptTransaction && m_session->autocommit()) {
+        // Begun by a statement: in autocommit mode only a statement ends it on every driver.
+        execute(completion == SQL_COMMIT ? QStringLiteral("COMMIT") : QStringLiteral("ROLLBACK"),
+                {},
+                nullptr);
+        m_scriptTransaction = false;
+        return;
+    }
     const SQLRETURN rc = SQLEndTran(SQL_HANDLE_DBC, m_session->dbc(), completion);
     if (m_ownTransaction) {
         // Back to autocommit even when ending failed, or every later statement would stay open.

@@ -31,16 +31,26 @@ public:
 
     // Autocommit off until commit() or rollback().
     void beginTransaction() override;
+    // The session runs in autocommit; a transaction is open from a statement that begins
+    // one (BEGIN, START TRANSACTION) until one that ends it (COMMIT, ROLLBACK, END), or
+    // while the driver's autocommit is off.
     void commit() override;
     void rollback() override;
-    // Autocommit: a transaction begun by a statement is the database's own affair.
-    bool inTransaction() override { return false; }
+    bool inTransaction() override;
+    bool alive() override;
 
 private:
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
+    std::unique_ptr<DriverCursor>
+    run(const QString &sql, const QVariantList &params, qint64 *rowsAffected);
+    // After a failure outside a script's transaction: ends the driver's own transaction.
+    void endFailedDriverTransaction();
+    // Follows the transaction a successful statement began or ended.
+    void noteTransaction(const QString &sql);
 
     QString m_connectionString;
     std::shared_ptr<OdbcSession> m_session;
     bool m_ownTransaction = false;
+    bool m_scriptTransaction = false;
 };

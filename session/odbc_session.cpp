@@ -3,6 +3,7 @@
 #include "session/connection.h"
 #include "session/odbc_support.h"
 
+#include <algorithm>
 #include <vector>
 
 namespace {
@@ -107,7 +108,40 @@ ProviderError OdbcSession::error(SQLSMALLINT handleType, SQLHANDLE handle) const
     QString message = odbcMessage(records);
     if (message.isEmpty())
         message = QStringLiteral("The ODBC driver reported an error without a description.");
-    return makeError(message, records.isEmpty() ? 0 : records.first().native);
+    m_failed = true;
+    return makeError(
+        message, records.isEmpty() ? 0 : records.first().native, connectionLost(records));
+}
+
+bool OdbcSession::connectionLost(const QList<OdbcDiagnostic> &records) const
+{
+    // Class 08 is the connection's failure; PostgreSQL's 57P0x end the session (terminated
+    // by an administrator, server shutdown or crash). MySQL and MariaDB: "server has gone
+    // away", "lost connection during query" (their drivers do not always say so with 08).
+    const bool mysql = m_dbmsName.contains(QLatin1String("MySQL"), Qt::CaseInsensitive)
+                       || m_dbmsName.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive);
+    return std::any_of(records.begin(), records.end(), [mysql](const OdbcDiagnostic &record) {
+        return record.state.startsWith(QLatin1String("08"))
+               || record.state.startsWith(QLatin1String("57P0"))
+               || (mysql && (record.native == 2006 || record.native == 2013));
+    });
+}
+
+bool OdbcSession::alive() const
+{
+    SQLUINTEGER dead = SQL_CD_FALSE;
+    // Drivers that cannot tell are taken as alive: only a definite answer reconnects.
+    return !SQL_SUCCEEDED(SQLGetConnectAttrW(
+               m_dbc.get(), SQL_ATTR_CONNECTION_DEAD, &dead, SQL_IS_UINTEGER, nullptr))
+           || dead != SQL_CD_TRUE;
+}
+
+bool OdbcSession::autocommit() const
+{
+    SQLUINTEGER value = SQL_AUTOCOMMIT_ON;
+    return !SQL_SUCCEEDED(SQLGetConnectAttrW(
+               m_dbc.get(), SQL_ATTR_AUTOCOMMIT, &value, SQL_IS_UINTEGER, nullptr))
+           || value != SQL_AUTOCOMMIT_OFF;
 }
 
 void OdbcSession::raise(SQLSMALLINT handleType, SQLHANDLE handle) const
@@ -115,11 +149,11 @@ void OdbcSession::raise(SQLSMALLINT handleType, SQLHANDLE handle) const
     throw error(handleType, handle);
 }
 
-ProviderError OdbcSession::makeError(QString message, qint32 code) const
+ProviderError OdbcSession::makeError(QString message, qint32 code, bool connectionLost) const
 {
     if (m_secret.size() >= 3)
         message.replace(m_secret, QStringLiteral("***"));
-    return ProviderError(std::move(message), code, m_source);
+    return ProviderError(std::move(message), code, m_source, connectionLost);
 }
 
 QString OdbcSession::infoText(SQLUSMALLINT infoType) const

@@ -2,8 +2,11 @@
 
 #include "session/db_error.h"
 #include "session/odbc_handle.h"
+#include "session/odbc_support.h"
 
 #include <QString>
+
+#include <utility>
 
 // One connected ODBC connection handle with its environment, shared by the connection and
 // its cursors so that a cursor outliving the connection object never uses a freed handle.
@@ -44,12 +47,23 @@ public:
         if (!SQL_SUCCEEDED(rc))
             raise(handleType, handle);
     }
+    // True once after error() was asked for a failure (then false until the next one).
+    bool takeFailure() const { return std::exchange(m_failed, false); }
+
+    // False once the driver knows the connection is gone (SQL_ATTR_CONNECTION_DEAD).
+    bool alive() const;
+    // The driver's autocommit mode (on unless someone turned it off).
+    bool autocommit() const;
+
     // ProviderError from a message and code, with this session's source and secret rules.
-    ProviderError makeError(QString message, qint32 code) const;
+    ProviderError makeError(QString message, qint32 code, bool connectionLost = false) const;
 
     QString infoText(SQLUSMALLINT infoType) const;
 
 private:
+    // Diagnostics that say the connection itself failed.
+    bool connectionLost(const QList<OdbcDiagnostic> &records) const;
+
     OdbcHandle m_env;
     OdbcHandle m_dbc;
     bool m_connected = false;
@@ -59,4 +73,5 @@ private:
     QString m_identifierQuote;
     QString m_searchEscape;
     bool m_declareFetch = false;
+    mutable bool m_failed = false;
 };

@@ -212,12 +212,14 @@ QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
         const char *value;
     };
     // psqlODBC: booleans as BIT rather than "1"/"0" text; system tables listed by SQLTables;
-    // large results through a server-side cursor, a block of rows at a time.
+    // large results through a server-side cursor, a block of rows at a time; after an error
+    // no rollback of its own (level 0), so a transaction stays as the server left it.
     static const Setting postgres[] = {
         {"BoolsAsChar", "B9", "0"},
         {"ShowSystemTables", "A5", "1"},
         {"UseDeclareFetch", "B6", "1"},
         {"Fetch", "A7", "2000"},
+        {"Protocol", "A1", "7.4-0"},
     };
     // SQLite ODBC otherwise reads the whole result into memory before the first row.
     static const Setting sqlite[] = {

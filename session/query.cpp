@@ -27,11 +27,8 @@ std::unique_ptr<DriverCursor> Query::run(qint64 *rowsAffected)
 void Query::open()
 {
     qint64 rows = 0;
-    auto cursor = run(&rows);
-    if (!cursor)
+    if (!execute(rows))
         throw LayerError(QStringLiteral("CommandText does not return a result set."));
-    m_cursor = std::move(cursor);
-    m_eof = !m_cursor->fetch();
 }
 
 qint64 Query::execSql()
@@ -39,6 +36,17 @@ qint64 Query::execSql()
     qint64 rows = 0;
     auto cursor = run(&rows);
     return cursor ? 0 : rows;
+}
+
+bool Query::execute(qint64 &rowsAffected)
+{
+    rowsAffected = 0;
+    auto cursor = run(&rowsAffected);
+    if (!cursor)
+        return false;
+    m_cursor = std::move(cursor);
+    m_eof = !m_cursor->fetch();
+    return true;
 }
 
 void Query::close()

@@ -8,7 +8,8 @@
 #include <memory>
 
 // A statement on the connection. open() gives a forward-only, streaming result set: rows are
-// fetched as the caller moves, never all held. execSql() runs a command.
+// fetched as the caller moves, never all held. execSql() runs a command; execute() runs
+// either and tells which it was.
 class Query : public Dataset
 {
 public:
@@ -24,6 +25,10 @@ public:
     void open();
     // Executes a command; returns the rows it changed (0 for statements that change none).
     qint64 execSql();
+    // Executes the statement once, whatever it is. When it yields a result set the query is
+    // open on its first row and true is returned; otherwise rowsAffected holds what the
+    // command changed and the query stays closed.
+    bool execute(qint64 &rowsAffected);
 
     void close() override;
     bool active() const override { return m_cursor != nullptr; }

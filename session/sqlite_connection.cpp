@@ -5,6 +5,7 @@
 #include "session/db_error.h"
 #include "session/sqlite_error.h"
 #include "session/sqlite_types.h"
+#include "session/statement_words.h"
 
 #include <QDateTime>
 
@@ -226,6 +227,7 @@ SqliteConnection::execute(const QString &sql, const QVariantList &params, qint64
 {
     if (rowsAffected)
         *rowsAffected = 0;
+    refuseUnsendable(sql);
     const QByteArray text = sql.toUtf8();
     SqliteStatementPtr statement = prepareOne(text);
     if (!statement)

@@ -4,6 +4,7 @@
 
 #include "tests/db/test_backends.h"
 
+#include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -120,6 +121,9 @@ const GoldenCase goldenCases[] = {
     {"unclosed_comment", "unclosed_comment", {}, 0, 0},
     {"only_comments", "only_comments", {}, 0, 0},
     {"connection_killed", "connection_killed", {}, NotOnThisBackend, 1},
+    {"rows_from_commands", "rows_from_commands", {}, 0, 0},
+    {"transaction_error", "transaction_error", {}, 1, 1},
+    {"transaction_lost", "transaction_lost", {}, NotOnThisBackend, 1},
 };
 
 using GoldenRun = std::tuple<GoldenCase, Backend>;
@@ -274,6 +278,36 @@ TEST_F(WelkorRun, OpenTransactionIsRolledBackAtTheEnd)
                     .endsWith(QLatin1String("Transaction rolled back. Elapsed time: #.## s\n\n")));
     const RunResult count = runWelkor({database()}, "select count(*) as n from t");
     EXPECT_TRUE(count.out.contains(QLatin1String("\n0 ")));
+}
+
+TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
+{
+    for (const Backend backend : {Backend::SqliteNative, Backend::Postgres}) {
+        SCOPED_TRACE(backendName(backend));
+        const QString connection = backendConnectionString(backend, m_dir);
+        REQUIRE_BACKEND(connection);
+        runWelkor({connection},
+                  "drop table if exists g_refused;\n"
+                  "create table g_refused (id integer);\n"
+                  "insert into g_refused values (1), (2)");
+        static const char raw[] = "delete from g_refused\0 where id = 1;\n"
+                                  "COPY public.g_refused (id) FROM stdin;\n"
+                                  "\\c other\n;\n"
+                                  "select count(*) as n from g_refused;\n"
+                                  "drop table g_refused;\n";
+        const QByteArray script(raw, sizeof(raw) - 1);
+        QElapsedTimer timer;
+        timer.start();
+        const RunResult result = runWelkor({connection, writeScript(script)});
+        EXPECT_LT(timer.elapsed(), 2000);
+        EXPECT_EQ(result.exitCode, 1);
+        EXPECT_TRUE(result.out.contains(QLatin1String("U+0000")));
+        EXPECT_TRUE(result.out.contains(QLatin1String("COPY ... FROM STDIN")));
+        EXPECT_TRUE(result.out.contains(QLatin1String("\"\\c\" is a psql meta-command")));
+        EXPECT_TRUE(result.out.contains(QLatin1String("\n2 ")));
+        EXPECT_TRUE(lastLine(result.err).startsWith(QLatin1String("Done: 5 statements, 3 errors")))
+            << result.err.toStdString();
+    }
 }
 
 TEST_F(WelkorRun, HugeScript)

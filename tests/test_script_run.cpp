@@ -3,6 +3,8 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/terminate_backend.h"
+#include "tests/db/test_backends.h"
 #include "tests/recording_page.h"
 
 #include <QLocale>
@@ -236,19 +238,131 @@ TEST_F(ScriptRunTest, StopDuringListing)
     expectIdle();
 }
 
-TEST_F(ScriptRunTest, FailedStatementIsRetriedOnAFreshConnection)
+TEST_F(ScriptRunTest, FailedStatementLeavesTheSessionAsItWas)
 {
-    // The temporary table lives in the connection: the reconnect after the failure drops it.
-    run(QStringLiteral("create temp table tt (a integer);\n"
-                       "select * from tt;\n"
+    // The temporary table and the open transaction live in the connection: a plain error
+    // keeps both, and the transaction ends as SQLite ends it.
+    run(QStringLiteral("create temp table tt (a integer primary key);\n"
+                       "begin;\n"
+                       "insert into tt values (1);\n"
+                       "insert into tt values (1);\n"
                        "select * from nosuch;\n"
-                       "select * from tt"));
+                       "select a from tt"));
     EXPECT_EQ(m_run->errorCount(), 2);
     ASSERT_EQ(m_page.entries.size(), 2);
-    EXPECT_EQ(m_page.entries.at(1).number, 4);
-    EXPECT_TRUE(m_page.entries.at(1).message.contains(QLatin1String("tt")));
-    EXPECT_TRUE(m_connection.connected());
+    EXPECT_EQ(m_page.entries.at(0).number, 4);
+    EXPECT_TRUE(m_connection.inTransaction());
+    EXPECT_EQ(m_history.last(), (HistoryEntry{QStringLiteral("select a from tt"), 1}));
+    EXPECT_TRUE(m_page.lines.filter(QStringLiteral("transaction was lost")).isEmpty());
+
+    run(QStringLiteral("commit;\nselect count(*) from tt"));
+    EXPECT_EQ(m_run->errorCount(), 0);
+    EXPECT_FALSE(m_connection.inTransaction());
+    EXPECT_EQ(count(QStringLiteral("tt")), 1);
     expectIdle();
+}
+
+TEST_F(ScriptRunTest, StatementThatReturnsRowsPrintsThemOnEitherPath)
+{
+    run(QStringLiteral("create table track (name varchar(20));\n"
+                       "insert into track values ('Into the Void'), ('Pinto'), ('Intolerance')"));
+    const struct
+    {
+        const char *sql;
+        qint64 rows; // listed rows for the history; -1: a command without rows
+        const char *firstValue;
+    } cases[] = {
+        {"select name from track where name like 'Into%' order by name", 2, "Into the Void"},
+        {"with q(n) as (select 1 union all select 2) select n from q", 2, "1"},
+        {"values (5, 6), (7, 8), (9, 10)", 3, "5"},
+        {"pragma user_version = 7", -1, nullptr},
+        {"pragma user_version", 1, "7"},
+        {"explain query plan select * from track", 1, "2"},
+        {"select name from track where 0 = 1", 0, nullptr},
+        {"update track set name = name where name like 'Into%'", -1, nullptr},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql);
+        m_history.clear();
+        run(QString::fromLatin1(c.sql));
+        ASSERT_EQ(m_run->errorCount(), 0) << m_page.lines.join(QLatin1Char('\n')).toStdString();
+        const QStringList &lines = m_page.lines;
+        if (c.rows < 0) {
+            EXPECT_TRUE(matches(lines.at(0), "\\d+ row\\(s\\) affected\\."));
+            continue;
+        }
+        // Header, type line, rule, the rows, an empty line, the counts.
+        ASSERT_GE(lines.size(), 3 + c.rows + 3);
+        if (c.firstValue) {
+            EXPECT_EQ(lines.at(3).section(QStringLiteral("  "), 0, 0),
+                      QString::fromLatin1(c.firstValue));
+        }
+        EXPECT_EQ(lines.at(3 + c.rows + 1),
+                  QStringLiteral("%1 row(s) fetched (%1 row(s) listed).").arg(c.rows));
+        EXPECT_TRUE(matches(lines.at(3 + c.rows + 2),
+                            "Exec time: \\d+\\.\\d\\d s / Fetch time: \\d+\\.\\d\\d s"));
+        ASSERT_EQ(m_history.size(), 1);
+        EXPECT_EQ(m_history.first().rows, c.rows);
+    }
+}
+
+TEST_F(ScriptRunTest, RefusedStatementFailsOnlyItself)
+{
+    run(QStringLiteral("create table nt (id integer);\ninsert into nt values (1), (2)"));
+    const QString nul
+        = QStringLiteral("delete from nt") + QChar(0) + QStringLiteral(" where id = 1");
+    run(nul + QStringLiteral(";\n\\c other\n;\ncopy nt from stdin;\nselect count(*) from nt"));
+    EXPECT_EQ(m_run->errorCount(), 3);
+    ASSERT_EQ(m_page.entries.size(), 3);
+    EXPECT_TRUE(m_page.entries.at(0).message.contains(QLatin1String("U+0000")));
+    EXPECT_TRUE(m_page.entries.at(1).message.contains(QLatin1String("\"\\c\"")));
+    EXPECT_TRUE(m_page.entries.at(2).message.contains(QLatin1String("COPY ... FROM STDIN")));
+    const qsizetype heading = m_page.lines.indexOf(QStringLiteral("Statement #1:"));
+    ASSERT_GE(heading, 0);
+    EXPECT_TRUE(
+        m_page.lines.at(heading + 1).endsWith(QLatin1String("[Error code: 0, Source: Welkor]")));
+    EXPECT_EQ(count(QStringLiteral("nt")), 2);
+    EXPECT_EQ(m_history.last().sql, QStringLiteral("select count(*) from nt"));
+    expectIdle();
+}
+
+TEST_F(ScriptRunTest, ServerGetsLineFeedsHistoryKeepsCrLf)
+{
+    run(QStringLiteral("create view crlf_view as\r\nselect 1 as a,\r\n2 as b;\r\n"
+                       "select count(*) from sqlite_master where instr(sql, char(13)) > 0"));
+    EXPECT_EQ(m_run->errorCount(), 0);
+    ASSERT_EQ(m_history.size(), 2);
+    EXPECT_EQ(m_history.first().sql,
+              QStringLiteral("create view crlf_view as\r\nselect 1 as a,\r\n2 as b"));
+    const qsizetype counts
+        = m_page.lines.indexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed)."));
+    ASSERT_GT(counts, 2);
+    EXPECT_EQ(m_page.lines.at(counts - 2).trimmed(), QStringLiteral("0"));
+}
+
+TEST_F(ScriptRunTest, OneRunObjectStartsEveryRunAtZero)
+{
+    // The editor window keeps its run object: counters of one run never leak into the next.
+    m_run = std::make_unique<ScriptRun>(m_connection, m_page, RunOptions(), hooks());
+    const QString script = QStringLiteral("select 1;\nselect * from nosuch;\nselect 3");
+    const struct
+    {
+        bool stopOnError;
+        int statements;
+    } cases[] = {{false, 3}, {true, 2}, {true, 2}, {false, 3}};
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.stopOnError);
+        RunOptions options;
+        options.stopOnError = c.stopOnError;
+        m_run->setOptions(options);
+        m_run->run(script);
+        EXPECT_EQ(m_run->statementCount(), c.statements);
+        EXPECT_EQ(m_run->errorCount(), 1);
+        EXPECT_TRUE(m_page.statuses.last().startsWith(
+            QStringLiteral("Done: %1 statements, 1 errors, ").arg(c.statements)));
+        EXPECT_EQ(m_page.entries.size(), 1);
+        expectIdle();
+    }
 }
 
 TEST_F(ScriptRunTest, RunsInTwoWindowsDoNotInterfere)
@@ -325,6 +439,78 @@ TEST_F(ScriptRunTest, EndTransactionOnClose)
     EXPECT_EQ(questions.first(),
               QStringLiteral("Commit transaction in SQL Editor #3?\n"
                              "(if you say \"No\", transaction will be rolled back.)"));
+}
+
+class ScriptRunPostgres : public ::testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        connectionString = backendConnectionString(Backend::Postgres, dir);
+        REQUIRE_BACKEND(connectionString);
+        connection.setConnectionString(connectionString);
+        connection.open();
+    }
+
+    QTemporaryDir dir;
+    QString connectionString;
+    Connection connection;
+    RecordingPage page;
+};
+
+TEST_F(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
+{
+    Query pid(&connection);
+    pid.setSql(QStringLiteral("select pg_backend_pid()"));
+    pid.open();
+    const QString backend = pid.text(0);
+    pid.close();
+
+    std::unique_ptr<ScriptRun> run;
+    ScriptRun::Hooks hooks;
+    hooks.yieldInterval = RunControl::Clock::duration::zero();
+    bool killed = false;
+    hooks.yield = [&] {
+        // The server ends the session while the script's transaction is open.
+        if (!killed && run->statementCount() == 4) {
+            terminateBackend(connectionString, backend);
+            killed = true;
+        }
+    };
+    run = std::make_unique<ScriptRun>(connection, page, RunOptions(), hooks);
+    run->run(QStringLiteral("drop table if exists sr_lost;\n"
+                            "create table sr_lost (a integer);\n"
+                            "begin;\n"
+                            "insert into sr_lost values (1);\n"
+                            "insert into sr_lost values (2);\n"
+                            "commit;\n"
+                            "select a from sr_lost;\n"
+                            "drop table sr_lost"));
+    ASSERT_TRUE(killed);
+    EXPECT_EQ(run->errorCount(), 0) << page.lines.join(QLatin1Char('\n')).toStdString();
+    const qsizetype lost = page.lines.indexOf(QStringLiteral(
+        "The connection was lost and has been reopened: the open transaction was lost."));
+    ASSERT_GT(lost, 2);
+    EXPECT_EQ(page.lines.at(lost - 2), QStringLiteral("1 row(s) affected."));
+    EXPECT_EQ(page.lines.filter(QStringLiteral("transaction was lost")).size(), 1);
+    // The first insert went with the server's session; the second ran on the new one.
+    EXPECT_TRUE(page.lines.contains(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
+    EXPECT_FALSE(connection.inTransaction());
+}
+
+TEST_F(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
+{
+    ScriptRun run(connection, page, RunOptions(), ScriptRun::Hooks());
+    run.run(
+        QStringLiteral("create or replace function sr_lf()\r\nreturns integer\r\n"
+                       "language sql as 'select\r\n1';\r\n"
+                       "select position(chr(13) in pg_get_functiondef('sr_lf'::regproc)) as cr;\r\n"
+                       "drop function sr_lf"));
+    EXPECT_EQ(run.errorCount(), 0) << page.lines.join(QLatin1Char('\n')).toStdString();
+    const qsizetype counts
+        = page.lines.indexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed)."));
+    ASSERT_GT(counts, 2);
+    EXPECT_EQ(page.lines.at(counts - 2).trimmed(), QStringLiteral("0"));
 }
 
 TEST(ScriptRunSeconds, LocaleDecimalSeparatorWithoutGrouping)

@@ -4,6 +4,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/terminate_backend.h"
 #include "tests/db/test_backends.h"
 
 #include <QCoreApplication>
@@ -487,6 +488,134 @@ TEST_P(DataLayer, ProviderErrorCarriesMessageCodeAndSource)
     query.setSql(QStringLiteral("SELECT 1"));
     query.open();
     EXPECT_EQ(query.text(0), QStringLiteral("1"));
+}
+
+TEST_P(DataLayer, RefusedStatementNeverReachesTheDriver)
+{
+    const QString t = name("nul");
+    createTable(t, QStringLiteral("id integer"));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (1)").arg(t));
+    const QString refused[] = {
+        QStringLiteral("DELETE FROM %1").arg(t) + QChar(0) + QStringLiteral(" WHERE id = 2"),
+        QStringLiteral("COPY %1 (id) FROM STDIN").arg(t),
+        QStringLiteral("\\c postgres"),
+    };
+    Query query(&m_db);
+    for (const QString &sql : refused) {
+        query.setSql(sql);
+        qint64 rows = -1;
+        EXPECT_THROW(query.execute(rows), RefusedStatement) << sql.toStdString();
+        EXPECT_THROW(query.open(), RefusedStatement);
+    }
+    query.setSql(QStringLiteral("SELECT count(*) FROM %1").arg(t));
+    query.open();
+    EXPECT_EQ(query.text(0), QStringLiteral("1"));
+}
+
+TEST_P(DataLayer, ExecuteTellsWhetherRowsCameBack)
+{
+    const QString t = name("rows");
+    createTable(t, QStringLiteral("id integer"));
+    const struct
+    {
+        QString sql;
+        bool rows;
+        qint64 affected;
+        QString first;
+    } cases[] = {
+        {QStringLiteral("INSERT INTO %1 VALUES (1), (2)").arg(t), false, 2, {}},
+        {QStringLiteral("WITH q AS (SELECT id FROM %1) SELECT count(*) FROM q").arg(t),
+         true,
+         0,
+         q("2")},
+        {QStringLiteral("VALUES (7)"), true, 0, q("7")},
+        {QStringLiteral("SELECT id FROM %1 WHERE id > 5").arg(t), true, 0, {}},
+        {QStringLiteral("UPDATE %1 SET id = id + 10").arg(t), false, 2, {}},
+    };
+    Query query(&m_db);
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        // The SQLite ODBC driver reports no result columns for a bare VALUES.
+        if (GetParam() == Backend::SqliteOdbc && c.sql.startsWith(QLatin1String("VALUES")))
+            continue;
+        query.setSql(c.sql);
+        qint64 affected = -1;
+        EXPECT_EQ(query.execute(affected), c.rows);
+        EXPECT_EQ(query.active(), c.rows);
+        EXPECT_EQ(affected, c.affected);
+        if (!c.first.isEmpty()) {
+            EXPECT_EQ(query.text(0), c.first);
+        } else if (c.rows) {
+            EXPECT_TRUE(query.eof());
+        }
+        query.close();
+    }
+}
+
+// A statement error leaves the transaction as the database left it: PostgreSQL keeps it
+// aborted until it ends, SQLite keeps it open; either way the connection reports it open
+// until COMMIT or ROLLBACK, through a statement or through the connection.
+TEST_P(DataLayer, TransactionSurvivesAStatementError)
+{
+    const QString t = name("tx");
+    createTable(t, QStringLiteral("a integer primary key"));
+    const struct
+    {
+        bool commitByStatement;
+        bool commit;
+        PerBackend<qint64> rows; // after the failed insert and the end of the transaction
+    } cases[] = {
+        {true, true, {1, 1, 0}},
+        {false, true, {1, 1, 0}},
+        {false, false, {0, 0, 0}},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(testing::Message() << c.commitByStatement << c.commit);
+        exec(QStringLiteral("DELETE FROM %1").arg(t));
+        exec(QStringLiteral("BEGIN"));
+        EXPECT_TRUE(m_db.inTransaction());
+        exec(QStringLiteral("INSERT INTO %1 VALUES (1)").arg(t));
+        try {
+            exec(QStringLiteral("INSERT INTO %1 VALUES (1)").arg(t));
+            ADD_FAILURE() << "duplicate accepted";
+        } catch (const ProviderError &error) {
+            EXPECT_FALSE(m_db.lostAfter(error));
+        }
+        EXPECT_TRUE(m_db.inTransaction());
+        if (c.commitByStatement)
+            exec(QStringLiteral("COMMIT"));
+        else if (c.commit)
+            m_db.commit();
+        else
+            m_db.rollback();
+        EXPECT_FALSE(m_db.inTransaction());
+        Query count(&m_db);
+        count.setSql(QStringLiteral("SELECT count(*) FROM %1").arg(t));
+        count.open();
+        EXPECT_EQ(count.text(0).toLongLong(), pick(c.rows));
+    }
+}
+
+TEST_P(DataLayer, KilledConnectionIsReportedLost)
+{
+    if (!isPostgres())
+        GTEST_SKIP() << "only a server connection can be lost";
+    Query own(&m_db);
+    own.setSql(QStringLiteral("SELECT pg_backend_pid()"));
+    own.open();
+    const QString pid = own.text(0);
+    own.close();
+    terminateBackend(m_connectionString, pid);
+
+    own.setSql(QStringLiteral("SELECT 1"));
+    try {
+        own.open();
+        ADD_FAILURE() << "the killed connection answered";
+    } catch (const ProviderError &error) {
+        EXPECT_TRUE(error.connectionLost()) << error.message().toStdString();
+        EXPECT_TRUE(m_db.lostAfter(error));
+    }
+    EXPECT_FALSE(m_db.driver().alive());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,

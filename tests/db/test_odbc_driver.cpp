@@ -330,11 +330,11 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
          "Driver={MariaDB Unicode};Server=h;"},
         {"DSN=pg",
          OdbcDriverKind::Postgres,
-         "DSN=pg;BoolsAsChar=0;ShowSystemTables=1;UseDeclareFetch=1;Fetch=2000;"},
+         "DSN=pg;BoolsAsChar=0;ShowSystemTables=1;UseDeclareFetch=1;Fetch=2000;Protocol=7.4-0;"},
         // The user's own choice (long or abbreviated key, any case) stays.
         {"DSN=pg;usedeclarefetch=0;B9=1;",
          OdbcDriverKind::Postgres,
-         "DSN=pg;usedeclarefetch=0;B9=1;ShowSystemTables=1;Fetch=2000;"},
+         "DSN=pg;usedeclarefetch=0;B9=1;ShowSystemTables=1;Fetch=2000;Protocol=7.4-0;"},
         {"Driver=SQLite3;Database=x.db;",
          OdbcDriverKind::Sqlite,
          "Driver=SQLite3;Database=x.db;StepAPI=1;"},
