@@ -453,15 +453,11 @@ TEST_P(ResultRendererText, TextValueWholeOnItsRow)
     for (const char *sql : {"select nm, v, n from rt", "select 'twenty characters ok' as nm"}) {
         query.setSql(QString::fromLatin1(sql));
         query.open();
-        RecordingPage page;
-        RunControl control;
-        control.start();
-        ResultRenderer renderer(page, {}, control);
-        renderer.print(query);
-        ASSERT_EQ(page.lines.size(), 5) << sql;
-        EXPECT_TRUE(page.lines.at(1).startsWith(QLatin1String("Wide string(-1)  "))) << sql;
-        EXPECT_TRUE(page.lines.at(3).startsWith(QStringLiteral("twenty characters ok")
-                                                + QString(32, QLatin1Char(' '))))
+        const QStringList lines = render(query).lines;
+        ASSERT_EQ(lines.size(), 5) << sql;
+        EXPECT_TRUE(lines.at(1).startsWith(QLatin1String("Wide string(-1)  "))) << sql;
+        EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("twenty characters ok")
+                                           + QString(32, QLatin1Char(' '))))
             << sql;
         query.close();
     }
