@@ -38,6 +38,28 @@ struct Column
     bool blob = false;
 };
 
+// Every line break (CR LF, LF or CR) in row[from..] becomes one blank: a value never breaks
+// its row of the table layout.
+void flattenLineBreaks(QString &row, qsizetype from)
+{
+    const qsizetype size = row.size();
+    const char16_t *data = reinterpret_cast<const char16_t *>(row.constData());
+    qsizetype i = from;
+    while (i < size && data[i] != u'\r' && data[i] != u'\n')
+        ++i;
+    if (i == size)
+        return;
+    QChar *out = row.data(); // detaches once, only for values that hold a break
+    qsizetype to = i;
+    for (; i < size; ++i) {
+        const QChar c = out[i];
+        if (c == QLatin1Char('\r') && i + 1 < size && out[i + 1] == QLatin1Char('\n'))
+            ++i;
+        out[to++] = (c == QLatin1Char('\r') || c == QLatin1Char('\n')) ? QLatin1Char(' ') : c;
+    }
+    row.truncate(to);
+}
+
 } // namespace
 
 QString singleLine(const QString &text)
@@ -230,8 +252,15 @@ void ResultRenderer::print(Dataset &dataset)
                         row.append(nullText);
                     } else {
                         appendBlobText(row, dataset.bytes(field), table ? column.width : -1);
-                        if (table && row.size() - at > column.width)
-                            row.truncate(at + column.width);
+                        if (table) {
+                            // The content's line breaks become blanks; the one that closes
+                            // its last line goes.
+                            if (row.endsWith(CrLf))
+                                row.chop(2);
+                            flattenLineBreaks(row, at);
+                            if (row.size() - at > column.width)
+                                row.truncate(at + column.width);
+                        }
                     }
                 } else if (!dataset.appendText(field, row)) {
                     row.append(nullText);
@@ -240,6 +269,8 @@ void ResultRenderer::print(Dataset &dataset)
                     row.truncate(kept.data() - row.constData() + kept.size());
                     if (kept.data() != row.constData() + at)
                         row.remove(at, kept.data() - (row.constData() + at));
+                    if (table)
+                        flattenLineBreaks(row, at);
                 }
             } catch (const std::exception &error) {
                 rowHasError = true;

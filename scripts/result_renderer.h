@@ -24,7 +24,8 @@ QString singleLine(const QString &text);
 
 // Prints an open result set into a result page as plain text while its rows are fetched:
 // the table layout (header, type line, dashes, one padded line per row) or the column format
-// (a block of "name: value" lines per row). Only the current row is held. A value that cannot
+// (a block of "name: value" lines per row). In the table layout a value's line breaks become
+// blanks, so a row stays one line. Only the current row is held. A value that cannot
 // be read is shown as "(ERROR)" and recorded in the data-error list; a row that cannot be
 // reached ends the listing with a data error. Stop is honoured after every row.
 class ResultRenderer

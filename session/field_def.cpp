@@ -14,6 +14,17 @@ int dataSizeFor(TFieldType type, int size)
     switch (type) {
     case ftString:
     case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar:
+        if (size < 0)
+            return -1; // unbounded: no buffer size to state
+        break;
+    default:
+        break;
+    }
+    switch (type) {
+    case ftString:
+    case ftFixedChar:
         return size + 1;
     case ftWideString:
     case ftFixedWideChar:

@@ -7,9 +7,11 @@
 
 // Description of one field of a dataset.
 // size: declared size (characters of a text field, bytes of a binary field, decimals of a
-//       BCD field; 0 for memo/BLOB columns without a declared length; -1 when unknown).
+//       BCD field; 0 for memo/BLOB columns without a declared length; -1 for unbounded
+//       text and when unknown).
 // dataSize: size of the value buffer in bytes: characters + 1 for ftString/ftFixedChar,
-//       2 * characters + 2 for ftWideString, the binary size of fixed types.
+//       2 * characters + 2 for ftWideString, the binary size of fixed types; -1 for
+//       unbounded text.
 struct FieldDef
 {
     QString name;

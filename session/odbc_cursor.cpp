@@ -8,6 +8,8 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 
 namespace {
 
@@ -44,6 +46,8 @@ void OdbcCursor::describe()
     SQLSMALLINT count = 0;
     m_session->check(SQLNumResultCols(stmt, &count), SQL_HANDLE_STMT, stmt);
     std::vector<SQLWCHAR> name(256);
+    const bool postgres = m_session->isPostgres();
+    std::optional<QTimeZone> sessionZone;
     for (SQLUSMALLINT i = 1; i <= count; ++i) {
         SQLSMALLINT nameLength = 0;
         SQLSMALLINT dataType = 0;
@@ -69,8 +73,19 @@ void OdbcCursor::describe()
         m_session->check(rc, SQL_HANDLE_STMT, stmt);
 
         QString typeName;
-        if (dataType == SQL_VARCHAR || dataType == SQL_WVARCHAR)
+        switch (dataType) {
+        case SQL_CHAR:
+        case SQL_WCHAR:
+        case SQL_VARCHAR:
+        case SQL_WVARCHAR:
+        case SQL_LONGVARCHAR:
+        case SQL_WLONGVARCHAR:
+        case SQL_TYPE_TIMESTAMP:
             typeName = colAttributeText(stmt, i, SQL_DESC_TYPE_NAME);
+            break;
+        default:
+            break;
+        }
         SQLLEN updatable = SQL_ATTR_READWRITE_UNKNOWN;
         SQLColAttributeW(stmt, i, SQL_DESC_UPDATABLE, nullptr, 0, nullptr, &updatable);
 
@@ -103,13 +118,13 @@ void OdbcCursor::describe()
             reader = Reader::Bit;
             break;
         case ftDate:
-            reader = Reader::Date;
+            reader = postgres ? Reader::PgDateTime : Reader::Date;
             break;
         case ftTime:
-            reader = Reader::Time;
+            reader = postgres ? Reader::PgDateTime : Reader::Time;
             break;
         case ftDateTime:
-            reader = Reader::Timestamp;
+            reader = postgres ? Reader::PgDateTime : Reader::Timestamp;
             break;
         case ftBlob:
         case ftBytes:
@@ -123,6 +138,13 @@ void OdbcCursor::describe()
             break;
         }
         m_readers.push_back(reader);
+        QTimeZone zone;
+        if (postgres && typeName == QLatin1String("timestamptz")) {
+            if (!sessionZone)
+                sessionZone = sessionTimeZone();
+            zone = *sessionZone;
+        }
+        m_zones.push_back(zone);
     }
     m_cells.resize(m_readers.size());
 }
@@ -223,6 +245,9 @@ void OdbcCursor::readCell(int col, Cell &c)
             c.value = time;
             break;
         }
+        case Reader::PgDateTime:
+            readPgDateTime(col, c, &null);
+            break;
         case Reader::Timestamp: {
             SQL_TIMESTAMP_STRUCT v = {};
             null = !readFixed(column, SQL_C_TYPE_TIMESTAMP, &v);
@@ -289,6 +314,84 @@ QString OdbcCursor::readText(SQLUSMALLINT column, bool *null)
     if (result.isNull())
         result = QLatin1String("");
     return result;
+}
+
+QTimeZone OdbcCursor::sessionTimeZone()
+{
+    // The server writes timestamptz values in the session's zone; a failure leaves them
+    // without an offset.
+    try {
+        OdbcHandle statement = m_session->newStatement();
+        static const QString show = QStringLiteral("SHOW TimeZone");
+        SQLHSTMT st = statement.get();
+        if (!SQL_SUCCEEDED(SQLExecDirectW(st, odbcText(show), SQL_NTS))
+            || !SQL_SUCCEEDED(SQLFetch(st)))
+            return {};
+        char name[128] = {};
+        SQLLEN indicator = 0;
+        if (!SQL_SUCCEEDED(SQLGetData(st, 1, SQL_C_CHAR, name, sizeof name, &indicator))
+            || indicator <= 0)
+            return {};
+        const QTimeZone zone{QByteArray(name)};
+        return zone.isValid() ? zone : QTimeZone();
+    } catch (const DbError &) {
+        return {};
+    }
+}
+
+void OdbcCursor::readPgDateTime(int col, Cell &c, bool *null)
+{
+    SQLLEN indicator = 0;
+    const auto capacity = SQLLEN(m_buffer.size());
+    const SQLRETURN rc = SQLGetData(
+        m_stmt.get(), SQLUSMALLINT(col + 1), SQL_C_WCHAR, m_buffer.data(), capacity, &indicator);
+    if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && indicator == SQL_NULL_DATA)) {
+        *null = true;
+        return;
+    }
+    if (!SQL_SUCCEEDED(rc))
+        raiseGetData();
+    const QStringView text(reinterpret_cast<const QChar *>(m_buffer.data()),
+                           std::clamp<qsizetype>(indicator / 2, 0, capacity / 2 - 1));
+    const TFieldType type = m_fields[col].type;
+    PgDateTimeText parsed;
+    if (!parsePgDateTimeText(text, type, parsed)) {
+        if (type == ftDate)
+            throw ValueError(
+                QStringLiteral("Invalid date value (infinity, or a year the driver cannot "
+                               "represent)."));
+        throw ValueError(type == ftTime ? QStringLiteral("Invalid time value.")
+                                        : QStringLiteral("Invalid date and time value."));
+    }
+    c.date = parsed.date;
+    c.time = parsed.time;
+    switch (parsed.kind) {
+    case PgDateTimeText::Kind::Infinity:
+        c.shown = QStringLiteral("infinity");
+        return;
+    case PgDateTimeText::Kind::MinusInfinity:
+        c.shown = QStringLiteral("-infinity");
+        return;
+    case PgDateTimeText::Kind::BeforeChrist:
+        c.shown = text.toString();
+        return;
+    case PgDateTimeText::Kind::Plain:
+        break;
+    }
+    if (parsed.digits.size() > 3) {
+        c.suffix = QLatin1Char('.') + parsed.digits.toString();
+        c.time = c.time.addMSecs(-c.time.msec()); // the suffix holds every digit
+    }
+    c.suffix += parsed.zone;
+    const QTimeZone &zone = m_zones[size_t(col)];
+    if (zone.isValid()) {
+        const int offset = zone.offsetFromUtc(QDateTime(c.date, c.time, zone));
+        const int minutes = std::abs(offset) / 60;
+        c.suffix += QLatin1Char(offset < 0 ? '-' : '+');
+        c.suffix += QString::asprintf("%02d", minutes / 60);
+        if (minutes % 60 != 0)
+            c.suffix += QString::asprintf(":%02d", minutes % 60);
+    }
 }
 
 QByteArray OdbcCursor::readBinary(SQLUSMALLINT column, bool *null)
@@ -360,9 +463,24 @@ QVariant OdbcCursor::value(int col)
         return {};
     if (m_readers[size_t(col)] == Reader::Memo)
         return c.value.toString().toUtf8();
-    if (m_readers[size_t(col)] == Reader::Timestamp)
+    switch (m_readers[size_t(col)]) {
+    case Reader::Timestamp:
         return QDateTime(c.date, c.time);
-    return c.value;
+    case Reader::PgDateTime:
+        if (!c.shown.isEmpty())
+            throw ValueError(
+                QStringLiteral("'%1' is beyond the dates this layer holds.").arg(c.shown));
+        switch (m_fields[col].type) {
+        case ftDate:
+            return c.date;
+        case ftTime:
+            return c.time;
+        default:
+            return QDateTime(c.date, c.time);
+        }
+    default:
+        return c.value;
+    }
 }
 
 QString OdbcCursor::text(int col)
@@ -378,6 +496,16 @@ QString OdbcCursor::text(int col)
         return c.value.toString();
     if (reader == Reader::Timestamp)
         return ValueTextFormat::current().dateTimeText(c.date, c.time);
+    if (reader == Reader::PgDateTime) {
+        if (!c.shown.isEmpty())
+            return c.shown;
+        const ValueTextFormat &format = ValueTextFormat::current();
+        QString text = type == ftDate   ? format.dateText(c.date)
+                       : type == ftTime ? format.timeText(c.time)
+                                        : format.dateTimeText(c.date, c.time);
+        text += c.suffix;
+        return text;
+    }
     return valueToText(type, c.value);
 }
 

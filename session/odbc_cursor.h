@@ -6,6 +6,7 @@
 #include <QDate>
 #include <QString>
 #include <QTime>
+#include <QTimeZone>
 #include <QVariant>
 
 #include <memory>
@@ -33,7 +34,18 @@ public:
     QByteArray bytes(int col) override;
 
 private:
-    enum class Reader { Text, Memo, Binary, Integer, Double, Bit, Date, Time, Timestamp };
+    enum class Reader {
+        Text,
+        Memo,
+        Binary,
+        Integer,
+        Double,
+        Bit,
+        Date,
+        Time,
+        Timestamp,
+        PgDateTime // psqlODBC's text of a date, time or timestamp: its struct forms lose data
+    };
 
     struct Cell
     {
@@ -41,13 +53,17 @@ private:
         QVariant value; // memo content is kept as QString; none for a timestamp
         QDate date;     // a timestamp's parts: its QDateTime is made only when asked for
         QTime time;
-        QString error; // a value that could not be converted
+        QString error;  // a value that could not be converted
+        QString shown;  // the text of a value beyond QDate (infinity, BC)
+        QString suffix; // after the seconds: fraction digits past the milliseconds, zone
     };
 
     void describe();
     const Cell &cell(int col);
     void readCell(int col, Cell &cell);
     QString readText(SQLUSMALLINT column, bool *null);
+    void readPgDateTime(int col, Cell &cell, bool *null);
+    QTimeZone sessionTimeZone();
     QByteArray readBinary(SQLUSMALLINT column, bool *null);
     template<typename T>
     bool readFixed(SQLUSMALLINT column, SQLSMALLINT cType, T *out);
@@ -58,6 +74,8 @@ private:
     OdbcHandle m_stmt;
     FieldDefs m_fields;
     std::vector<Reader> m_readers;
+    // Per column: the zone of a timestamptz column's values (psqlODBC drops the offset).
+    std::vector<QTimeZone> m_zones;
     std::vector<Cell> m_cells;
     int m_readCount = 0; // columns of the current row already read
     bool m_onRow = false;

@@ -92,6 +92,35 @@ bool isNationalTypeName(const QString &typeName)
            && typeName.compare(QLatin1String("name"), Qt::CaseInsensitive) != 0;
 }
 
+bool isVarcharName(const QString &typeName)
+{
+    return typeName.compare(QLatin1String("varchar"), Qt::CaseInsensitive) == 0
+           || typeName.compare(QLatin1String("character varying"), Qt::CaseInsensitive) == 0;
+}
+
+// Character columns without a length limit: shown whole like strings, not as memos. Drivers
+// report no size for them (psqlODBC with unknown sizes left open), or name them text/clob;
+// the SQLite ODBC driver gives 255 to varchar without a length and to expressions.
+bool isUnboundedText(SQLSMALLINT sqlType,
+                     const QString &typeName,
+                     SQLULEN columnSize,
+                     bool sqliteDriver)
+{
+    // PostgreSQL's own limit is what psqlODBC reports for table columns without one.
+    constexpr SQLULEN LargestDeclaredText = 10485760;
+    if (columnSize == 0
+        || (sqlType != SQL_LONGVARCHAR && sqlType != SQL_WLONGVARCHAR
+            && columnSize >= LargestDeclaredText))
+        return true;
+    if (typeName.compare(QLatin1String("text"), Qt::CaseInsensitive) == 0)
+        return true;
+    if (!sqliteDriver)
+        return false;
+    return typeName.compare(QLatin1String("clob"), Qt::CaseInsensitive) == 0
+           || (sqlType == SQL_VARCHAR && columnSize == 255
+               && (typeName.isEmpty() || isVarcharName(typeName)));
+}
+
 } // namespace
 
 OdbcType odbcFieldType(SQLSMALLINT sqlType,
@@ -128,13 +157,21 @@ OdbcType odbcFieldType(SQLSMALLINT sqlType,
         return {ftDateTime, 0};
     case SQL_CHAR:
     case SQL_WCHAR:
+        if (isUnboundedText(sqlType, typeName, columnSize, false)) // bpchar without a length
+            return {ftWideString, -1};
         return {ftFixedChar, clampSize(columnSize)};
     case SQL_VARCHAR:
     case SQL_WVARCHAR:
-        return {isNationalTypeName(typeName) ? ftWideString : ftString, clampSize(columnSize)};
     case SQL_LONGVARCHAR:
     case SQL_WLONGVARCHAR:
-        return {ftMemo, 0};
+        if (isUnboundedText(sqlType, typeName, columnSize, sqliteDriver))
+            return {ftWideString, -1};
+        if (sqlType == SQL_LONGVARCHAR || sqlType == SQL_WLONGVARCHAR) {
+            // The SQLite ODBC driver reports varchar(n) above 255 as a long type.
+            if (!(sqliteDriver && isVarcharName(typeName)))
+                return {ftMemo, 0};
+        }
+        return {isNationalTypeName(typeName) ? ftWideString : ftString, clampSize(columnSize)};
     case SQL_BINARY:
     case SQL_VARBINARY:
         if (sqliteDriver)
@@ -214,8 +251,12 @@ QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
     // psqlODBC: booleans as BIT rather than "1"/"0" text; system tables listed by SQLTables;
     // large results through a server-side cursor, a block of rows at a time; after an error
     // no rollback of its own (level 0), so a transaction stays as the server left it.
+    // Character columns keep their declared length at any size (PostgreSQL's varchar limit),
+    // and those without one report no size, which tells them from varchar(n).
     static const Setting postgres[] = {
         {"BoolsAsChar", "B9", "0"},
+        {"MaxVarcharSize", "B0", "10485760"},
+        {"UnknownSizes", "A9", "1"},
         {"ShowSystemTables", "A5", "1"},
         {"UseDeclareFetch", "B6", "1"},
         {"Fetch", "A7", "2000"},
@@ -321,4 +362,83 @@ bool needsPlainExecution(const QString &sql)
                                         QStringLiteral("MERGE")};
     return std::any_of(
         words.begin() + 1, words.end(), [](const QString &word) { return refused.contains(word); });
+}
+
+namespace {
+
+// Reads exactly count digits at text[at]; -1 when they are not there.
+int fixedNumber(QStringView text, qsizetype at, int count)
+{
+    if (at + count > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
+} // namespace
+
+bool parsePgDateTimeText(QStringView text, TFieldType type, PgDateTimeText &out)
+{
+    out = PgDateTimeText();
+    qsizetype at = 0;
+    if (type != ftTime) {
+        const int year = fixedNumber(text, 0, 4);
+        const int month = fixedNumber(text, 5, 2);
+        const int day = fixedNumber(text, 8, 2);
+        if (year < 0 || month < 1 || day < 1 || text.size() < 10 || text[4] != u'-'
+            || text[7] != u'-')
+            return false;
+        out.date = QDate(year, month, day);
+        if (!out.date.isValid())
+            return false;
+        at = 10;
+        if (type == ftDate)
+            return at == text.size();
+        if (at >= text.size() || text[at] != u' ')
+            return false;
+        ++at;
+    }
+    const int hour = fixedNumber(text, at, 2);
+    const int minute = fixedNumber(text, at + 3, 2);
+    const int second = fixedNumber(text, at + 6, 2);
+    if (hour < 0 || minute < 0 || second < 0 || text[at + 2] != u':' || text[at + 5] != u':')
+        return false;
+    at += 8;
+    int ms = 0;
+    if (at < text.size() && text[at] == u'.') {
+        const qsizetype start = ++at;
+        while (at < text.size() && text[at] >= u'0' && text[at] <= u'9')
+            ++at;
+        qsizetype end = at;
+        while (end > start && text[end - 1] == u'0')
+            --end;
+        out.digits = text.sliced(start, end - start);
+        for (qsizetype i = 0; i < 3; ++i)
+            ms = ms * 10 + (i < out.digits.size() ? out.digits[i].unicode() - u'0' : 0);
+    }
+    out.time = QTime(hour, minute, second, ms);
+    if (!out.time.isValid())
+        return false;
+    const QStringView rest = text.sliced(at);
+    if (rest == QLatin1String(" BC")) {
+        out.kind = out.date == QDate(9999, 1, 1) && out.time == QTime(0, 0)
+                       ? PgDateTimeText::Kind::MinusInfinity
+                       : PgDateTimeText::Kind::BeforeChrist;
+        return type == ftDateTime;
+    }
+    if (!rest.isEmpty()) {
+        if (rest[0] != u'+' && rest[0] != u'-')
+            return false;
+        out.zone = rest;
+    }
+    if (type == ftDateTime && out.date == QDate(9999, 12, 31) && out.time == QTime(23, 59, 59)
+        && out.digits.isEmpty())
+        out.kind = PgDateTimeText::Kind::Infinity;
+    return true;
 }

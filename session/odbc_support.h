@@ -2,8 +2,11 @@
 
 #include "session/field_def.h"
 
+#include <QDate>
 #include <QList>
 #include <QString>
+#include <QStringView>
+#include <QTime>
 
 #include <sql.h>
 #include <sqlext.h>
@@ -47,7 +50,9 @@ bool isOdbcConversionError(const QList<OdbcDiagnostic> &records);
 
 // Field type and declared size of a column or parameter described by the driver.
 // typeName is the data source's type name; sqliteDriver marks the SQLite ODBC driver,
-// which reports BLOB columns as SQL_BINARY.
+// which reports BLOB columns as SQL_BINARY. Character columns without a length limit
+// (no column size, type names text and clob) are ftWideString of size -1; long character
+// types of other names are memos.
 struct OdbcType
 {
     TFieldType type = ftUnknown;
@@ -79,12 +84,30 @@ enum class OdbcDriverKind { Other, Postgres, Sqlite };
 OdbcDriverKind odbcDriverKind(const QString &driver);
 
 // Driver-specific keys added to the connection string (when the user gave none of them):
-// psqlODBC gets booleans as BIT, system tables listed and results streamed through a
-// server-side cursor; the SQLite ODBC driver steps through results instead of reading
-// them whole.
+// psqlODBC gets booleans as BIT, system tables listed, results streamed through a
+// server-side cursor, varchar(n) reported with its n at any size and no size reported for
+// character columns without a limit; the SQLite ODBC driver steps through results instead of
+// reading them whole.
 QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind);
 
 // True for a statement that psqlODBC would wrap in a server-side cursor (DECLARE ... CURSOR)
 // although the server refuses one for it: SELECT ... INTO, and data-modifying statements
 // with a WITH clause.
 bool needsPlainExecution(const QString &sql);
+
+// A date, time or date and time as psqlODBC writes it as text ("2024-02-29",
+// "13:45:10.123456+03", "2024-02-29 13:45:10.5", "0099-01-01 10:00:00 BC"). The driver writes
+// dates it cannot represent (infinity, years past 9999) with zero months, infinity as
+// 9999-12-31 23:59:59 and -infinity as 9999-01-01 00:00:00 BC.
+struct PgDateTimeText
+{
+    enum class Kind { Plain, Infinity, MinusInfinity, BeforeChrist };
+    Kind kind = Kind::Plain;
+    QDate date;
+    QTime time;         // to the millisecond
+    QStringView digits; // all fraction digits, trailing zeros dropped
+    QStringView zone;   // "+03", "-05:30"; empty when the text has none
+};
+// Parses the text of a value of the type (ftDate, ftTime, ftDateTime); false when it is no
+// such value (a date the driver could not represent, a 24:00:00 time).
+bool parsePgDateTimeText(QStringView text, TFieldType type, PgDateTimeText &out);

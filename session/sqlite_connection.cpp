@@ -319,7 +319,7 @@ FieldDefs SqliteConnection::columns(const QString &schema, const QString &table)
                    // Without a usable declared type a column holds anything: show it as text.
                    const SqliteFieldType type
                        = sqliteDeclaredType(QByteArrayView(declared ? declared : ""))
-                             .value_or(SqliteFieldType{ftString, 255});
+                             .value_or(sqliteStorageType(SQLITE_TEXT));
                    field.type = type.type;
                    field.size = type.size;
                    field.dataSize = dataSizeFor(field.type, field.size);

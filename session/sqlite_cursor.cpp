@@ -7,8 +7,6 @@
 #include "session/sqlite_types.h"
 #include "session/value_text_format.h"
 
-#include <QLocale>
-
 #include <sqlite3.h>
 
 #include <charconv>
@@ -36,11 +34,6 @@ void appendInteger(QString &out, qint64 value)
     QChar *to = out.data() + at;
     for (const char *p = digits; p < end; ++p)
         *to++ = QLatin1Char(*p);
-}
-
-QString shortestText(double value)
-{
-    return QString::number(value, 'f', QLocale::FloatingPointShortest);
 }
 
 } // namespace
@@ -187,7 +180,7 @@ QVariant SqliteCursor::bcdValue(int col, int storage) const
     if (storage == SQLITE_INTEGER)
         return QString::number(sqlite3_column_int64(st, col));
     if (storage == SQLITE_FLOAT)
-        return shortestText(sqlite3_column_double(st, col));
+        return ValueTextFormat::plainFloatText(sqlite3_column_double(st, col));
     if (storage == SQLITE_TEXT) {
         const QByteArrayView text = textView(st, col).trimmed();
         bool ok = false;

@@ -54,8 +54,9 @@ std::optional<SqliteFieldType> sqliteDeclaredType(QByteArrayView declared)
     if (base.startsWith("BOOL"))
         return SqliteFieldType{ftBoolean, 0};
     if (base.contains("CHAR") || base.contains("CLOB") || base.contains("TEXT")) {
+        // Unbounded text: shown whole, not as a memo.
         if (length < 0 || base.contains("CLOB") || base.contains("TEXT"))
-            return SqliteFieldType{ftMemo, 0};
+            return SqliteFieldType{ftWideString, -1};
         if (base.startsWith("NCHAR") || base.startsWith("NVARCHAR") || base.startsWith("NATIVE")
             || base.startsWith("NATIONAL"))
             return SqliteFieldType{ftWideString, length};
@@ -88,6 +89,6 @@ SqliteFieldType sqliteStorageType(int storageClass)
     case SQLITE_BLOB:
         return {ftBlob, 0};
     default:
-        return {ftString, 255};
+        return {ftWideString, -1};
     }
 }

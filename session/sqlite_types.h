@@ -14,11 +14,12 @@ struct SqliteFieldType
 };
 
 // Maps a declared column type (as written in CREATE TABLE, any case) to a field type.
-// Integer types, text types with and without a length, BLOB, floating point, NUMERIC/DECIMAL
+// Integer types, text types with a length, unbounded text (TEXT, CLOB, CHAR types without a
+// length: ftWideString of size -1), BLOB, floating point, NUMERIC/DECIMAL
 // (size = scale), BOOL*, DATE, TIME, DATETIME/TIMESTAMP. Returns nothing for an empty or
 // unknown declared type: SQLite then stores whatever it is given.
 std::optional<SqliteFieldType> sqliteDeclaredType(QByteArrayView declared);
 
 // Field type of a column without a usable declared type, from a value's storage class
-// (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_BLOB; text and NULL give a 255-character string).
+// (SQLITE_INTEGER, SQLITE_FLOAT, SQLITE_BLOB; text and NULL give unbounded text).
 SqliteFieldType sqliteStorageType(int storageClass);

@@ -1,5 +1,6 @@
 #include "session/value_text_format.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <memory>
@@ -246,6 +247,24 @@ ValueTextFormat::write(const CompiledFormat &format, char16_t *out, QDate date, 
     return out;
 }
 
+namespace {
+
+// ".5", ".25", ".125": the milliseconds of a time, when it has any, without trailing zeros.
+char16_t *writeMilliseconds(char16_t *out, QTime time)
+{
+    int ms = time.isValid() ? time.msec() : 0;
+    if (ms == 0)
+        return out;
+    *out++ = u'.';
+    for (int unit = 100; ms != 0; unit /= 10) {
+        *out++ = char16_t(u'0' + ms / unit);
+        ms %= unit;
+    }
+    return out;
+}
+
+} // namespace
+
 char16_t *ValueTextFormat::writeDate(char16_t *buffer, QDate date) const
 {
     if (!m_date.usable || !date.isValid() || m_date.maxSize > 64)
@@ -255,9 +274,9 @@ char16_t *ValueTextFormat::writeDate(char16_t *buffer, QDate date) const
 
 char16_t *ValueTextFormat::writeTime(char16_t *buffer, QTime time) const
 {
-    if (!m_time.usable || !time.isValid() || m_time.maxSize > 64)
+    if (!m_time.usable || !time.isValid() || m_time.maxSize > 60)
         return nullptr;
-    return write(m_time, buffer, QDate(), time);
+    return writeMilliseconds(write(m_time, buffer, QDate(), time), time);
 }
 
 char16_t *ValueTextFormat::writeDateTime(char16_t *buffer, QDate date, QTime time) const
@@ -279,17 +298,17 @@ char16_t *ValueTextFormat::writeDateTime(char16_t *buffer, QDate date, QTime tim
             *out++ = u':';
             out = twoDigits(out, seconds / 60 % 60);
             *out++ = u':';
-            return twoDigits(out, seconds % 60);
+            return writeMilliseconds(twoDigits(out, seconds % 60), time);
         }
     }
     if (!m_date.usable || !m_time.usable || !date.isValid() || !time.isValid()
-        || m_date.maxSize + m_time.maxSize > 63)
+        || m_date.maxSize + m_time.maxSize > 120)
         return nullptr;
     char16_t *end = write(m_date, buffer, date, time);
     if (!end)
         return nullptr;
     *end++ = u' ';
-    return write(m_time, end, date, time);
+    return writeMilliseconds(write(m_time, end, date, time), time);
 }
 
 namespace {
@@ -339,7 +358,7 @@ QString ValueTextFormat::timeText(QTime time) const
     char16_t buffer[64];
     if (const char16_t *end = writeTime(buffer, time))
         return bufferText(buffer, end);
-    return time.toString(m_timeFormat);
+    return qlocaleTimeText(time);
 }
 
 void ValueTextFormat::appendTimeText(QString &out, QTime time) const
@@ -348,7 +367,15 @@ void ValueTextFormat::appendTimeText(QString &out, QTime time) const
     if (const char16_t *end = writeTime(buffer, time))
         appendBuffer(out, buffer, end);
     else
-        out.append(time.toString(m_timeFormat));
+        out.append(qlocaleTimeText(time));
+}
+
+QString ValueTextFormat::qlocaleTimeText(QTime time) const
+{
+    QString text = time.toString(m_timeFormat);
+    char16_t fraction[8];
+    appendBuffer(text, fraction, writeMilliseconds(fraction, time));
+    return text;
 }
 
 QString ValueTextFormat::dateTimeText(QDate date, QTime time) const
@@ -356,7 +383,7 @@ QString ValueTextFormat::dateTimeText(QDate date, QTime time) const
     char16_t buffer[128];
     if (const char16_t *end = writeDateTime(buffer, date, time))
         return bufferText(buffer, end);
-    return date.toString(m_dateFormat) + QLatin1Char(' ') + time.toString(m_timeFormat);
+    return date.toString(m_dateFormat) + QLatin1Char(' ') + qlocaleTimeText(time);
 }
 
 void ValueTextFormat::appendDateTimeText(QString &out, QDate date, QTime time) const
@@ -368,83 +395,163 @@ void ValueTextFormat::appendDateTimeText(QString &out, QDate date, QTime time) c
         out.append(dateTimeText(date, time));
 }
 
-char *ValueTextFormat::writeFloat(char *buffer, double value) const
+char *ValueTextFormat::writeFloat(char *buffer, double value)
 {
-    // Fixed form only (below 1e15, from 1e-5 on, zero apart for its sign), where the locale
-    // writes numbers with '.', '-' and ASCII digits.
-    const double magnitude = std::fabs(value);
-    if (!m_plainNumbers || !(magnitude < 1e15) || magnitude < 1e-5)
+    // Fixed form below 1e15 and from 1e-5 on (and zero), exponent form outside.
+    if (!std::isfinite(value))
         return nullptr;
-    // A value with few decimals (amounts, measures) is n / 10^k for a whole n below 10^15:
-    // decimals of up to 15 digits read back to distinct doubles, so n's digits are the
-    // shortest ones, the same QLocale finds.
-    for (int k = 0; k <= 8; ++k) {
-        const double scaled = value * Powers10[k];
-        if (!(std::fabs(scaled) < 1e15))
-            break;
-        const double whole = std::nearbyint(scaled);
-        if (whole / Powers10[k] != value)
-            continue;
-        auto n = static_cast<long long>(std::fabs(whole));
-        char digits[24];
-        char *d = digits + sizeof digits;
-        int count = 0;
-        do {
-            *--d = char('0' + n % 10);
-            n /= 10;
-            ++count;
-        } while (n > 0);
-        char *out = buffer;
-        if (value < 0)
-            *out++ = '-';
-        if (count <= k) {
+    const double magnitude = std::fabs(value);
+    if (magnitude < 1e15 && (magnitude >= 1e-5 || magnitude == 0)) {
+        // A value with few decimals (amounts, measures) is n / 10^k for a whole n below
+        // 10^15: decimals of up to 15 digits read back to distinct doubles, so n's digits are
+        // the shortest ones and also the value rounded to 15 significant digits.
+        for (int k = 0; k <= 8; ++k) {
+            const double scaled = value * Powers10[k];
+            if (!(std::fabs(scaled) < 1e15))
+                break;
+            const double whole = std::nearbyint(scaled);
+            if (whole / Powers10[k] != value)
+                continue;
+            auto n = static_cast<long long>(std::fabs(whole));
+            char digits[24];
+            char *d = digits + sizeof digits;
+            int count = 0;
+            do {
+                *--d = char('0' + n % 10);
+                n /= 10;
+                ++count;
+            } while (n > 0);
+            char *out = buffer;
+            if (value < 0)
+                *out++ = '-';
+            if (count <= k) {
+                *out++ = '0';
+                *out++ = '.';
+                for (int z = count; z < k; ++z)
+                    *out++ = '0';
+                for (; d < digits + sizeof digits; ++d)
+                    *out++ = *d;
+            } else {
+                for (int i = 0; i < count; ++i) {
+                    if (i == count - k)
+                        *out++ = '.';
+                    *out++ = d[i];
+                }
+            }
+            // n / 10^k with n ending in zeros is the same number with fewer decimals.
+            if (k > 0) {
+                while (out[-1] == '0')
+                    --out;
+                if (out[-1] == '.')
+                    --out;
+            }
+            return out;
+        }
+    }
+    // 15 significant digits, as the reference clients print a double: 0.1 + 0.2 is 0.3.
+    char scientific[40];
+    const std::to_chars_result result = std::to_chars(
+        scientific, scientific + sizeof scientific, value, std::chars_format::scientific, 14);
+    if (result.ec != std::errc())
+        return nullptr;
+    const char *p = scientific;
+    char *out = buffer;
+    if (*p == '-')
+        *out++ = *p++;
+    char digits[15];
+    int count = 0;
+    for (; *p != 'e'; ++p) {
+        if (*p != '.')
+            digits[count++] = *p;
+    }
+    int exponent = 0;
+    std::from_chars(p + 1 + (p[1] == '+'), result.ptr, exponent);
+    while (count > 1 && digits[count - 1] == '0')
+        --count;
+    if (magnitude >= 1e-5 && exponent < 15) {
+        // Fixed form: the digits around the point, zeros where needed.
+        if (exponent < 0) {
             *out++ = '0';
             *out++ = '.';
-            for (int z = count; z < k; ++z)
+            for (int z = -1; z > exponent; --z)
                 *out++ = '0';
-            for (; d < digits + sizeof digits; ++d)
-                *out++ = *d;
+            for (int i = 0; i < count; ++i)
+                *out++ = digits[i];
         } else {
-            for (int i = 0; i < count; ++i) {
-                if (i == count - k)
-                    *out++ = '.';
-                *out++ = d[i];
+            for (int i = 0; i <= exponent; ++i)
+                *out++ = i < count ? digits[i] : '0';
+            if (count > exponent + 1) {
+                *out++ = '.';
+                for (int i = exponent + 1; i < count; ++i)
+                    *out++ = digits[i];
             }
-        }
-        // n / 10^k with n ending in zeros is the same number with fewer decimals.
-        if (k > 0) {
-            while (out[-1] == '0')
-                --out;
-            if (out[-1] == '.')
-                --out;
         }
         return out;
     }
-    const std::to_chars_result result
-        = std::to_chars(buffer, buffer + 64, value, std::chars_format::fixed);
-    return result.ec == std::errc() ? result.ptr : nullptr;
+    *out++ = digits[0];
+    if (count > 1) {
+        *out++ = '.';
+        for (int i = 1; i < count; ++i)
+            *out++ = digits[i];
+    }
+    *out++ = 'e';
+    *out++ = exponent < 0 ? '-' : '+';
+    const int absolute = exponent < 0 ? -exponent : exponent;
+    if (absolute < 10)
+        *out++ = '0';
+    return std::to_chars(out, out + 4, absolute).ptr;
 }
 
 QString ValueTextFormat::floatText(double value) const
 {
-    char buffer[64];
-    if (const char *end = writeFloat(buffer, value))
-        return QString::fromLatin1(buffer, end - buffer);
-    if (!std::isfinite(value))
-        return QString::number(value);
-    const double magnitude = std::fabs(value);
-    if (magnitude != 0 && (magnitude >= 1e15 || magnitude < 1e-5))
-        return m_locale.toString(value, 'g', QLocale::FloatingPointShortest);
-    return m_locale.toString(value, 'f', QLocale::FloatingPointShortest);
+    QString text;
+    appendFloatText(text, value);
+    return text;
 }
 
 void ValueTextFormat::appendFloatText(QString &out, double value) const
 {
     char buffer[64];
-    if (const char *end = writeFloat(buffer, value))
+    const char *end = writeFloat(buffer, value);
+    if (!end) {
+        out.append(QString::number(value)); // NaN and infinities
+        return;
+    }
+    if (std::find(static_cast<const char *>(buffer), end, 'e') != end) {
+        // The exponent form as the locale writes it, with the same (rounded) digits.
+        double rounded = value;
+        if (std::from_chars(buffer, end, rounded).ec != std::errc())
+            out.append(m_locale.toString(value, 'e', 14)); // rounds past the largest double
+        else
+            out.append(m_locale.toString(rounded, 'e', QLocale::FloatingPointShortest));
+        return;
+    }
+    if (m_plainNumbers) {
         appendLatin1(out, buffer, end);
-    else
-        out.append(floatText(value));
+        return;
+    }
+    // The fixed form with the locale's own point, sign and digits.
+    const QString zero = m_locale.zeroDigit();
+    const bool plainDigits = zero == QLatin1String("0");
+    for (const char *p = buffer; p < end; ++p) {
+        const char c = *p;
+        if (c == '.')
+            out.append(m_decimalPoint);
+        else if (c == '-')
+            out.append(m_locale.negativeSign());
+        else if (c >= '0' && c <= '9' && !plainDigits)
+            out.append(m_locale.toString(c - '0'));
+        else
+            out.append(QLatin1Char(c));
+    }
+}
+
+QString ValueTextFormat::plainFloatText(double value)
+{
+    char buffer[64];
+    if (const char *end = writeFloat(buffer, value))
+        return QString::fromLatin1(buffer, end - buffer);
+    return QString::number(value);
 }
 
 QString ValueTextFormat::decimalText(QString text) const

@@ -33,10 +33,13 @@ public:
     // The date, a blank and the time.
     QString dateTimeText(QDate date, QTime time) const;
     void appendDateTimeText(QString &out, QDate date, QTime time) const;
-    // Shortest text that reads back as the same double; exponent form only below 1e-5 and from
-    // 1e15 on. NaN and infinities as QString::number gives them.
+    // The double rounded to 15 significant digits, trailing zeros dropped (0.1 + 0.2 gives
+    // 0.3); exponent form only below 1e-5 and from 1e15 on. NaN and infinities as
+    // QString::number gives them.
     QString floatText(double value) const;
     void appendFloatText(QString &out, double value) const;
+    // The same text with '.', '-' and ASCII digits, whatever the locale.
+    static QString plainFloatText(double value);
     // A decimal text with '.' as its point, with the locale's decimal separator instead.
     QString decimalText(QString text) const;
 
@@ -83,7 +86,9 @@ private:
     char16_t *writeDate(char16_t *buffer, QDate date) const;
     char16_t *writeTime(char16_t *buffer, QTime time) const;
     char16_t *writeDateTime(char16_t *buffer, QDate date, QTime time) const;
-    char *writeFloat(char *buffer, double value) const;
+    // ASCII text of a finite double into buffer (room for 64); nullptr for NaN, infinities.
+    static char *writeFloat(char *buffer, double value);
+    QString qlocaleTimeText(QTime time) const;
 
     QLocale m_source; // as given: the key current() compares with
     QLocale m_locale; // without group separators

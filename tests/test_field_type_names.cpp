@@ -3,43 +3,116 @@
 
 #include <gtest/gtest.h>
 
-TEST(FieldTypeNames, Catalogue)
+TEST(FieldTypeNames, EveryCodeByItsText)
+{
+    // One row per code: its text, and its text with a size of 51 when withSize is on.
+    struct Case
+    {
+        TFieldType type;
+        const char *text;
+        const char *withSize;
+    } const cases[] = {
+        {ftUnknown, "Nezn\u00e1m\u00fd", "Nezn\u00e1m\u00fd"},
+        {ftString, "String", "String(51)"},
+        {ftSmallint, "16-bit integer", "16-bit integer"},
+        {ftInteger, "32-bit integer", "32-bit integer"},
+        {ftWord, "16-bit unsigned integer", "16-bit unsigned integer"},
+        {ftBoolean, "Boolean", "Boolean"},
+        {ftFloat, "Floating-point numeric", "Floating-point numeric"},
+        {ftCurrency, "Money", "Money"},
+        {ftBCD, "Binary-Coded Decimal", "Binary-Coded Decimal"},
+        {ftDate, "Date", "Date"},
+        {ftTime, "Time", "Time"},
+        {ftDateTime, "Date and time", "Date and time"},
+        {ftBytes,
+         "Fixed number of bytes (binary storage)",
+         "Fixed number of bytes (binary storage)"},
+        {ftVarBytes,
+         "Variable number of bytes (binary storage)",
+         "Variable number of bytes (binary storage)"},
+        {ftAutoInc,
+         "Auto-incrementing 32-bit integer counter",
+         "Auto-incrementing 32-bit integer counter"},
+        {ftBlob, "Binary Large OBject", "Binary Large OBject"},
+        {ftMemo, "Text memo", "Text memo"},
+        {ftGraphic, "Bitmap", "Bitmap"},
+        {ftFmtMemo, "Formatted text memo", "Formatted text memo"},
+        {ftParadoxOle, "Paradox OLE", "Paradox OLE"},
+        {ftDBaseOle, "dBASE OLE", "dBASE OLE"},
+        {ftTypedBinary, "Typed binary", "Typed binary"},
+        {ftCursor,
+         "Output cursor from an Oracle stored procedure",
+         "Output cursor from an Oracle stored procedure"},
+        {ftFixedChar, "Fixed character", "Fixed character"},
+        {ftWideString, "Wide string", "Wide string(51)"},
+        {ftLargeint, "Large integer", "Large integer"},
+        {ftADT, "Abstract Data Type", "Abstract Data Type"},
+        {ftArray, "Array", "Array"},
+        {ftReference, "REF", "REF"},
+        {ftDataSet, "DataSet", "DataSet"},
+        {ftOraBlob, "BLOB fields in Oracle 8 tables", "BLOB fields in Oracle 8 tables"},
+        {ftOraClob, "CLOB fields in Oracle 8 tables", "CLOB fields in Oracle 8 tables"},
+        {ftVariant, "Data of unknown or undetermined type", "Data of unknown or undetermined type"},
+        {ftInterface, "References to interfaces (IUnknown)", "References to interfaces (IUnknown)"},
+        {ftIDispatch, "References to IDispatch interfaces", "References to IDispatch interfaces"},
+        {ftGuid,
+         "Globally unique identifier (GUID) values",
+         "Globally unique identifier (GUID) values"},
+        {ftTimeStamp, "", ""},
+        {ftFMTBcd, "", ""},
+        {ftFixedWideChar, "", ""},
+        {ftWideMemo, "", ""},
+        {ftOraTimeStamp, "", ""},
+        {ftOraInterval, "", ""},
+    };
+    static_assert(std::size(cases) == FieldTypeCount);
+    for (int i = 0; i < FieldTypeCount; ++i) {
+        const Case &c = cases[i];
+        ASSERT_EQ(int(c.type), i);
+        EXPECT_EQ(DataTypeName(c.type, 51, false), QString::fromUtf8(c.text)) << i;
+        EXPECT_EQ(DataTypeName(c.type, 51, true), QString::fromUtf8(c.withSize)) << i;
+    }
+    EXPECT_EQ(DataTypeName(ftUnknown, 0, false).toLatin1(),
+              QByteArray("\x4E\x65\x7A\x6E\xE1\x6D\xFD"));
+}
+
+TEST(FieldTypeNames, SizesShown)
 {
     struct Case
     {
         int type;
         int size;
-        bool withSize;
         const char *text;
     } const cases[] = {
-        {ftUnknown, 0, true, "Nezn\u00e1m\u00fd"},
-        {ftString, 51, true, "String(51)"},
-        {ftString, 51, false, "String"},
-        {ftString, 0, true, "String(0)"},
-        {ftString, -3, true, "String(-3)"},
-        {ftWideString, 102, true, "Wide string(102)"},
-        {ftFixedChar, 10, true, "Fixed character"},
-        {ftMemo, 10, true, "Text memo"},
-        {ftInteger, 4, true, "32-bit integer"},
-        {ftGuid, 0, false, "Globally unique identifier (GUID) values"},
-        {ftTimeStamp, 8, true, ""},
-        {ftWideMemo, 0, false, ""},
-        {ftOraInterval, 0, false, ""},
-        {42, 0, false, ""},
-        {-1, 0, false, ""},
+        {ftString, 0, "String(0)"},
+        {ftString, -3, "String(-3)"},
+        {ftWideString, 102, "Wide string(102)"},
+        {ftWideString, -1, "Wide string(-1)"},
+        {FieldTypeCount, 0, ""},
+        {-1, 0, ""},
     };
     for (const Case &c : cases)
-        EXPECT_EQ(DataTypeName(c.type, c.size, c.withSize), QString::fromUtf8(c.text)) << c.type;
-    EXPECT_EQ(DataTypeName(ftUnknown, 0, false).toLatin1(), QByteArray("\x4E\x65\x7A\x6E\xE1\x6D\xFD"));
+        EXPECT_EQ(DataTypeName(c.type, c.size, true), QString::fromUtf8(c.text)) << c.type;
 
-    FieldDef wide;
-    wide.type = ftWideString;
-    wide.dataSize = dataSizeFor(ftWideString, 50);
-    EXPECT_EQ(FieldTypeName(wide, true), QStringLiteral("Wide string(102)"));
-    FieldDef str;
-    str.type = ftString;
-    str.dataSize = dataSizeFor(ftString, 50);
-    EXPECT_EQ(FieldTypeName(str, true), QStringLiteral("String(51)"));
+    // Through a field: its data size (declared characters plus the terminator, twice for wide
+    // strings; -1 for unbounded text).
+    struct FieldCase
+    {
+        TFieldType type;
+        int declared;
+        const char *text;
+    } const fields[] = {
+        {ftString, 50, "String(51)"},
+        {ftWideString, 50, "Wide string(102)"},
+        {ftWideString, -1, "Wide string(-1)"},
+    };
+    for (const FieldCase &c : fields) {
+        FieldDef field;
+        field.type = c.type;
+        field.dataSize = dataSizeFor(c.type, c.declared);
+        EXPECT_EQ(FieldTypeName(field, true), QString::fromUtf8(c.text));
+        EXPECT_EQ(FieldTypeName(field, false), DataTypeName(c.type, 0, false));
+    }
 }
 
 TEST(ClassifyStatement, PrefixAndSubstringRules)

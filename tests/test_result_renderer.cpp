@@ -4,6 +4,7 @@
 #include "session/dataset.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/test_backends.h"
 #include "tests/recording_page.h"
 
 #include <QTemporaryDir>
@@ -174,6 +175,10 @@ TEST(ResultRendererWidths, DeclaredSizesAndTypes)
         {"S", ftString, 2, false, 9}, // "String(3)"
         {"WS", ftWideString, 50, false, 51},
         {"WS", ftWideString, 5, false, 15}, // "Wide string(12)"
+        // Unbounded text (TEXT, text, varchar without a length): 50, never a memo's cut.
+        {"NOTE", ftWideString, -1, false, 50},
+        {"NOTE", ftWideString, -1, true, 50},
+        {"S", ftString, 300, false, 255},
         {"A_VERY_LONG_FIELD_NAME", ftString, 5, false, 22},
         {"WM", ftWideMemo, 0, false, 6},
         {"U", ftUnknown, 0, false, 7}, // "Neznámý"
@@ -297,11 +302,31 @@ TEST(ResultRenderer, ValuesWiderThanColumnsAndShortBlobs)
                      {{unreadable, text("  far too long a value \t"), text("ab")}});
     const QStringList lines = render(rows).lines;
     // "(ERROR)" cut to the width 6; the value whole (trimmed), shifting the next column; the
-    // short memo keeping its CR LF inside the row.
-    EXPECT_EQ(lines.at(3), QStringLiteral("(ERROR  far too long a valueab"));
-    EXPECT_EQ(lines.at(4), QString(7, QLatin1Char(' ')));
-    EXPECT_EQ(lines.at(6), QStringLiteral("Data errors: (1)"));
-    EXPECT_EQ(lines.at(7), QStringLiteral("PIC[0]: Cannot read the memo."));
+    // short memo on the row, padded to its width 9 ("Text memo") + 2.
+    EXPECT_EQ(lines.at(3), QStringLiteral("(ERROR  far too long a valueab         "));
+    EXPECT_EQ(lines.at(4), QString());
+    EXPECT_EQ(lines.at(5), QStringLiteral("Data errors: (1)"));
+    EXPECT_EQ(lines.at(6), QStringLiteral("PIC[0]: Cannot read the memo."));
+}
+
+TEST(ResultRenderer, LineBreaksNeverBreakATableRow)
+{
+    RowsDataset rows({field("M", ftMemo), field("T", ftWideString, -1), field("N", ftInteger)},
+                     {{text("one\r\ntwo\nthree\rfour\n"), text("a\nb\r\n\r\nc\r\n"), text("7")},
+                      {text("x\r\n"), text("y"), text("8")}});
+    const QStringList table = render(rows).lines;
+    ASSERT_EQ(table.size(), 6);
+    // Widths: M 9 ("Text memo", cut there), T 50, N 14.
+    EXPECT_EQ(table.at(3),
+              QStringLiteral("one two t  a b  c") + QString(46, QLatin1Char(' '))
+                  + QStringLiteral("7") + QString(15, QLatin1Char(' ')));
+    EXPECT_EQ(table.at(4),
+              QStringLiteral("x          y") + QString(51, QLatin1Char(' ')) + QStringLiteral("8")
+                  + QString(15, QLatin1Char(' ')));
+
+    // The column format keeps its own lines: the memo's, its closing break, the row's end.
+    RowsDataset again({field("M", ftMemo)}, {{text("one\ntwo")}});
+    EXPECT_EQ(render(again, columnFormat()).lines, strings({"M: one", "two", "", "", ""}));
 }
 
 TEST(ResultRenderer, UnreachableRowEndsTheListing)
@@ -404,3 +429,43 @@ TEST_F(ResultRendererSqlite, EmptyResult)
     columnRenderer.print(query);
     EXPECT_EQ(columns.lines, QStringList(QString()));
 }
+
+// Unbounded text from real databases: a TEXT value longer than its column name is printed
+// whole on its row, in a 50-character column.
+class ResultRendererText : public ::testing::TestWithParam<Backend>
+{
+};
+
+TEST_P(ResultRendererText, TextValueWholeOnItsRow)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString connectionString = backendConnectionString(GetParam(), dir);
+    REQUIRE_BACKEND(connectionString);
+    Connection connection;
+    connection.setConnectionString(connectionString);
+    connection.open();
+    Query query(&connection);
+    query.setSql(QStringLiteral("create temp table rt (nm text, v varchar, n integer)"));
+    query.execSql();
+    query.setSql(QStringLiteral("insert into rt values ('twenty characters ok', 'short', 1)"));
+    query.execSql();
+    for (const char *sql : {"select nm, v, n from rt", "select 'twenty characters ok' as nm"}) {
+        query.setSql(QString::fromLatin1(sql));
+        query.open();
+        const QStringList lines = render(query).lines;
+        ASSERT_EQ(lines.size(), 5) << sql;
+        EXPECT_TRUE(lines.at(1).startsWith(QLatin1String("Wide string(-1)  "))) << sql;
+        EXPECT_TRUE(lines.at(3).startsWith(QStringLiteral("twenty characters ok")
+                                           + QString(32, QLatin1Char(' '))))
+            << sql;
+        query.close();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         ResultRendererText,
+                         testing::Values(Backend::SqliteNative, Backend::Postgres),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });

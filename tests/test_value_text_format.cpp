@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <limits>
 #include <random>
@@ -19,6 +21,14 @@ static void PrintTo(const QString &text, std::ostream *os)
 }
 
 namespace {
+
+// The double rounded to 15 significant digits by the C library's printf.
+double printf15(double v)
+{
+    char text[64];
+    std::snprintf(text, sizeof text, "%.15g", v);
+    return std::strtod(text, nullptr);
+}
 
 // The display texts as QLocale gives them, computed the long way: the reference the cached
 // and hand-written forms must match in every locale.
@@ -42,15 +52,30 @@ struct ReferenceText
     }
 
     QString date(QDate d) const { return d.toString(dateFormat); }
-    QString time(QTime t) const { return t.toString(timeFormat); }
+    // Milliseconds follow the seconds when there are any, trailing zeros dropped.
+    QString time(QTime t) const
+    {
+        QString text = t.toString(timeFormat);
+        if (t.isValid() && t.msec() != 0) {
+            QString ms = QString::asprintf(".%03d", t.msec());
+            while (ms.endsWith(QLatin1Char('0')))
+                ms.chop(1);
+            text += ms;
+        }
+        return text;
+    }
+    // Rounded to 15 significant digits, trailing zeros dropped.
     QString number(double v) const
     {
         if (std::isnan(v) || std::isinf(v))
             return QString::number(v);
-        const double magnitude = std::fabs(v);
-        if (magnitude != 0 && (magnitude >= 1e15 || magnitude < 1e-5))
-            return locale.toString(v, 'g', QLocale::FloatingPointShortest);
-        return locale.toString(v, 'f', QLocale::FloatingPointShortest);
+        if (v == 0)
+            return locale.toString(0); // -0 too
+        // printf's rounding (what sqlite3 shows), then the shortest text of that number.
+        const double rounded = printf15(v);
+        if (std::fabs(v) < 1e-5 || std::fabs(rounded) >= 1e15)
+            return locale.toString(rounded, 'e', QLocale::FloatingPointShortest);
+        return locale.toString(rounded, 'f', QLocale::FloatingPointShortest);
     }
 
     QLocale locale;
@@ -179,6 +204,11 @@ TEST(ValueTextFormat, NumbersMatchQLocaleInEveryLocale)
                                    : 97;
         for (qsizetype i = 0; i < numbers.size(); i += step) {
             const double value = numbers[i];
+            // Subnormals (fewer digits to round to) and the largest doubles (which round past
+            // the range) the reference cannot serve: FifteenSignificantDigits pins them.
+            if (std::fpclassify(value) == FP_SUBNORMAL
+                || (std::isfinite(value) && !std::isfinite(printf15(value))))
+                continue;
             ASSERT_EQ(format.floatText(value), reference.number(value))
                 << qPrintable(locale.name()) << " " << qPrintable(QString::number(value, 'g', 17));
             QString appended = QStringLiteral("=");
@@ -188,6 +218,38 @@ TEST(ValueTextFormat, NumbersMatchQLocaleInEveryLocale)
         ASSERT_EQ(format.decimalText(QStringLiteral("-12.50")),
                   QStringLiteral("-12.50").replace(QLatin1Char('.'), locale.decimalPoint()));
     }
+}
+
+TEST(ValueTextFormat, FifteenSignificantDigits)
+{
+    struct Case
+    {
+        double value;
+        const char *text;
+    } const cases[] = {
+        {0.1 + 0.2, "0.3"},
+        {37.620000000000005, "37.62"},
+        {1.0 / 3.0, "0.333333333333333"},
+        {2.0 / 3.0, "0.666666666666667"},
+        {123456789.123456789, "123456789.123457"},
+        {1e-5, "0.00001"},
+        {1.5e-7, "1.5e-07"},
+        {1e20, "1e+20"},
+        {-2.5, "-2.5"},
+        {0.0, "0"},
+        {999999999999999.9, "1e+15"},
+        {std::numeric_limits<double>::denorm_min(), "5e-324"},
+        {std::numeric_limits<double>::max(), "1.79769313486232e+308"},
+    };
+    const ValueTextFormat format(QLocale::c());
+    for (const Case &c : cases)
+        EXPECT_EQ(format.floatText(c.value), QString::fromLatin1(c.text)) << c.text;
+    EXPECT_EQ(ValueTextFormat(QLocale(QLocale::German)).floatText(0.1 + 0.2),
+              QStringLiteral("0,3"));
+    EXPECT_EQ(ValueTextFormat::plainFloatText(0.1 + 0.2), QStringLiteral("0.3"));
+    EXPECT_EQ(format.timeText(QTime(13, 45, 10, 500)), QStringLiteral("13:45:10.5"));
+    EXPECT_EQ(format.dateTimeText(QDate(2024, 2, 29), QTime(13, 45, 10, 250)),
+              QStringLiteral("2024-02-29 13:45:10.25"));
 }
 
 TEST(ValueTextFormat, ValueToTextFollowsTheDefaultLocale)

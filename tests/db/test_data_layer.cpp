@@ -226,12 +226,26 @@ const TypeCase typeCases[] = {
      {"varchar(50)", "varchar(50)", "varchar(50)"},
      {"'hello'", "'hello'", "'hello'"},
      {{{ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}}}},
+    // Text without a length limit: wide strings of size -1, not memos.
     {"c_text",
      {"text", "text", "text"},
      {"'a longer note'", "'a longer note'", "'a longer note'"},
-     {{{ftMemo, 0, 0, "a longer note"},
-       {ftMemo, 0, 0, "a longer note"},
-       {ftMemo, 0, 0, "a longer note"}}}},
+     {{{ftWideString, -1, -1, "a longer note"},
+       {ftWideString, -1, -1, "a longer note"},
+       {ftWideString, -1, -1, "a longer note"}}}},
+    {"c_clob",
+     {"clob", "clob", "varchar"},
+     {"'c'", "'c'", "'c'"},
+     {{{ftWideString, -1, -1, "c"}, {ftWideString, -1, -1, "c"}, {ftWideString, -1, -1, "c"}}}},
+    {"c_untyped",
+     {"", "", "bpchar"},
+     {"'u'", "'u'", "'u'"},
+     {{{ftWideString, -1, -1, "u"}, {ftWideString, -1, -1, "u"}, {ftWideString, -1, -1, "u"}}}},
+    // A length above 255 stays a length.
+    {"c_varchar300",
+     {"varchar(300)", "varchar(300)", "varchar(300)"},
+     {"'long'", "'long'", "'long'"},
+     {{{ftString, 300, 301, "long"}, {ftString, 300, 301, "long"}, {ftString, 300, 301, "long"}}}},
     {"c_blob",
      {"blob", "blob", "bytea"},
      {"X'00FF41'", "X'00FF41'", "'\\x00ff41'::bytea"},
@@ -241,6 +255,11 @@ const TypeCase typeCases[] = {
      {"double precision", "double precision", "double precision"},
      {"2.5", "2.5", "2.5"},
      {{{ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}}}},
+    // 15 significant digits, as sqlite3 shows a double.
+    {"c_sum",
+     {"double precision", "double precision", "double precision"},
+     {"0.1 + 0.2", "0.1 + 0.2", "0.1::float8 + 0.2"},
+     {{{ftFloat, 0, 8, "0.3"}, {ftFloat, 0, 8, "0.3"}, {ftFloat, 0, 8, "0.3"}}}},
     // The SQLite ODBC driver describes NUMERIC columns as DOUBLE.
     {"c_numeric",
      {"numeric(10,2)", "numeric(10,2)", "numeric(10,2)"},
@@ -252,14 +271,15 @@ const TypeCase typeCases[] = {
      {{{ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}}}},
     {"c_time",
      {"time", "time", "time"},
-     {"'13:45:10'", "'13:45:10'", "'13:45:10'"},
-     {{{ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10"}}}},
+     {"'13:45:10.5'", "'13:45:10.5'", "'13:45:10.5'"},
+     // The SQLite ODBC driver drops a time's fraction in every form it offers.
+     {{{ftTime, 0, 8, "13:45:10.5"}, {ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10.5"}}}},
     {"c_timestamp",
      {"timestamp", "timestamp", "timestamp"},
-     {"'2024-02-29 13:45:10'", "'2024-02-29 13:45:10'", "'2024-02-29 13:45:10'"},
-     {{{ftDateTime, 0, 8, "2024-02-29 13:45:10"},
-       {ftDateTime, 0, 8, "2024-02-29 13:45:10"},
-       {ftDateTime, 0, 8, "2024-02-29 13:45:10"}}}},
+     {"'2024-02-29 13:45:10.25'", "'2024-02-29 13:45:10.25'", "'2024-02-29 13:45:10.25'"},
+     {{{ftDateTime, 0, 8, "2024-02-29 13:45:10.25"},
+       {ftDateTime, 0, 8, "2024-02-29 13:45:10.25"},
+       {ftDateTime, 0, 8, "2024-02-29 13:45:10.25"}}}},
     {"c_bool",
      {"boolean", "boolean", "boolean"},
      {"1", "1", "true"},
@@ -317,6 +337,52 @@ TEST_P(DataLayer, QueryFieldsAndValuesOfEachType)
     }
     query.next();
     EXPECT_TRUE(query.eof());
+}
+
+// PostgreSQL values beyond what the driver's date structures hold: never a made-up date.
+TEST_P(DataLayer, PostgresDateTimesAsTheServerHasThem)
+{
+    if (!isPostgres())
+        GTEST_SKIP() << "PostgreSQL types";
+    exec(QStringLiteral("SET TimeZone = 'Asia/Kolkata'"));
+    struct Case
+    {
+        const char *expression;
+        TFieldType type;
+        const char *text; // nullptr: a data error
+    } const cases[] = {
+        {"timestamptz '2024-02-29 13:45:10+00'", ftDateTime, "2024-02-29 19:15:10+05:30"},
+        {"timestamptz '2024-07-01 12:00:00.123456+00'",
+         ftDateTime,
+         "2024-07-01 17:30:00.123456+05:30"},
+        {"timestamp '2024-02-29 13:45:10.000001'", ftDateTime, "2024-02-29 13:45:10.000001"},
+        {"timestamp 'infinity'", ftDateTime, "infinity"},
+        {"timestamp '-infinity'", ftDateTime, "-infinity"},
+        {"timestamptz 'infinity'", ftDateTime, "infinity"},
+        {"timestamp '0099-01-01 10:00:00 BC'", ftDateTime, "0099-01-01 10:00:00 BC"},
+        {"time '13:45:10.123456'", ftTime, "13:45:10.123456"},
+        {"timetz '10:00:00+03'", ftWideString, "10:00:00+03"}, // passed on as text
+        {"date 'infinity'", ftDate, nullptr},
+        {"date '-infinity'", ftDate, nullptr},
+        {"date '10000-01-01'", ftDate, nullptr},
+    };
+    QStringList columns;
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        columns << QStringLiteral("%1 AS c%2").arg(q(cases[i].expression)).arg(i);
+    Query query(&m_db);
+    query.setSql(QStringLiteral("SELECT ") + columns.join(QStringLiteral(", ")));
+    query.open();
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        const Case &c = cases[i];
+        SCOPED_TRACE(c.expression);
+        EXPECT_EQ(int(query.fields()[i].type), int(c.type));
+        if (c.text) {
+            EXPECT_EQ(query.text(i), q(c.text));
+        } else {
+            EXPECT_THROW(query.text(i), ValueError);
+        }
+    }
+    exec(QStringLiteral("RESET TimeZone"));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -391,7 +457,7 @@ TEST_P(DataLayer, ColumnsOfTableCarryRequiredAndDefault)
     const ColumnExpect expected[] = {
         {"name", ftString, 50, true, {"'anon'", "anon", "'anon'::character varying"}},
         {"qty", ftInteger, 0, false, {"0", "0", "0"}},
-        {"note", ftMemo, 0, false, {"", "", ""}},
+        {"note", ftWideString, -1, false, {"", "", ""}},
     };
     const FieldDefs fields = m_db.driver().columns(defaultSchema(), t);
     ASSERT_EQ(fields.size(), 4);

@@ -191,7 +191,7 @@ TEST_P(OdbcBackends, LongTextAndBinaryComeWhole)
     Query query(&m_db);
     query.setSql(QStringLiteral("SELECT note, data FROM %1").arg(t));
     query.open();
-    EXPECT_EQ(query.fields()[0].type, ftMemo);
+    EXPECT_EQ(query.fields()[0].type, ftWideString);
     EXPECT_EQ(query.fields()[1].type, ftBlob);
     EXPECT_EQ(query.text(0), note);
     EXPECT_EQ(query.value(0).toByteArray(), note.toUtf8());
@@ -330,11 +330,17 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
          "Driver={MariaDB Unicode};Server=h;"},
         {"DSN=pg",
          OdbcDriverKind::Postgres,
-         "DSN=pg;BoolsAsChar=0;ShowSystemTables=1;UseDeclareFetch=1;Fetch=2000;Protocol=7.4-0;"},
+         "DSN=pg;BoolsAsChar=0;MaxVarcharSize=10485760;UnknownSizes=1;ShowSystemTables=1;"
+         "UseDeclareFetch=1;Fetch=2000;Protocol=7.4-0;"},
         // The user's own choice (long or abbreviated key, any case) stays.
         {"DSN=pg;usedeclarefetch=0;B9=1;",
          OdbcDriverKind::Postgres,
-         "DSN=pg;usedeclarefetch=0;B9=1;ShowSystemTables=1;Fetch=2000;Protocol=7.4-0;"},
+         "DSN=pg;usedeclarefetch=0;B9=1;MaxVarcharSize=10485760;UnknownSizes=1;"
+         "ShowSystemTables=1;Fetch=2000;Protocol=7.4-0;"},
+        {"DSN=pg;B0=255;A9=0",
+         OdbcDriverKind::Postgres,
+         "DSN=pg;B0=255;A9=0;BoolsAsChar=0;ShowSystemTables=1;UseDeclareFetch=1;Fetch=2000;"
+         "Protocol=7.4-0;"},
         {"Driver=SQLite3;Database=x.db;",
          OdbcDriverKind::Sqlite,
          "Driver=SQLite3;Database=x.db;StepAPI=1;"},
@@ -417,7 +423,20 @@ TEST(OdbcSupport, FieldTypesOfDriverQuirks)
         int fieldSize;
     };
     const Case cases[] = {
-        {SQL_LONGVARCHAR, "text", 8190, 0, false, ftMemo, 0},       // psqlODBC text
+        // Text without a length limit is a wide string of size -1; long types stay memos.
+        {SQL_LONGVARCHAR, "text", 8190, 0, false, ftWideString, -1}, // psqlODBC text
+        {SQL_LONGVARCHAR, "text", 0, 0, false, ftWideString, -1},    // unknown size
+        {SQL_VARCHAR, "varchar", 0, 0, false, ftWideString, -1},     // varchar, no length
+        {SQL_WCHAR, "bpchar", 0, 0, false, ftWideString, -1},
+        {SQL_VARCHAR, "varchar", 10485760, 0, false, ftWideString, -1}, // table column
+        {SQL_VARCHAR, "varchar", 10485759, 0, false, ftString, 10485759},
+        {SQL_LONGVARCHAR, "TEXT", 65536, 0, true, ftWideString, -1}, // SQLite ODBC
+        {SQL_VARCHAR, "clob", 255, 0, true, ftWideString, -1},
+        {SQL_VARCHAR, "varchar", 255, 0, true, ftWideString, -1}, // no length, expressions
+        {SQL_VARCHAR, "varchar", 20, 0, true, ftString, 20},
+        {SQL_LONGVARCHAR, "varchar", 300, 0, true, ftString, 300},
+        {SQL_LONGVARCHAR, "longtext", 4294967295, 0, false, ftMemo, 0},
+        {SQL_WLONGVARCHAR, "ntext", 1073741823, 0, false, ftMemo, 0},
         {SQL_BINARY, "blob", 255, 0, true, ftBlob, 0},              // SQLite ODBC blob
         {SQL_VARBINARY, "varbinary", 16, 0, false, ftVarBytes, 16}, // a real VARBINARY
         {SQL_NUMERIC, "numeric", 10, 2, false, ftBCD, 2},
@@ -527,8 +546,8 @@ TEST_F(OdbcPostgres, RoutineParametersWithDirections)
         QList<Expect> params;
     };
     const Case cases[] = {
-        {io, {{"a", 1, ftInteger}, {"b", 3, ftInteger}, {"c", 2, ftMemo}}},
-        {add, {{"", 4, ftLargeint}, {"a", 1, ftInteger}, {"b", 1, ftString}}},
+        {io, {{"a", 1, ftInteger}, {"b", 3, ftInteger}, {"c", 2, ftWideString}}},
+        {add, {{"", 4, ftLargeint}, {"a", 1, ftInteger}, {"b", 1, ftWideString}}},
         {proc, {{"a", 1, ftInteger}, {"b", 3, ftInteger}}},
     };
     for (const Case &c : cases) {

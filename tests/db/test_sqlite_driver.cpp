@@ -51,10 +51,12 @@ TEST(SqliteTypes, DeclaredTypesMapToFieldTypes)
         {"varchar(50)", ftString, 50},
         {"VARYING CHARACTER(12)", ftString, 12},
         {"character varying(8)", ftString, 8},
-        {"varchar", ftMemo, 0},
-        {"nvarchar", ftMemo, 0},
-        {"text", ftMemo, 0},
-        {"CLOB", ftMemo, 0},
+        // Without a length, text is unbounded: a wide string of size -1, not a memo.
+        {"varchar", ftWideString, -1},
+        {"nvarchar", ftWideString, -1},
+        {"text", ftWideString, -1},
+        {"CLOB", ftWideString, -1},
+        {"character", ftWideString, -1},
         {"blob", ftBlob, 0},
         {"real", ftFloat, 0},
         {"double precision", ftFloat, 0},
@@ -319,9 +321,9 @@ TEST_F(SqliteDriver, ExpressionColumnsTakeTheirTypeFromTheFirstRow)
     const Case cases[] = {
         {"i", ftLargeint, 0, "2"},
         {"f", ftFloat, 0, "2.5"},
-        {"s", ftString, 255, "x"},
+        {"s", ftWideString, -1, "x"},
         {"b", ftBlob, 0, "A"},
-        {"n", ftString, 255, ""},
+        {"n", ftWideString, -1, ""},
     };
     Query &query = open(QStringLiteral("SELECT 1 + 1 AS i, 2.5 AS f, 'x' AS s, x'41' AS b, "
                                        "NULL AS n UNION ALL SELECT 'text', 3, 4, 5, 6"));
@@ -345,7 +347,7 @@ TEST_F(SqliteDriver, ExpressionColumnsTakeTheirTypeFromTheFirstRow)
     Query &empty = open(QStringLiteral("SELECT 1 AS a WHERE 0"));
     EXPECT_TRUE(empty.eof());
     ASSERT_EQ(empty.fieldCount(), 1);
-    EXPECT_EQ(int(empty.fields()[0].type), int(ftString));
+    EXPECT_EQ(int(empty.fields()[0].type), int(ftWideString));
 }
 
 TEST_F(SqliteDriver, ValuesConvertToTheDeclaredType)
@@ -415,7 +417,7 @@ TEST_F(SqliteDriver, TypedValuesAndBytes)
     EXPECT_EQ(row.value(0), QVariant(qint64(5)));
     EXPECT_EQ(row.value(1), QVariant(QStringLiteral("1.5")));
     EXPECT_EQ(row.value(2).toDateTime(), QDateTime(QDate(2024, 2, 29), QTime(13, 45, 10), Qt::UTC));
-    EXPECT_EQ(row.value(3), QVariant(QStringLiteral("Grüße").toUtf8()));
+    EXPECT_EQ(row.value(3), QVariant(QStringLiteral("Grüße"))); // text, not a memo
     EXPECT_EQ(row.bytes(3), QStringLiteral("Grüße").toUtf8());
     EXPECT_EQ(row.bytes(4), QByteArray("\0\xff", 2));
     EXPECT_EQ(row.bytes(0), QByteArray("5"));
@@ -490,7 +492,7 @@ TEST_F(SqliteDriver, CatalogOfAttachedAndTemporaryDatabases)
     const FieldDefs columns
         = m_db.driver().columns(QStringLiteral("other db"), QStringLiteral("o_t"));
     ASSERT_EQ(columns.size(), 1);
-    EXPECT_EQ(int(columns[0].type), int(ftMemo));
+    EXPECT_EQ(int(columns[0].type), int(ftWideString));
 }
 
 TEST_F(SqliteDriver, ColumnsAndIndexesOfTable)
@@ -500,12 +502,12 @@ TEST_F(SqliteDriver, ColumnsAndIndexesOfTable)
                         "twice integer GENERATED ALWAYS AS (qty * 2))"));
     const FieldDefs fields = m_db.driver().columns({}, QStringLiteral("odd \"name"));
     ASSERT_EQ(fields.size(), 4);
-    EXPECT_EQ(int(fields[0].type), int(ftMemo));
+    EXPECT_EQ(int(fields[0].type), int(ftWideString));
     EXPECT_TRUE(fields[1].required);
     EXPECT_EQ(fields[1].defaultText, QStringLiteral("1"));
     EXPECT_EQ(fields[1].constraintText, QString());
-    EXPECT_EQ(int(fields[2].type), int(ftString));
-    EXPECT_EQ(fields[2].size, 255);
+    EXPECT_EQ(int(fields[2].type), int(ftWideString));
+    EXPECT_EQ(fields[2].size, -1);
     EXPECT_FALSE(fields[2].readOnly);
     EXPECT_TRUE(fields[3].readOnly);
 
