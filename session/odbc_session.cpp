@@ -66,6 +66,9 @@ OdbcSession::OdbcSession(const QString &connectionString,
         m_source = m_dbmsName;
     m_identifierQuote = infoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
     m_searchEscape = infoText(SQL_SEARCH_PATTERN_ESCAPE);
+    // The source already names the database; the version tags would only make messages
+    // differ from one installation to the next.
+    m_taggedMessages = infoText(SQL_DRIVER_NAME).contains(QLatin1String("maodbc"));
     if (isPostgres()) {
         SQLUINTEGER value = 0;
         m_declareFetch
@@ -104,10 +107,19 @@ OdbcHandle OdbcSession::newStatement() const
 ProviderError OdbcSession::error(SQLSMALLINT handleType, SQLHANDLE handle) const
 {
     const QList<OdbcDiagnostic> records = odbcDiagnostics(handleType, handle);
-    QString message = odbcMessage(records);
+    QString message = this->message(records);
     if (message.isEmpty())
         message = QStringLiteral("The ODBC driver reported an error without a description.");
     return makeError(message, records.isEmpty() ? 0 : records.first().native);
+}
+
+QString OdbcSession::message(QList<OdbcDiagnostic> records) const
+{
+    if (m_taggedMessages) {
+        for (OdbcDiagnostic &record : records)
+            record.message = withoutMessageTags(record.message);
+    }
+    return odbcMessage(records);
 }
 
 void OdbcSession::raise(SQLSMALLINT handleType, SQLHANDLE handle) const

@@ -2,6 +2,7 @@
 
 #include "session/db_error.h"
 #include "session/odbc_handle.h"
+#include "session/odbc_support.h"
 
 #include <QString>
 
@@ -35,6 +36,8 @@ public:
     // A new statement handle with the command timeout set. Raises ProviderError.
     OdbcHandle newStatement() const;
 
+    // The message of diagnostic records, as the layer reports it.
+    QString message(QList<OdbcDiagnostic> records) const;
     // The error the handle's diagnostic records describe.
     ProviderError error(SQLSMALLINT handleType, SQLHANDLE handle) const;
     [[noreturn]] void raise(SQLSMALLINT handleType, SQLHANDLE handle) const;
@@ -59,4 +62,5 @@ private:
     QString m_identifierQuote;
     QString m_searchEscape;
     bool m_declareFetch = false;
+    bool m_taggedMessages = false;
 };

@@ -93,11 +93,14 @@ constexpr int NotOnThisBackend = -1;
 
 struct GoldenCase
 {
-    const char *name;   // expected transcripts: tests/golden/<name>/
-    const char *script; // tests/golden/<script>/script.sql (script-pg.sql for PostgreSQL)
+    const char *name; // expected transcripts: tests/golden/<name>/
+    // tests/golden/<script>/script.sql, or script-pg.sql / script-mariadb.sql where the server's
+    // dialect needs its own
+    const char *script;
     QStringList options;
     int exitSqlite;
     int exitPostgres;
+    int exitMariaDB;
 };
 
 void PrintTo(const GoldenCase &c, std::ostream *os)
@@ -106,21 +109,43 @@ void PrintTo(const GoldenCase &c, std::ostream *os)
 }
 
 const GoldenCase goldenCases[] = {
-    {"query_update", "query_update", {}, 0, 0},
-    {"failing_statement", "failing_statement", {}, 1, 1},
-    {"stop_on_error", "failing_statement", {QStringLiteral("--stop-on-error")}, 1, 1},
-    {"null_unreadable", "null_unreadable", {}, 0, 0},
-    {"only_errors", "null_unreadable", {QStringLiteral("--only-errors")}, 0, 0},
-    {"column_format", "column_format", {QStringLiteral("--column")}, 0, 0},
-    {"extend_blob", "column_format", {QStringLiteral("--extend-blob")}, 0, 0},
-    {"empty_result", "empty_result", {}, 0, 0},
-    {"multiline_message", "multiline_message", {}, 1, 1},
-    {"empty_statement", "empty_statement", {}, 2, 2},
-    {"unclosed_quote", "unclosed_quote", {}, 2, 2},
-    {"unclosed_comment", "unclosed_comment", {}, 0, 0},
-    {"only_comments", "only_comments", {}, 0, 0},
-    {"connection_killed", "connection_killed", {}, NotOnThisBackend, 1},
+    {"query_update", "query_update", {}, 0, 0, 0},
+    {"failing_statement", "failing_statement", {}, 1, 1, 1},
+    {"stop_on_error", "failing_statement", {QStringLiteral("--stop-on-error")}, 1, 1, 1},
+    {"null_unreadable", "null_unreadable", {}, 0, 0, 0},
+    {"only_errors", "null_unreadable", {QStringLiteral("--only-errors")}, 0, 0, 0},
+    {"column_format", "column_format", {QStringLiteral("--column")}, 0, 0, 0},
+    {"extend_blob", "column_format", {QStringLiteral("--extend-blob")}, 0, 0, 0},
+    {"empty_result", "empty_result", {}, 0, 0, 0},
+    {"multiline_message", "multiline_message", {}, 1, 1, 1},
+    {"empty_statement", "empty_statement", {}, 2, 2, 2},
+    {"unclosed_quote", "unclosed_quote", {}, 2, 2, 2},
+    {"unclosed_comment", "unclosed_comment", {}, 0, 0, 0},
+    {"only_comments", "only_comments", {}, 0, 0, 0},
+    {"connection_killed", "connection_killed", {}, NotOnThisBackend, 1, 1},
 };
+
+struct BackendFiles
+{
+    Backend backend;
+    int GoldenCase::*exit;
+    const char *suffix; // of script-<suffix>.sql and expected-<suffix>.*; "" for SQLite
+};
+
+const BackendFiles backendFiles[] = {
+    {Backend::SqliteNative, &GoldenCase::exitSqlite, ""},
+    {Backend::Postgres, &GoldenCase::exitPostgres, "pg"},
+    {Backend::MariaDB, &GoldenCase::exitMariaDB, "mariadb"},
+};
+
+const BackendFiles &filesOf(Backend backend)
+{
+    for (const BackendFiles &files : backendFiles) {
+        if (files.backend == backend)
+            return files;
+    }
+    return backendFiles[0];
+}
 
 using GoldenRun = std::tuple<GoldenCase, Backend>;
 
@@ -129,10 +154,10 @@ std::vector<GoldenRun> goldenRuns()
 {
     std::vector<GoldenRun> runs;
     for (const GoldenCase &c : goldenCases) {
-        if (c.exitSqlite != NotOnThisBackend)
-            runs.emplace_back(c, Backend::SqliteNative);
-        if (c.exitPostgres != NotOnThisBackend)
-            runs.emplace_back(c, Backend::Postgres);
+        for (const BackendFiles &files : backendFiles) {
+            if (c.*files.exit != NotOnThisBackend)
+                runs.emplace_back(c, files.backend);
+        }
     }
     return runs;
 }
@@ -146,23 +171,24 @@ class GoldenTranscript : public ::testing::TestWithParam<GoldenRun>
 TEST_P(GoldenTranscript, MatchesStoredOutput)
 {
     const auto &[c, backend] = GetParam();
-    const bool postgres = backend == Backend::Postgres;
-    const int expectedExit = postgres ? c.exitPostgres : c.exitSqlite;
+    const BackendFiles &files = filesOf(backend);
+    const int expectedExit = c.*files.exit;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString connection = backendConnectionString(backend, dir);
-    REQUIRE_BACKEND(connection);
+    REQUIRE_SERVER(backend, connection);
 
+    const QString suffix
+        = *files.suffix ? QLatin1Char('-') + QString::fromLatin1(files.suffix) : QString();
     const QString scriptDir = goldenDir(QString::fromLatin1(c.script));
-    QString script = scriptDir + QStringLiteral("/script.sql");
-    if (postgres && QFile::exists(scriptDir + QStringLiteral("/script-pg.sql")))
-        script = scriptDir + QStringLiteral("/script-pg.sql");
+    QString script = scriptDir + QStringLiteral("/script%1.sql").arg(suffix);
+    if (!QFile::exists(script))
+        script = scriptDir + QStringLiteral("/script.sql");
     const RunResult result = runWelkor(QStringList(c.options) << connection << script);
     ASSERT_FALSE(result.crashed) << result.err.toStdString();
 
     const QString base
-        = goldenDir(QString::fromLatin1(c.name))
-          + (postgres ? QStringLiteral("/expected-pg") : QStringLiteral("/expected"));
+        = goldenDir(QString::fromLatin1(c.name)) + QStringLiteral("/expected") + suffix;
     const QString out = maskTimes(result.out);
     const QString err = maskTimes(result.err);
     if (qEnvironmentVariableIsSet("WELKOR_UPDATE_GOLDEN")) {

@@ -18,6 +18,7 @@ namespace {
 constexpr int NativeIdx = 0;
 constexpr int OdbcIdx = 1;
 constexpr int PgIdx = 2;
+constexpr int MariaIdx = 3;
 
 int backendIndex(Backend b)
 {
@@ -28,13 +29,15 @@ int backendIndex(Backend b)
         return OdbcIdx;
     case Backend::Postgres:
         return PgIdx;
+    case Backend::MariaDB:
+        return MariaIdx;
     }
     return NativeIdx;
 }
 
-// One value per back end, in the order SqliteNative, SqliteOdbc, Postgres.
+// One value per back end, in the order SqliteNative, SqliteOdbc, Postgres, MariaDB.
 template<typename T>
-using PerBackend = std::array<T, 3>;
+using PerBackend = std::array<T, 4>;
 
 QString q(const char *text)
 {
@@ -48,8 +51,8 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_connectionString = backendConnectionString(GetParam(), m_dir);
-        REQUIRE_BACKEND(m_connectionString);
-        // The PostgreSQL database is shared: every test names its objects uniquely.
+        REQUIRE_SERVER(GetParam(), m_connectionString);
+        // The server databases are shared: every test names its objects uniquely.
         static int counter = 0;
         m_prefix
             = QStringLiteral("dl%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
@@ -75,6 +78,7 @@ protected:
         return values[backendIndex(GetParam())];
     }
     bool isPostgres() const { return GetParam() == Backend::Postgres; }
+    bool isServer() const { return isPostgres() || GetParam() == Backend::MariaDB; }
     // The schema a back end reports for the objects the tests create.
     QString defaultSchema() const { return isPostgres() ? q("public") : QString(); }
     QString name(const char *base) const { return m_prefix + q(base); }
@@ -129,6 +133,7 @@ TEST_P(DataLayer, OpensGoodStringAndReportsBadOne)
         bad = QStringLiteral("Driver=SQLite3;Database=%1;Pwd=%2;").arg(missing, secret);
         break;
     case Backend::Postgres:
+    case Backend::MariaDB:
         bad = m_connectionString;
         bad.replace(QRegularExpression(QStringLiteral("Pwd=[^;]*"),
                                        QRegularExpression::CaseInsensitiveOption),
@@ -212,57 +217,89 @@ struct TypeCase
 
 const TypeCase typeCases[] = {
     {"c_int",
-     {"integer", "integer", "integer"},
-     {"42", "42", "42"},
-     {{{ftInteger, 0, 4, "42"}, {ftInteger, 0, 4, "42"}, {ftInteger, 0, 4, "42"}}}},
+     {"integer", "integer", "integer", "integer"},
+     {"42", "42", "42", "42"},
+     {{{ftInteger, 0, 4, "42"},
+       {ftInteger, 0, 4, "42"},
+       {ftInteger, 0, 4, "42"},
+       {ftInteger, 0, 4, "42"}}}},
     {"c_big",
-     {"bigint", "bigint", "bigint"},
-     {"9000000000", "9000000000", "9000000000"},
+     {"bigint", "bigint", "bigint", "bigint"},
+     {"9000000000", "9000000000", "9000000000", "9000000000"},
      {{{ftLargeint, 0, 8, "9000000000"},
+       {ftLargeint, 0, 8, "9000000000"},
        {ftLargeint, 0, 8, "9000000000"},
        {ftLargeint, 0, 8, "9000000000"}}}},
     {"c_varchar",
-     {"varchar(50)", "varchar(50)", "varchar(50)"},
-     {"'hello'", "'hello'", "'hello'"},
-     {{{ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}}}},
+     {"varchar(50)", "varchar(50)", "varchar(50)", "varchar(50)"},
+     {"'hello'", "'hello'", "'hello'", "'hello'"},
+     {{{ftString, 50, 51, "hello"},
+       {ftString, 50, 51, "hello"},
+       {ftString, 50, 51, "hello"},
+       {ftString, 50, 51, "hello"}}}},
     {"c_text",
-     {"text", "text", "text"},
-     {"'a longer note'", "'a longer note'", "'a longer note'"},
+     {"text", "text", "text", "text"},
+     {"'a longer note'", "'a longer note'", "'a longer note'", "'a longer note'"},
      {{{ftMemo, 0, 0, "a longer note"},
+       {ftMemo, 0, 0, "a longer note"},
        {ftMemo, 0, 0, "a longer note"},
        {ftMemo, 0, 0, "a longer note"}}}},
     {"c_blob",
-     {"blob", "blob", "bytea"},
-     {"X'00FF41'", "X'00FF41'", "'\\x00ff41'::bytea"},
-     {{{ftBlob, 0, 0, nullptr}, {ftBlob, 0, 0, nullptr}, {ftBlob, 0, 0, nullptr}}},
+     {"blob", "blob", "bytea", "blob"},
+     {"X'00FF41'", "X'00FF41'", "'\\x00ff41'::bytea", "X'00FF41'"},
+     {{{ftBlob, 0, 0, nullptr},
+       {ftBlob, 0, 0, nullptr},
+       {ftBlob, 0, 0, nullptr},
+       {ftBlob, 0, 0, nullptr}}},
      "00ff41"},
     {"c_double",
-     {"double precision", "double precision", "double precision"},
-     {"2.5", "2.5", "2.5"},
-     {{{ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}}}},
+     {"double precision", "double precision", "double precision", "double precision"},
+     {"2.5", "2.5", "2.5", "2.5"},
+     {{{ftFloat, 0, 8, "2.5"},
+       {ftFloat, 0, 8, "2.5"},
+       {ftFloat, 0, 8, "2.5"},
+       {ftFloat, 0, 8, "2.5"}}}},
     // The SQLite ODBC driver describes NUMERIC columns as DOUBLE.
     {"c_numeric",
-     {"numeric(10,2)", "numeric(10,2)", "numeric(10,2)"},
-     {"12.34", "12.34", "12.34"},
-     {{{ftBCD, 2, 34, "12.34"}, {ftFloat, 0, 8, "12.34"}, {ftBCD, 2, 34, "12.34"}}}},
+     {"numeric(10,2)", "numeric(10,2)", "numeric(10,2)", "numeric(10,2)"},
+     {"12.34", "12.34", "12.34", "12.34"},
+     {{{ftBCD, 2, 34, "12.34"},
+       {ftFloat, 0, 8, "12.34"},
+       {ftBCD, 2, 34, "12.34"},
+       {ftBCD, 2, 34, "12.34"}}}},
     {"c_date",
-     {"date", "date", "date"},
-     {"'2024-02-29'", "'2024-02-29'", "'2024-02-29'"},
-     {{{ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}}}},
+     {"date", "date", "date", "date"},
+     {"'2024-02-29'", "'2024-02-29'", "'2024-02-29'", "'2024-02-29'"},
+     {{{ftDate, 0, 8, "2024-02-29"},
+       {ftDate, 0, 8, "2024-02-29"},
+       {ftDate, 0, 8, "2024-02-29"},
+       {ftDate, 0, 8, "2024-02-29"}}}},
     {"c_time",
-     {"time", "time", "time"},
-     {"'13:45:10'", "'13:45:10'", "'13:45:10'"},
-     {{{ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10"}}}},
+     {"time", "time", "time", "time"},
+     {"'13:45:10'", "'13:45:10'", "'13:45:10'", "'13:45:10'"},
+     {{{ftTime, 0, 8, "13:45:10"},
+       {ftTime, 0, 8, "13:45:10"},
+       {ftTime, 0, 8, "13:45:10"},
+       {ftTime, 0, 8, "13:45:10"}}}},
     {"c_timestamp",
-     {"timestamp", "timestamp", "timestamp"},
-     {"'2024-02-29 13:45:10'", "'2024-02-29 13:45:10'", "'2024-02-29 13:45:10'"},
+     {"timestamp", "timestamp", "timestamp", "timestamp"},
+     {"'2024-02-29 13:45:10'",
+      "'2024-02-29 13:45:10'",
+      "'2024-02-29 13:45:10'",
+      "'2024-02-29 13:45:10'"},
      {{{ftDateTime, 0, 8, "2024-02-29 13:45:10"},
        {ftDateTime, 0, 8, "2024-02-29 13:45:10"},
+       {ftDateTime, 0, 8, "2024-02-29 13:45:10"},
        {ftDateTime, 0, 8, "2024-02-29 13:45:10"}}}},
+    // MariaDB has no boolean type: BOOLEAN is a synonym of TINYINT(1), which holds any
+    // small number.
     {"c_bool",
-     {"boolean", "boolean", "boolean"},
-     {"1", "1", "true"},
-     {{{ftBoolean, 0, 2, "True"}, {ftBoolean, 0, 2, "True"}, {ftBoolean, 0, 2, "True"}}}},
+     {"boolean", "boolean", "boolean", "boolean"},
+     {"1", "1", "true", "true"},
+     {{{ftBoolean, 0, 2, "True"},
+       {ftBoolean, 0, 2, "True"},
+       {ftBoolean, 0, 2, "True"},
+       {ftSmallint, 0, 2, "1"}}}},
 };
 
 TEST_P(DataLayer, QueryFieldsAndValuesOfEachType)
@@ -343,6 +380,11 @@ TEST_P(DataLayer, CatalogListsTableViewAndFunction)
                               "LANGUAGE sql AS 'SELECT a + b'")
                    .arg(f),
                QStringLiteral("DROP FUNCTION %1(integer, integer)").arg(f));
+    if (GetParam() == Backend::MariaDB)
+        create(QStringLiteral("CREATE FUNCTION %1(a integer, b integer) RETURNS integer "
+                              "RETURN a + b")
+                   .arg(f),
+               QStringLiteral("DROP FUNCTION %1").arg(f));
 
     const QList<SchemaTableRow> tables = m_db.tables();
     const SchemaTableRow *table = findTable(tables, t);
@@ -370,7 +412,7 @@ TEST_P(DataLayer, CatalogListsTableViewAndFunction)
             EXPECT_EQ(proc.schema, defaultSchema());
         }
     }
-    EXPECT_EQ(found, isPostgres() ? 1 : 0);
+    EXPECT_EQ(found, isServer() ? 1 : 0);
 }
 
 TEST_P(DataLayer, ColumnsOfTableCarryRequiredAndDefault)
@@ -388,9 +430,9 @@ TEST_P(DataLayer, ColumnsOfTableCarryRequiredAndDefault)
         PerBackend<const char *> defaultText;
     };
     const ColumnExpect expected[] = {
-        {"name", ftString, 50, true, {"'anon'", "anon", "'anon'::character varying"}},
-        {"qty", ftInteger, 0, false, {"0", "0", "0"}},
-        {"note", ftMemo, 0, false, {"", "", ""}},
+        {"name", ftString, 50, true, {"'anon'", "anon", "'anon'::character varying", "'anon'"}},
+        {"qty", ftInteger, 0, false, {"0", "0", "0", "0"}},
+        {"note", ftMemo, 0, false, {"", "", "", ""}},
     };
     const FieldDefs fields = m_db.driver().columns(defaultSchema(), t);
     ASSERT_EQ(fields.size(), 4);
@@ -446,6 +488,29 @@ TEST_P(DataLayer, IndexDefinitionsOfTable)
     }
 }
 
+TEST_P(DataLayer, QuotedNamesHoldBlanksAndQuoteCharacters)
+{
+    // Every back end's own quote character inside a name must come out doubled.
+    const QString t = name("odd \"q` [x]");
+    const QString column = QStringLiteral("a \"b` c");
+    const QString qt = m_db.driver().quoteIdentifier(t);
+    const QString qc = m_db.driver().quoteIdentifier(column);
+    const PerBackend<char> quote = {'"', '"', '"', '`'};
+    EXPECT_TRUE(qt.startsWith(QLatin1Char(pick(quote)))) << qt.toStdString();
+    createTable(qt, qc + QStringLiteral(" integer"));
+    exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (7)").arg(qt, qc));
+
+    Query query(&m_db);
+    query.setSql(QStringLiteral("SELECT %1 FROM %2").arg(qc, qt));
+    query.open();
+    ASSERT_EQ(query.fieldCount(), 1);
+    EXPECT_EQ(query.fields()[0].name, column);
+    EXPECT_EQ(query.text(0), QStringLiteral("7"));
+    const FieldDefs fields = m_db.driver().columns(defaultSchema(), t);
+    ASSERT_EQ(fields.size(), 1);
+    EXPECT_EQ(fields[0].name, column);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 
@@ -471,7 +536,7 @@ TEST_P(DataLayer, LayerRaisesItsOwnErrors)
 
 TEST_P(DataLayer, ProviderErrorCarriesMessageCodeAndSource)
 {
-    const PerBackend<const char *> source = {"SQLite", "SQLite", "PostgreSQL"};
+    const PerBackend<const char *> source = {"SQLite", "SQLite", "PostgreSQL", "MariaDB"};
     Query query(&m_db);
     query.setSql(QStringLiteral("SELEC 1"));
     try {
@@ -493,7 +558,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          DataLayer,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
-                                         Backend::Postgres),
+                                         Backend::Postgres,
+                                         Backend::MariaDB),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });
