@@ -81,12 +81,19 @@ int main(int argc, char **argv)
         QStringLiteral("Record successful statements in the query history file."));
     const QCommandLineOption crlfOption(QStringLiteral("crlf"),
                                         QStringLiteral("End output lines with CR LF."));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("Seconds a statement may run before it is cancelled (default %1; 0: no "
+                       "limit).")
+            .arg(Connection::CommandTimeoutSeconds),
+        QStringLiteral("SECONDS"));
     parser.addOptions({columnOption,
                        onlyErrorsOption,
                        extendBlobOption,
                        stopOnErrorOption,
                        historyOption,
-                       crlfOption});
+                       crlfOption,
+                       timeoutOption});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
@@ -110,6 +117,16 @@ int main(int argc, char **argv)
         return ExitUsage;
     }
 
+    int timeout = Connection::CommandTimeoutSeconds;
+    if (parser.isSet(timeoutOption)) {
+        bool ok = false;
+        timeout = parser.value(timeoutOption).toInt(&ok);
+        if (!ok || timeout < 0) {
+            printError(QStringLiteral("--timeout takes a whole number of seconds, 0 or more"));
+            return ExitUsage;
+        }
+    }
+
     const std::optional<QString> script = readScript(arguments.value(1));
     if (!script)
         return ExitUsage;
@@ -129,6 +146,7 @@ int main(int argc, char **argv)
         dm->ConnectionDescription = description;
     }
     connection->setConnectionString(arguments.at(0));
+    connection->setCommandTimeout(timeout);
     try {
         connection->open();
     } catch (const DbError &error) {

@@ -96,10 +96,8 @@ public:
     // result set, returns its cursor (rowsAffected untouched beyond 0). Otherwise returns
     // nullptr and sets rowsAffected to the rows an INSERT/UPDATE/DELETE changed, 0 for any
     // other statement (a 0-row UPDATE is success with 0).
-    virtual std::unique_ptr<DriverCursor> execute(const QString &sql,
-                                                  const QVariantList &params,
-                                                  qint64 *rowsAffected)
-        = 0;
+    virtual std::unique_ptr<DriverCursor>
+    execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) = 0;
 
     virtual QList<SchemaTableRow> tables() = 0;
     virtual QList<SchemaProcRow> procedures() = 0;
@@ -113,7 +111,17 @@ public:
     virtual void rollback() = 0;
     // True while the session holds an open transaction (begun by a statement or the layer).
     virtual bool inTransaction() = 0;
+
+    // Seconds a statement may run before it is cancelled and fails with a timeout error; 0
+    // for no limit. Holds for statements started afterwards.
+    virtual void setCommandTimeout(int seconds) = 0;
+    // Asks the database to stop the statement running now; the only call that may come from
+    // another thread. Does nothing when no statement runs.
+    virtual void cancel() = 0;
 };
+
+// The message of a statement that ran past the command timeout.
+QString commandTimeoutMessage(int seconds);
 
 // Display text of a typed value of the given field type, in the default QLocale:
 // dates and times in the locale's short date and long time formats (ISO in the C locale),

@@ -3,6 +3,9 @@
 #include "session/driver.h"
 
 #include <memory>
+#include <mutex>
+
+#include <sql.h>
 
 class OdbcSession;
 class OdbcCursor;
@@ -34,10 +37,17 @@ public:
     // Autocommit: a transaction begun by a statement is the database's own affair.
     bool inTransaction() override { return false; }
 
+    void setCommandTimeout(int seconds) override;
+    void cancel() override;
+
 private:
+    class RunningStatement;
+
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
 
     QString m_connectionString;
     std::shared_ptr<OdbcSession> m_session;
+    std::mutex m_runningMutex;
+    SQLHSTMT m_running = nullptr; // the statement executing now, for cancel()
 };

@@ -11,6 +11,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 static void PrintTo(const QString &text, std::ostream *os)
@@ -240,6 +241,8 @@ TEST_F(WelkorRun, UsageConnectionAndScriptErrors)
          script},
         {QStringLiteral("Provider=NoSuchProvider;Data Source=x"), script},
         {database(), m_dir.filePath(QStringLiteral("missing.sql"))},
+        {QStringLiteral("--timeout"), QStringLiteral("soon"), database(), script},
+        {QStringLiteral("--timeout"), QStringLiteral("-1"), database(), script},
     };
     for (const QStringList &arguments : cases) {
         const RunResult result = runWelkor(arguments);
@@ -300,6 +303,21 @@ TEST_F(WelkorRun, OpenTransactionIsRolledBackAtTheEnd)
                     .endsWith(QLatin1String("Transaction rolled back. Elapsed time: #.## s\n\n")));
     const RunResult count = runWelkor({database()}, "select count(*) as n from t");
     EXPECT_TRUE(count.out.contains(QLatin1String("\n0 ")));
+}
+
+TEST_F(WelkorRun, TimeoutEndsLongStatement)
+{
+    const QString pg = backendConnectionString(Backend::Postgres, m_dir);
+    REQUIRE_BACKEND(pg);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = runWelkor({QStringLiteral("--timeout"), QStringLiteral("1"), pg},
+                                       "select pg_sleep(5) as slept;\nselect 2 as after_sleep");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(result.err.startsWith(QLatin1String("#1: ")));
+    EXPECT_TRUE(result.err.contains(QLatin1String("command timeout of 1 s")))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QLatin1String("after_sleep"))) << result.out.toStdString();
 }
 
 TEST_F(WelkorRun, HugeScript)

@@ -11,7 +11,10 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
+
+#include <signal.h>
 
 namespace {
 
@@ -554,6 +557,43 @@ TEST_P(DataLayer, ProviderErrorCarriesMessageCodeAndSource)
     EXPECT_EQ(query.text(0), QStringLiteral("1"));
 }
 
+// ---------------------------------------------------------------------------------------------
+// Command timeout
+
+TEST_P(DataLayer, CommandTimeoutEndsLongStatement)
+{
+    // Each runs far longer than the timeout and fails when interrupted (MariaDB's SLEEP
+    // would just return early).
+    const char *endless
+        = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    // The SQLite ODBC driver has no way to stop a running statement: it ignores SQLCancel
+    // and uses the query timeout only for waiting on locks.
+    const PerBackend<const char *> slow
+        = {endless, nullptr, "SELECT pg_sleep(60)", "SELECT benchmark(2000000000, md5('x'))"};
+    if (!pick(slow))
+        GTEST_SKIP() << "the driver cannot end a running statement";
+    EXPECT_EQ(m_db.commandTimeout(), Connection::CommandTimeoutSeconds);
+    m_db.setCommandTimeout(1);
+    Query query(&m_db);
+    query.setSql(q(pick(slow)));
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        query.open();
+        FAIL() << "not ended";
+    } catch (const ProviderError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("command timeout of 1 s")))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.source().isEmpty());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+
+    // The session goes on, and 0 lifts the limit.
+    m_db.setCommandTimeout(0);
+    query.setSql(QStringLiteral("SELECT 1"));
+    query.open();
+    EXPECT_EQ(query.text(0), QStringLiteral("1"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends,
                          DataLayer,
                          testing::Values(Backend::SqliteNative,
@@ -565,3 +605,47 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          });
 
 } // namespace
+
+// A server that stops answering altogether: its process is stopped while a statement runs.
+TEST(CommandTimeout, StalledServerEndsStatement)
+{
+    QTemporaryDir dir;
+    const QString cs = backendConnectionString(Backend::Postgres, dir);
+    REQUIRE_BACKEND(cs);
+    Connection db;
+    db.setConnectionString(cs);
+    db.open();
+    db.setCommandTimeout(1);
+    Query query(&db);
+    query.setSql(QStringLiteral("SELECT pg_backend_pid()"));
+    query.open();
+    const pid_t backend = pid_t(query.value(0).toLongLong());
+    query.close();
+    if (kill(backend, SIGSTOP) != 0)
+        GTEST_SKIP() << "cannot stop the server process " << backend;
+    struct Resume
+    {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{backend};
+
+    const auto start = std::chrono::steady_clock::now();
+    query.setSql(QStringLiteral("SELECT 1"));
+    try {
+        query.open();
+        FAIL() << "not ended";
+    } catch (const ProviderError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("command timeout of 1 s")))
+            << e.message().toStdString();
+        EXPECT_EQ(e.source(), QStringLiteral("PostgreSQL"));
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    kill(backend, SIGCONT);
+
+    // A new connection works.
+    db.close();
+    db.open();
+    query.setSql(QStringLiteral("SELECT 2"));
+    query.open();
+    EXPECT_EQ(query.text(0), QStringLiteral("2"));
+}
