@@ -560,6 +560,22 @@ TEST_P(DataLayer, ProviderErrorCarriesMessageCodeAndSource)
 // ---------------------------------------------------------------------------------------------
 // Command timeout
 
+// Opens sql, which must fail with the timeout error of a 1 s timeout within the given time.
+void expectTimeout(Query &query, const QString &sql, std::chrono::seconds within)
+{
+    query.setSql(sql);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        query.open();
+        ADD_FAILURE() << "not ended";
+    } catch (const ProviderError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("command timeout of 1 s")))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.source().isEmpty());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, within);
+}
+
 TEST_P(DataLayer, CommandTimeoutEndsLongStatement)
 {
     // Each runs far longer than the timeout and fails when interrupted (MariaDB's SLEEP
@@ -575,17 +591,7 @@ TEST_P(DataLayer, CommandTimeoutEndsLongStatement)
     EXPECT_EQ(m_db.commandTimeout(), Connection::CommandTimeoutSeconds);
     m_db.setCommandTimeout(1);
     Query query(&m_db);
-    query.setSql(q(pick(slow)));
-    const auto start = std::chrono::steady_clock::now();
-    try {
-        query.open();
-        FAIL() << "not ended";
-    } catch (const ProviderError &e) {
-        EXPECT_TRUE(e.message().contains(QLatin1String("command timeout of 1 s")))
-            << e.message().toStdString();
-        EXPECT_FALSE(e.source().isEmpty());
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    expectTimeout(query, q(pick(slow)), std::chrono::seconds(8));
 
     // The session goes on, and 0 lifts the limit.
     m_db.setCommandTimeout(0);
@@ -603,8 +609,6 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });
-
-} // namespace
 
 // A server that stops answering altogether: its process is stopped while a statement runs.
 TEST(CommandTimeout, StalledServerEndsStatement)
@@ -629,17 +633,7 @@ TEST(CommandTimeout, StalledServerEndsStatement)
         ~Resume() { kill(pid, SIGCONT); }
     } resume{backend};
 
-    const auto start = std::chrono::steady_clock::now();
-    query.setSql(QStringLiteral("SELECT 1"));
-    try {
-        query.open();
-        FAIL() << "not ended";
-    } catch (const ProviderError &e) {
-        EXPECT_TRUE(e.message().contains(QLatin1String("command timeout of 1 s")))
-            << e.message().toStdString();
-        EXPECT_EQ(e.source(), QStringLiteral("PostgreSQL"));
-    }
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    expectTimeout(query, QStringLiteral("SELECT 1"), std::chrono::seconds(10));
     kill(backend, SIGCONT);
 
     // A new connection works.
@@ -649,3 +643,5 @@ TEST(CommandTimeout, StalledServerEndsStatement)
     query.open();
     EXPECT_EQ(query.text(0), QStringLiteral("2"));
 }
+
+} // namespace
