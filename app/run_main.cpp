@@ -213,13 +213,20 @@ static int runMain(int argc, char **argv)
         QStringLiteral("connection-file"),
         QStringLiteral("Read the connection string from the first line of FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("Seconds a statement may run before it is cancelled (default %1; 0: no "
+                       "limit).")
+            .arg(Connection::CommandTimeoutSeconds),
+        QStringLiteral("SECONDS"));
     parser.addOptions({columnOption,
                        onlyErrorsOption,
                        extendBlobOption,
                        stopOnErrorOption,
                        historyOption,
                        crlfOption,
-                       connectionFileOption});
+                       connectionFileOption,
+                       timeoutOption});
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
@@ -270,6 +277,16 @@ static int runMain(int argc, char **argv)
         return ExitUsage;
     }
 
+    int timeout = Connection::CommandTimeoutSeconds;
+    if (parser.isSet(timeoutOption)) {
+        bool ok = false;
+        timeout = parser.value(timeoutOption).toInt(&ok);
+        if (!ok || timeout < 0) {
+            printError(QStringLiteral("--timeout takes a whole number of seconds, 0 or more"));
+            return ExitUsage;
+        }
+    }
+
     std::optional<QString> script = readScript(scriptPath); // moved into the run
     if (!script)
         return ExitUsage;
@@ -290,6 +307,7 @@ static int runMain(int argc, char **argv)
         dm->ConnectionDescription = description;
     }
     connection->setConnectionString(*connectionString);
+    connection->setCommandTimeout(timeout);
     try {
         connection->open();
     } catch (const DbError &error) {

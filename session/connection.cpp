@@ -38,6 +38,14 @@ void Connection::open()
     if (m_driver)
         return;
     m_driver = openDriverConnection(m_connectionString);
+    m_driver->setCommandTimeout(m_commandTimeout);
+}
+
+void Connection::setCommandTimeout(int seconds)
+{
+    m_commandTimeout = std::max(seconds, 0);
+    if (m_driver)
+        m_driver->setCommandTimeout(m_commandTimeout);
 }
 
 void Connection::close()

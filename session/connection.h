@@ -50,6 +50,11 @@ public:
     void rollback();
     bool inTransaction();
 
+    // Seconds a statement may run before it fails with a timeout error (0: no limit);
+    // CommandTimeoutSeconds until set. Kept across close and open.
+    int commandTimeout() const { return m_commandTimeout; }
+    void setCommandTimeout(int seconds);
+
     // Datasets register so that close() can close them first.
     void attach(Dataset *dataset);
     void detach(Dataset *dataset);
@@ -58,6 +63,7 @@ private:
     QString m_connectionString;
     std::unique_ptr<DriverConnection> m_driver;
     std::vector<Dataset *> m_datasets;
+    int m_commandTimeout = CommandTimeoutSeconds;
 };
 
 // Opens a provider connection for a connection string (native SQLite or ODBC).

@@ -52,6 +52,13 @@ QByteArray DriverCursor::bytes(int col)
     return text(col).toUtf8();
 }
 
+QString commandTimeoutMessage(int seconds)
+{
+    return QStringLiteral("The statement ran longer than the command timeout of %1 s and was "
+                          "cancelled.")
+        .arg(seconds);
+}
+
 QString DriverConnection::quoteIdentifier(const QString &name) const
 {
     QString quoted = name;

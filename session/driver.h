@@ -120,7 +120,16 @@ public:
 
     // Asked after an error: false when the connection to the database is gone.
     virtual bool alive() { return true; }
+    // Seconds a statement may run before it is cancelled and fails with a timeout error; 0
+    // for no limit. Holds for statements started afterwards.
+    virtual void setCommandTimeout(int seconds) = 0;
+    // Asks the database to stop the statement running now; the only call that may come from
+    // another thread. Does nothing when no statement runs.
+    virtual void cancel() = 0;
 };
+
+// The message of a statement that ran past the command timeout.
+QString commandTimeoutMessage(int seconds);
 
 // Display text of a typed value of the given field type, in the default QLocale:
 // dates and times in the locale's short date and long time formats (ISO in the C locale),

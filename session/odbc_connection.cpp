@@ -272,6 +272,28 @@ SQLRETURN bindParameter(SQLHSTMT stmt, SQLUSMALLINT number, const QVariant &v, P
 
 } // namespace
 
+// Makes a statement the one cancel() stops while it executes.
+class OdbcConnection::RunningStatement
+{
+public:
+    RunningStatement(OdbcConnection &connection, SQLHSTMT stmt)
+        : m_connection(connection)
+    {
+        const std::lock_guard lock(m_connection.m_runningMutex);
+        m_connection.m_running = stmt;
+    }
+    ~RunningStatement()
+    {
+        const std::lock_guard lock(m_connection.m_runningMutex);
+        m_connection.m_running = nullptr;
+    }
+    RunningStatement(const RunningStatement &) = delete;
+    RunningStatement &operator=(const RunningStatement &) = delete;
+
+private:
+    OdbcConnection &m_connection;
+};
+
 OdbcConnection::OdbcConnection(const QString &odbcString)
     : m_connectionString(odbcString)
 {
@@ -360,10 +382,7 @@ OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rows
     OdbcHandle statement = m_session->newStatement();
     SQLHSTMT stmt = statement.get();
     std::vector<ParamBuffer> buffers(size_t(params.size()));
-    SQLRETURN rc;
-    if (params.isEmpty()) {
-        rc = SQLExecDirectW(stmt, odbcText(sql), SQLINTEGER(sql.size()));
-    } else {
+    if (!params.isEmpty()) {
         m_session->check(
             SQLPrepareW(stmt, odbcText(sql), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
         for (qsizetype i = 0; i < params.size(); ++i) {
@@ -372,7 +391,15 @@ OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rows
                 SQL_HANDLE_STMT,
                 stmt);
         }
-        rc = SQLExecute(stmt);
+    }
+    SQLRETURN rc;
+    {
+        const RunningStatement running(*this, stmt);
+        const auto start = StatementWatchdog::Clock::now();
+        const StatementWatchdog::Watch watch = m_session->watch(stmt);
+        rc = params.isEmpty() ? SQLExecDirectW(stmt, odbcText(sql), SQLINTEGER(sql.size()))
+                              : SQLExecute(stmt);
+        m_session->checkTimeout(rc, watch, start, stmt);
     }
     // A searched UPDATE or DELETE that matched no row answers SQL_NO_DATA.
     if (rc != SQL_NO_DATA)
@@ -712,6 +739,18 @@ bool OdbcConnection::inTransaction()
 bool OdbcConnection::alive()
 {
     return m_session->alive();
+}
+
+void OdbcConnection::setCommandTimeout(int seconds)
+{
+    m_session->setCommandTimeout(seconds);
+}
+
+void OdbcConnection::cancel()
+{
+    const std::lock_guard lock(m_runningMutex);
+    if (m_running)
+        SQLCancel(m_running);
 }
 
 void OdbcConnection::endTransaction(short completion)

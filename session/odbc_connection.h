@@ -3,6 +3,9 @@
 #include "session/driver.h"
 
 #include <memory>
+#include <mutex>
+
+#include <sql.h>
 
 class OdbcSession;
 class OdbcCursor;
@@ -39,7 +42,12 @@ public:
     bool inTransaction() override;
     bool alive() override;
 
+    void setCommandTimeout(int seconds) override;
+    void cancel() override;
+
 private:
+    class RunningStatement;
+
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
     std::unique_ptr<DriverCursor>
@@ -53,4 +61,6 @@ private:
     std::shared_ptr<OdbcSession> m_session;
     bool m_ownTransaction = false;
     bool m_scriptTransaction = false;
+    std::mutex m_runningMutex;
+    SQLHSTMT m_running = nullptr; // the statement executing now, for cancel()
 };

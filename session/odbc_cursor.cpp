@@ -445,7 +445,7 @@ void OdbcCursor::raiseGetData()
 {
     const QList<OdbcDiagnostic> records = odbcDiagnostics(SQL_HANDLE_STMT, m_stmt.get());
     if (isOdbcConversionError(records))
-        throw ValueError(odbcMessage(records));
+        throw ValueError(m_session->message(records));
     throw m_session->error(SQL_HANDLE_STMT, m_stmt.get());
 }
 

@@ -3,10 +3,41 @@
 #include "session/connection.h"
 #include "session/odbc_support.h"
 
+#include <QDir>
+
 #include <algorithm>
 #include <vector>
 
+#include <sys/socket.h>
+#include <sys/stat.h>
+
 namespace {
+
+constexpr std::chrono::seconds WatchdogMargin{1};
+constexpr std::chrono::seconds AbortGrace{2};
+
+struct OpenSocket
+{
+    int fd;
+    dev_t device;
+    ino_t inode;
+};
+
+// The sockets this process has open now.
+std::vector<OpenSocket> openSockets()
+{
+    std::vector<OpenSocket> sockets;
+    const QStringList fds
+        = QDir(QStringLiteral("/proc/self/fd")).entryList(QDir::Files | QDir::System);
+    for (const QString &name : fds) {
+        bool ok = false;
+        const int fd = name.toInt(&ok);
+        struct stat st = {};
+        if (ok && fstat(fd, &st) == 0 && S_ISSOCK(st.st_mode))
+            sockets.push_back({fd, st.st_dev, st.st_ino});
+    }
+    return sockets;
+}
 
 // psqlODBC's connection attribute for UseDeclareFetch (SQL_ATTR_PGOPT_USE_DECLAREFETCH).
 constexpr SQLINTEGER PgDeclareFetchAttribute = 65539;
@@ -42,6 +73,9 @@ OdbcSession::OdbcSession(const QString &connectionString,
 
     std::vector<SQLWCHAR> completed(1024);
     SQLSMALLINT completedLength = 0;
+    // The sockets that appear while connecting are the connection's own: the last resort
+    // against a server that stops answering is to shut them down.
+    const std::vector<OpenSocket> before = openSockets();
     const SQLRETURN rc = SQLDriverConnectW(dbc,
                                            nullptr,
                                            odbcText(connectionString),
@@ -61,12 +95,22 @@ OdbcSession::OdbcSession(const QString &connectionString,
         throw makeError(message, records.isEmpty() ? 0 : records.first().native);
     }
     m_connected = true;
+    for (const OpenSocket &s : openSockets()) {
+        const bool known = std::any_of(before.begin(), before.end(), [&](const OpenSocket &b) {
+            return b.inode == s.inode && b.device == s.device;
+        });
+        if (!known)
+            m_sockets.push_back({s.fd, s.device, s.inode});
+    }
 
     m_dbmsName = infoText(SQL_DBMS_NAME);
     if (!m_dbmsName.isEmpty())
         m_source = m_dbmsName;
     m_identifierQuote = infoText(SQL_IDENTIFIER_QUOTE_CHAR).trimmed();
     m_searchEscape = infoText(SQL_SEARCH_PATTERN_ESCAPE);
+    // The source already names the database; the version tags would only make messages
+    // differ from one installation to the next.
+    m_taggedMessages = infoText(SQL_DRIVER_NAME).contains(QLatin1String("maodbc"));
     if (isPostgres()) {
         SQLUINTEGER value = 0;
         m_declareFetch
@@ -97,15 +141,63 @@ OdbcHandle OdbcSession::newStatement() const
         throw e;
     }
     OdbcHandle handle(SQL_HANDLE_STMT, stmt);
-    SQLSetStmtAttrW(
-        stmt, SQL_ATTR_QUERY_TIMEOUT, integerAttribute(Connection::CommandTimeoutSeconds), 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, integerAttribute(SQLULEN(m_timeoutSeconds)), 0);
     return handle;
+}
+
+StatementWatchdog::Watch OdbcSession::watch(SQLHSTMT stmt) const
+{
+    const int seconds = m_timeoutSeconds;
+    if (seconds <= 0)
+        return {};
+    return StatementWatchdog::instance().watch(
+        std::chrono::seconds(seconds) + WatchdogMargin,
+        AbortGrace,
+        [stmt] { SQLCancel(stmt); },
+        [this] { closeSockets(); });
+}
+
+void OdbcSession::checkTimeout(SQLRETURN rc,
+                               const StatementWatchdog::Watch &watch,
+                               StatementWatchdog::Clock::time_point start,
+                               SQLHSTMT stmt) const
+{
+    const int seconds = m_timeoutSeconds;
+    // Once cancelled, a statement that still reports success has no trustworthy result:
+    // MariaDB's interrupted SLEEP or BENCHMARK simply return early.
+    if ((SQL_SUCCEEDED(rc) || rc == SQL_NO_DATA || seconds <= 0) && !watch.cancelled())
+        return;
+    const QList<OdbcDiagnostic> records = odbcDiagnostics(SQL_HANDLE_STMT, stmt);
+    const QString state = records.isEmpty() ? QString() : records.first().state;
+    // Drivers word their own timeout each in their way (HYT00 is ODBC's state for it): a
+    // failure once the time is up is taken for one.
+    const bool timeUp = StatementWatchdog::Clock::now() - start >= std::chrono::seconds(seconds);
+    if (!watch.cancelled() && !timeUp && state != QLatin1String("HYT00"))
+        return;
+    QString text = commandTimeoutMessage(seconds);
+    if (watch.aborted())
+        text += QStringLiteral(" The server answered neither the statement nor the cancel "
+                               "request: the connection was closed.");
+    const QString detail = message(records);
+    if (!detail.isEmpty())
+        text += QLatin1Char('\n') + detail;
+    throw makeError(text, records.isEmpty() ? 0 : records.first().native);
+}
+
+void OdbcSession::closeSockets() const
+{
+    for (const Socket &s : m_sockets) {
+        // Only while the descriptor still is that socket: it may have been closed and reused.
+        struct stat st = {};
+        if (fstat(s.fd, &st) == 0 && st.st_dev == s.device && st.st_ino == s.inode)
+            shutdown(s.fd, SHUT_RDWR);
+    }
 }
 
 ProviderError OdbcSession::error(SQLSMALLINT handleType, SQLHANDLE handle) const
 {
     const QList<OdbcDiagnostic> records = odbcDiagnostics(handleType, handle);
-    QString message = odbcMessage(records);
+    QString message = this->message(records);
     if (message.isEmpty())
         message = QStringLiteral("The ODBC driver reported an error without a description.");
     m_failed = true;
@@ -142,6 +234,15 @@ bool OdbcSession::autocommit() const
     return !SQL_SUCCEEDED(SQLGetConnectAttrW(
                m_dbc.get(), SQL_ATTR_AUTOCOMMIT, &value, SQL_IS_UINTEGER, nullptr))
            || value != SQL_AUTOCOMMIT_OFF;
+}
+
+QString OdbcSession::message(QList<OdbcDiagnostic> records) const
+{
+    if (m_taggedMessages) {
+        for (OdbcDiagnostic &record : records)
+            record.message = withoutMessageTags(record.message);
+    }
+    return odbcMessage(records);
 }
 
 void OdbcSession::raise(SQLSMALLINT handleType, SQLHANDLE handle) const

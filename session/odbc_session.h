@@ -3,10 +3,13 @@
 #include "session/db_error.h"
 #include "session/odbc_handle.h"
 #include "session/odbc_support.h"
+#include "session/statement_watchdog.h"
 
 #include <QString>
 
+#include <atomic>
 #include <utility>
+#include <vector>
 
 // One connected ODBC connection handle with its environment, shared by the connection and
 // its cursors so that a cursor outliving the connection object never uses a freed handle.
@@ -38,6 +41,24 @@ public:
     // A new statement handle with the command timeout set. Raises ProviderError.
     OdbcHandle newStatement() const;
 
+    // Seconds for the driver's query timeout and the watchdog; 0: none.
+    void setCommandTimeout(int seconds) { m_timeoutSeconds = seconds; }
+    int commandTimeout() const { return m_timeoutSeconds; }
+    // Watches one call on stmt: the driver's own timeout comes first; a moment later the
+    // watchdog cancels the statement, and when even that is not answered it shuts the
+    // connection's sockets down, which ends any wait for the server.
+    StatementWatchdog::Watch watch(SQLHSTMT stmt) const;
+    // After a watched call begun at start: raises the timeout error, with the driver's
+    // message below it, when the watchdog cancelled the call or the call failed once the
+    // time had run out (the driver's own timeout).
+    void checkTimeout(SQLRETURN rc,
+                      const StatementWatchdog::Watch &watch,
+                      StatementWatchdog::Clock::time_point start,
+                      SQLHSTMT stmt) const;
+    void closeSockets() const;
+
+    // The message of diagnostic records, as the layer reports it.
+    QString message(QList<OdbcDiagnostic> records) const;
     // The error the handle's diagnostic records describe.
     ProviderError error(SQLSMALLINT handleType, SQLHANDLE handle) const;
     [[noreturn]] void raise(SQLSMALLINT handleType, SQLHANDLE handle) const;
@@ -74,4 +95,13 @@ private:
     QString m_searchEscape;
     bool m_declareFetch = false;
     mutable bool m_failed = false;
+    bool m_taggedMessages = false;
+    std::atomic<int> m_timeoutSeconds = 0;
+    struct Socket
+    {
+        int fd;
+        unsigned long device;
+        unsigned long inode;
+    };
+    std::vector<Socket> m_sockets; // opened by the driver while connecting
 };

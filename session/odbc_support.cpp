@@ -56,6 +56,18 @@ QString odbcMessage(const QList<OdbcDiagnostic> &records)
     return message;
 }
 
+QString withoutMessageTags(const QString &message)
+{
+    qsizetype i = 0;
+    while (i < message.size() && message[i] == QLatin1Char('[')) {
+        const qsizetype end = message.indexOf(QLatin1Char(']'), i);
+        if (end < 0)
+            break;
+        i = end + 1;
+    }
+    return message.mid(i);
+}
+
 QString odbcMessageSource(const QString &message)
 {
     QStringList parts;

@@ -41,6 +41,10 @@ QList<OdbcDiagnostic> odbcDiagnostics(SQLSMALLINT handleType, SQLHANDLE handle);
 // The first record's message, then the further records that add something, one per line.
 QString odbcMessage(const QList<OdbcDiagnostic> &records);
 
+// The message without its leading "[...]" tags (MariaDB Connector/ODBC puts its own and the
+// server's version there).
+QString withoutMessageTags(const QString &message);
+
 // The "[unixODBC][Driver Manager]" style prefix of a message as a source name ("unixODBC
 // Driver Manager"); "" when the message has none.
 QString odbcMessageSource(const QString &message);

@@ -12,6 +12,8 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <chrono>
+#include <climits>
 #include <limits>
 
 namespace {
@@ -116,6 +118,51 @@ SqliteConnection::SqliteConnection(const QString &file, bool readOnly)
                             sqliteSourceName());
     }
     sqlite3_extended_result_codes(m_db, 1);
+    setCommandTimeout(Connection::CommandTimeoutSeconds);
+}
+
+// Interrupts the statements stepped while it lives once the command timeout has passed.
+class SqliteConnection::DeadlineScope
+{
+public:
+    explicit DeadlineScope(const SqliteConnection &connection)
+        : m_db(connection.m_db)
+        , m_deadline(std::chrono::steady_clock::now()
+                     + std::chrono::seconds(connection.m_timeoutSeconds))
+    {
+        // The clock is read every few thousand virtual machine steps only.
+        if (connection.m_timeoutSeconds > 0)
+            sqlite3_progress_handler(m_db, 4000, &DeadlineScope::check, this);
+    }
+    ~DeadlineScope() { sqlite3_progress_handler(m_db, 0, nullptr, nullptr); }
+    DeadlineScope(const DeadlineScope &) = delete;
+    DeadlineScope &operator=(const DeadlineScope &) = delete;
+
+    bool expired() const { return m_expired; }
+
+private:
+    static int check(void *self)
+    {
+        auto *scope = static_cast<DeadlineScope *>(self);
+        if (std::chrono::steady_clock::now() >= scope->m_deadline)
+            scope->m_expired = true;
+        return scope->m_expired ? 1 : 0;
+    }
+
+    sqlite3 *m_db;
+    std::chrono::steady_clock::time_point m_deadline;
+    bool m_expired = false;
+};
+
+void SqliteConnection::setCommandTimeout(int seconds)
+{
+    m_timeoutSeconds = std::max(seconds, 0);
+    sqlite3_busy_timeout(m_db, m_timeoutSeconds > 0 ? m_timeoutSeconds * 1000 : INT_MAX);
+}
+
+void SqliteConnection::cancel()
+{
+    sqlite3_interrupt(m_db);
 }
 
 SqliteConnection::~SqliteConnection()
@@ -233,13 +280,21 @@ SqliteConnection::execute(const QString &sql, const QVariantList &params, qint64
     if (!statement)
         return nullptr;
     bind(statement.get(), params);
-    if (sqlite3_column_count(statement.get()) > 0)
-        return std::make_unique<SqliteCursor>(std::move(statement));
-    int rc = SQLITE_ROW;
-    while (rc == SQLITE_ROW)
-        rc = sqlite3_step(statement.get());
-    if (rc != SQLITE_DONE)
-        raiseSqliteError(m_db);
+    // The timeout covers the run up to the first row; fetching more is the reader's pace.
+    const DeadlineScope deadline(*this);
+    try {
+        if (sqlite3_column_count(statement.get()) > 0)
+            return std::make_unique<SqliteCursor>(std::move(statement));
+        int rc = SQLITE_ROW;
+        while (rc == SQLITE_ROW)
+            rc = sqlite3_step(statement.get());
+        if (rc != SQLITE_DONE)
+            raiseSqliteError(m_db);
+    } catch (const ProviderError &e) {
+        if (deadline.expired())
+            throw ProviderError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
+        throw;
+    }
     if (rowsAffected && changesRows(text))
         *rowsAffected = sqlite3_changes64(m_db);
     return nullptr;

@@ -3,6 +3,7 @@
 #include "session/driver.h"
 #include "session/sqlite_cursor.h"
 
+#include <chrono>
 #include <functional>
 
 struct sqlite3;
@@ -41,6 +42,11 @@ public:
     void rollback() override;
     bool inTransaction() override;
 
+    // A progress handler ends a statement that runs past the timeout; waiting for a lock
+    // ends with the busy timeout.
+    void setCommandTimeout(int seconds) override;
+    void cancel() override;
+
 private:
     // Prepares the one statement of sql; null when it holds only blanks and comments.
     SqliteStatementPtr prepareOne(const QByteArray &sql);
@@ -51,7 +57,10 @@ private:
                     const std::function<void(sqlite3_stmt *)> &row);
     void exec(const char *sql);
 
+    class DeadlineScope;
+
     sqlite3 *m_db = nullptr;
+    int m_timeoutSeconds = 0;
     QString m_file;
     bool m_readOnly = false;
 };

@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <vector>
 
 static void PrintTo(const QString &text, std::ostream *os)
@@ -94,11 +95,14 @@ constexpr int NotOnThisBackend = -1;
 
 struct GoldenCase
 {
-    const char *name;   // expected transcripts: tests/golden/<name>/
-    const char *script; // tests/golden/<script>/script.sql (script-pg.sql for PostgreSQL)
+    const char *name; // expected transcripts: tests/golden/<name>/
+    // tests/golden/<script>/script.sql, or script-pg.sql / script-mariadb.sql where the server's
+    // dialect needs its own
+    const char *script;
     QStringList options;
     int exitSqlite;
     int exitPostgres;
+    int exitMariaDB;
 };
 
 void PrintTo(const GoldenCase &c, std::ostream *os)
@@ -107,24 +111,46 @@ void PrintTo(const GoldenCase &c, std::ostream *os)
 }
 
 const GoldenCase goldenCases[] = {
-    {"query_update", "query_update", {}, 0, 0},
-    {"failing_statement", "failing_statement", {}, 1, 1},
-    {"stop_on_error", "failing_statement", {QStringLiteral("--stop-on-error")}, 1, 1},
-    {"null_unreadable", "null_unreadable", {}, 0, 0},
-    {"only_errors", "null_unreadable", {QStringLiteral("--only-errors")}, 0, 0},
-    {"column_format", "column_format", {QStringLiteral("--column")}, 0, 0},
-    {"extend_blob", "column_format", {QStringLiteral("--extend-blob")}, 0, 0},
-    {"empty_result", "empty_result", {}, 0, 0},
-    {"multiline_message", "multiline_message", {}, 1, 1},
-    {"empty_statement", "empty_statement", {}, 2, 2},
-    {"unclosed_quote", "unclosed_quote", {}, 2, 2},
-    {"unclosed_comment", "unclosed_comment", {}, 0, 0},
-    {"only_comments", "only_comments", {}, 0, 0},
-    {"connection_killed", "connection_killed", {}, NotOnThisBackend, 1},
-    {"rows_from_commands", "rows_from_commands", {}, 0, 0},
-    {"transaction_error", "transaction_error", {}, 1, 1},
-    {"transaction_lost", "transaction_lost", {}, NotOnThisBackend, 1},
+    {"query_update", "query_update", {}, 0, 0, 0},
+    {"failing_statement", "failing_statement", {}, 1, 1, 1},
+    {"stop_on_error", "failing_statement", {QStringLiteral("--stop-on-error")}, 1, 1, 1},
+    {"null_unreadable", "null_unreadable", {}, 0, 0, 0},
+    {"only_errors", "null_unreadable", {QStringLiteral("--only-errors")}, 0, 0, 0},
+    {"column_format", "column_format", {QStringLiteral("--column")}, 0, 0, 0},
+    {"extend_blob", "column_format", {QStringLiteral("--extend-blob")}, 0, 0, 0},
+    {"empty_result", "empty_result", {}, 0, 0, 0},
+    {"multiline_message", "multiline_message", {}, 1, 1, 1},
+    {"empty_statement", "empty_statement", {}, 2, 2, 2},
+    {"unclosed_quote", "unclosed_quote", {}, 2, 2, 2},
+    {"unclosed_comment", "unclosed_comment", {}, 0, 0, 0},
+    {"only_comments", "only_comments", {}, 0, 0, 0},
+    {"connection_killed", "connection_killed", {}, NotOnThisBackend, 1, 1},
+    {"rows_from_commands", "rows_from_commands", {}, 0, 0, 0},
+    {"transaction_error", "transaction_error", {}, 1, 1, 1},
+    {"transaction_lost", "transaction_lost", {}, NotOnThisBackend, 1, NotOnThisBackend},
 };
+
+struct BackendFiles
+{
+    Backend backend;
+    int GoldenCase::*exit;
+    const char *suffix; // of script-<suffix>.sql and expected-<suffix>.*; "" for SQLite
+};
+
+const BackendFiles backendFiles[] = {
+    {Backend::SqliteNative, &GoldenCase::exitSqlite, ""},
+    {Backend::Postgres, &GoldenCase::exitPostgres, "pg"},
+    {Backend::MariaDB, &GoldenCase::exitMariaDB, "mariadb"},
+};
+
+const BackendFiles &filesOf(Backend backend)
+{
+    for (const BackendFiles &files : backendFiles) {
+        if (files.backend == backend)
+            return files;
+    }
+    return backendFiles[0];
+}
 
 using GoldenRun = std::tuple<GoldenCase, Backend>;
 
@@ -133,10 +159,10 @@ std::vector<GoldenRun> goldenRuns()
 {
     std::vector<GoldenRun> runs;
     for (const GoldenCase &c : goldenCases) {
-        if (c.exitSqlite != NotOnThisBackend)
-            runs.emplace_back(c, Backend::SqliteNative);
-        if (c.exitPostgres != NotOnThisBackend)
-            runs.emplace_back(c, Backend::Postgres);
+        for (const BackendFiles &files : backendFiles) {
+            if (c.*files.exit != NotOnThisBackend)
+                runs.emplace_back(c, files.backend);
+        }
     }
     return runs;
 }
@@ -150,23 +176,24 @@ class GoldenTranscript : public ::testing::TestWithParam<GoldenRun>
 TEST_P(GoldenTranscript, MatchesStoredOutput)
 {
     const auto &[c, backend] = GetParam();
-    const bool postgres = backend == Backend::Postgres;
-    const int expectedExit = postgres ? c.exitPostgres : c.exitSqlite;
+    const BackendFiles &files = filesOf(backend);
+    const int expectedExit = c.*files.exit;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
     const QString connection = backendConnectionString(backend, dir);
-    REQUIRE_BACKEND(connection);
+    REQUIRE_SERVER(backend, connection);
 
+    const QString suffix
+        = *files.suffix ? QLatin1Char('-') + QString::fromLatin1(files.suffix) : QString();
     const QString scriptDir = goldenDir(QString::fromLatin1(c.script));
-    QString script = scriptDir + QStringLiteral("/script.sql");
-    if (postgres && QFile::exists(scriptDir + QStringLiteral("/script-pg.sql")))
-        script = scriptDir + QStringLiteral("/script-pg.sql");
+    QString script = scriptDir + QStringLiteral("/script%1.sql").arg(suffix);
+    if (!QFile::exists(script))
+        script = scriptDir + QStringLiteral("/script.sql");
     const RunResult result = runWelkor(QStringList(c.options) << connection << script);
     ASSERT_FALSE(result.crashed) << result.err.toStdString();
 
     const QString base
-        = goldenDir(QString::fromLatin1(c.name))
-          + (postgres ? QStringLiteral("/expected-pg") : QStringLiteral("/expected"));
+        = goldenDir(QString::fromLatin1(c.name)) + QStringLiteral("/expected") + suffix;
     const QString out = maskTimes(result.out);
     const QString err = maskTimes(result.err);
     if (qEnvironmentVariableIsSet("WELKOR_UPDATE_GOLDEN")) {
@@ -218,6 +245,8 @@ TEST_F(WelkorRun, UsageConnectionAndScriptErrors)
          script},
         {QStringLiteral("Provider=NoSuchProvider;Data Source=x"), script},
         {database(), m_dir.filePath(QStringLiteral("missing.sql"))},
+        {QStringLiteral("--timeout"), QStringLiteral("soon"), database(), script},
+        {QStringLiteral("--timeout"), QStringLiteral("-1"), database(), script},
     };
     for (const QStringList &arguments : cases) {
         const RunResult result = runWelkor(arguments);
@@ -308,6 +337,21 @@ TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
         EXPECT_TRUE(lastLine(result.err).startsWith(QLatin1String("Done: 5 statements, 3 errors")))
             << result.err.toStdString();
     }
+}
+
+TEST_F(WelkorRun, TimeoutEndsLongStatement)
+{
+    const QString pg = backendConnectionString(Backend::Postgres, m_dir);
+    REQUIRE_BACKEND(pg);
+    const auto start = std::chrono::steady_clock::now();
+    const RunResult result = runWelkor({QStringLiteral("--timeout"), QStringLiteral("1"), pg},
+                                       "select pg_sleep(5) as slept;\nselect 2 as after_sleep");
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+    EXPECT_TRUE(result.err.startsWith(QLatin1String("#1: ")));
+    EXPECT_TRUE(result.err.contains(QLatin1String("command timeout of 1 s")))
+        << result.err.toStdString();
+    EXPECT_TRUE(result.out.contains(QLatin1String("after_sleep"))) << result.out.toStdString();
 }
 
 TEST_F(WelkorRun, HugeScript)

@@ -7,7 +7,7 @@
 #include <gtest/gtest.h>
 
 // The database back ends every data-layer case runs against.
-enum class Backend { SqliteNative, SqliteOdbc, Postgres };
+enum class Backend { SqliteNative, SqliteOdbc, Postgres, MariaDB };
 
 inline const char *backendName(Backend b)
 {
@@ -18,21 +18,39 @@ inline const char *backendName(Backend b)
         return "SqliteOdbc";
     case Backend::Postgres:
         return "Postgres";
+    case Backend::MariaDB:
+        return "MariaDB";
     }
     return "?";
 }
 
-// A connection string for a fresh, empty database of the back end. For PostgreSQL the test
-// database is shared: tests drop what they create. Returns "" (and the test skips) when the
-// PostgreSQL server is not configured, unless WELKOR_REQUIRE_PG is set (then it fails).
+// A connection string for a fresh, empty database of the back end. The server databases
+// (PostgreSQL, MariaDB) are shared: tests drop what they create. Returns "" when the server
+// is not configured (its WELKOR_*_ODBC variable is unset).
 QString backendConnectionString(Backend b, const QTemporaryDir &dir);
 
-// Skips or fails the current test when the back end is unavailable.
-#define REQUIRE_BACKEND(cs)                                                                    \
-    do {                                                                                       \
-        if ((cs).isEmpty()) {                                                                  \
-            if (qEnvironmentVariableIsSet("WELKOR_REQUIRE_PG"))                                \
-                FAIL() << "WELKOR_PG_ODBC is not set but WELKOR_REQUIRE_PG is";                \
-            GTEST_SKIP() << "PostgreSQL test server not configured (WELKOR_PG_ODBC)";          \
-        }                                                                                      \
+// For a server back end: the variable holding its connection string and the one that makes
+// its absence a failure; nullptr for the file back ends.
+struct BackendServer
+{
+    const char *label;
+    const char *connectionVariable;
+    const char *requireVariable;
+};
+const BackendServer *backendServer(Backend b);
+
+// Skips the current test when the server of back end b is not configured, or fails it when
+// the server is required.
+#define REQUIRE_SERVER(b, cs)                                                                      \
+    do {                                                                                           \
+        if ((cs).isEmpty()) {                                                                      \
+            const BackendServer *server_ = backendServer(b);                                       \
+            if (server_ && qEnvironmentVariableIsSet(server_->requireVariable))                    \
+                FAIL() << server_->connectionVariable << " is not set but "                        \
+                       << server_->requireVariable << " is";                                       \
+            GTEST_SKIP() << (server_ ? server_->label : "?") << " test server not configured";     \
+        }                                                                                          \
     } while (0)
+
+// The same for PostgreSQL, the server of the tests that run on no other.
+#define REQUIRE_BACKEND(cs) REQUIRE_SERVER(Backend::Postgres, cs)

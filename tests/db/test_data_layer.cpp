@@ -12,13 +12,17 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <optional>
+
+#include <signal.h>
 
 namespace {
 
 constexpr int NativeIdx = 0;
 constexpr int OdbcIdx = 1;
 constexpr int PgIdx = 2;
+constexpr int MariaIdx = 3;
 
 int backendIndex(Backend b)
 {
@@ -29,13 +33,15 @@ int backendIndex(Backend b)
         return OdbcIdx;
     case Backend::Postgres:
         return PgIdx;
+    case Backend::MariaDB:
+        return MariaIdx;
     }
     return NativeIdx;
 }
 
-// One value per back end, in the order SqliteNative, SqliteOdbc, Postgres.
+// One value per back end, in the order SqliteNative, SqliteOdbc, Postgres, MariaDB.
 template<typename T>
-using PerBackend = std::array<T, 3>;
+using PerBackend = std::array<T, 4>;
 
 QString q(const char *text)
 {
@@ -49,8 +55,8 @@ protected:
     {
         ASSERT_TRUE(m_dir.isValid());
         m_connectionString = backendConnectionString(GetParam(), m_dir);
-        REQUIRE_BACKEND(m_connectionString);
-        // The PostgreSQL database is shared: every test names its objects uniquely.
+        REQUIRE_SERVER(GetParam(), m_connectionString);
+        // The server databases are shared: every test names its objects uniquely.
         static int counter = 0;
         m_prefix
             = QStringLiteral("dl%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
@@ -76,6 +82,7 @@ protected:
         return values[backendIndex(GetParam())];
     }
     bool isPostgres() const { return GetParam() == Backend::Postgres; }
+    bool isServer() const { return isPostgres() || GetParam() == Backend::MariaDB; }
     // The schema a back end reports for the objects the tests create.
     QString defaultSchema() const { return isPostgres() ? q("public") : QString(); }
     QString name(const char *base) const { return m_prefix + q(base); }
@@ -130,6 +137,7 @@ TEST_P(DataLayer, OpensGoodStringAndReportsBadOne)
         bad = QStringLiteral("Driver=SQLite3;Database=%1;Pwd=%2;").arg(missing, secret);
         break;
     case Backend::Postgres:
+    case Backend::MariaDB:
         bad = m_connectionString;
         bad.replace(QRegularExpression(QStringLiteral("Pwd=[^;]*"),
                                        QRegularExpression::CaseInsensitiveOption),
@@ -213,77 +221,121 @@ struct TypeCase
 
 const TypeCase typeCases[] = {
     {"c_int",
-     {"integer", "integer", "integer"},
-     {"42", "42", "42"},
-     {{{ftInteger, 0, 4, "42"}, {ftInteger, 0, 4, "42"}, {ftInteger, 0, 4, "42"}}}},
+     {"integer", "integer", "integer", "integer"},
+     {"42", "42", "42", "42"},
+     {{{ftInteger, 0, 4, "42"},
+       {ftInteger, 0, 4, "42"},
+       {ftInteger, 0, 4, "42"},
+       {ftInteger, 0, 4, "42"}}}},
     {"c_big",
-     {"bigint", "bigint", "bigint"},
-     {"9000000000", "9000000000", "9000000000"},
+     {"bigint", "bigint", "bigint", "bigint"},
+     {"9000000000", "9000000000", "9000000000", "9000000000"},
      {{{ftLargeint, 0, 8, "9000000000"},
+       {ftLargeint, 0, 8, "9000000000"},
        {ftLargeint, 0, 8, "9000000000"},
        {ftLargeint, 0, 8, "9000000000"}}}},
     {"c_varchar",
-     {"varchar(50)", "varchar(50)", "varchar(50)"},
-     {"'hello'", "'hello'", "'hello'"},
-     {{{ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}, {ftString, 50, 51, "hello"}}}},
+     {"varchar(50)", "varchar(50)", "varchar(50)", "varchar(50)"},
+     {"'hello'", "'hello'", "'hello'", "'hello'"},
+     {{{ftString, 50, 51, "hello"},
+       {ftString, 50, 51, "hello"},
+       {ftString, 50, 51, "hello"},
+       {ftString, 50, 51, "hello"}}}},
     // Text without a length limit: wide strings of size -1, not memos.
     {"c_text",
-     {"text", "text", "text"},
-     {"'a longer note'", "'a longer note'", "'a longer note'"},
+     {"text", "text", "text", "longtext"},
+     {"'a longer note'", "'a longer note'", "'a longer note'", "'a longer note'"},
      {{{ftWideString, -1, -1, "a longer note"},
+       {ftWideString, -1, -1, "a longer note"},
        {ftWideString, -1, -1, "a longer note"},
        {ftWideString, -1, -1, "a longer note"}}}},
     {"c_clob",
-     {"clob", "clob", "varchar"},
-     {"'c'", "'c'", "'c'"},
-     {{{ftWideString, -1, -1, "c"}, {ftWideString, -1, -1, "c"}, {ftWideString, -1, -1, "c"}}}},
+     {"clob", "clob", "varchar", "text"},
+     {"'c'", "'c'", "'c'", "'c'"},
+     {{{ftWideString, -1, -1, "c"},
+       {ftWideString, -1, -1, "c"},
+       {ftWideString, -1, -1, "c"},
+       {ftWideString, -1, -1, "c"}}}},
     {"c_untyped",
-     {"", "", "bpchar"},
-     {"'u'", "'u'", "'u'"},
-     {{{ftWideString, -1, -1, "u"}, {ftWideString, -1, -1, "u"}, {ftWideString, -1, -1, "u"}}}},
+     {"", "", "bpchar", "mediumtext"},
+     {"'u'", "'u'", "'u'", "'u'"},
+     {{{ftWideString, -1, -1, "u"},
+       {ftWideString, -1, -1, "u"},
+       {ftWideString, -1, -1, "u"},
+       {ftWideString, -1, -1, "u"}}}},
     // A length above 255 stays a length.
     {"c_varchar300",
-     {"varchar(300)", "varchar(300)", "varchar(300)"},
-     {"'long'", "'long'", "'long'"},
-     {{{ftString, 300, 301, "long"}, {ftString, 300, 301, "long"}, {ftString, 300, 301, "long"}}}},
+     {"varchar(300)", "varchar(300)", "varchar(300)", "varchar(300)"},
+     {"'long'", "'long'", "'long'", "'long'"},
+     {{{ftString, 300, 301, "long"},
+       {ftString, 300, 301, "long"},
+       {ftString, 300, 301, "long"},
+       {ftString, 300, 301, "long"}}}},
     {"c_blob",
-     {"blob", "blob", "bytea"},
-     {"X'00FF41'", "X'00FF41'", "'\\x00ff41'::bytea"},
-     {{{ftBlob, 0, 0, nullptr}, {ftBlob, 0, 0, nullptr}, {ftBlob, 0, 0, nullptr}}},
+     {"blob", "blob", "bytea", "blob"},
+     {"X'00FF41'", "X'00FF41'", "'\\x00ff41'::bytea", "X'00FF41'"},
+     {{{ftBlob, 0, 0, nullptr},
+       {ftBlob, 0, 0, nullptr},
+       {ftBlob, 0, 0, nullptr},
+       {ftBlob, 0, 0, nullptr}}},
      "00ff41"},
     {"c_double",
-     {"double precision", "double precision", "double precision"},
-     {"2.5", "2.5", "2.5"},
-     {{{ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}, {ftFloat, 0, 8, "2.5"}}}},
+     {"double precision", "double precision", "double precision", "double precision"},
+     {"2.5", "2.5", "2.5", "2.5"},
+     {{{ftFloat, 0, 8, "2.5"},
+       {ftFloat, 0, 8, "2.5"},
+       {ftFloat, 0, 8, "2.5"},
+       {ftFloat, 0, 8, "2.5"}}}},
     // 15 significant digits, as sqlite3 shows a double.
     {"c_sum",
-     {"double precision", "double precision", "double precision"},
-     {"0.1 + 0.2", "0.1 + 0.2", "0.1::float8 + 0.2"},
-     {{{ftFloat, 0, 8, "0.3"}, {ftFloat, 0, 8, "0.3"}, {ftFloat, 0, 8, "0.3"}}}},
+     {"double precision", "double precision", "double precision", "double precision"},
+     {"0.1 + 0.2", "0.1 + 0.2", "0.1::float8 + 0.2", "0.1e0 + 0.2e0"},
+     {{{ftFloat, 0, 8, "0.3"},
+       {ftFloat, 0, 8, "0.3"},
+       {ftFloat, 0, 8, "0.3"},
+       {ftFloat, 0, 8, "0.3"}}}},
     // The SQLite ODBC driver describes NUMERIC columns as DOUBLE.
     {"c_numeric",
-     {"numeric(10,2)", "numeric(10,2)", "numeric(10,2)"},
-     {"12.34", "12.34", "12.34"},
-     {{{ftBCD, 2, 34, "12.34"}, {ftFloat, 0, 8, "12.34"}, {ftBCD, 2, 34, "12.34"}}}},
+     {"numeric(10,2)", "numeric(10,2)", "numeric(10,2)", "numeric(10,2)"},
+     {"12.34", "12.34", "12.34", "12.34"},
+     {{{ftBCD, 2, 34, "12.34"},
+       {ftFloat, 0, 8, "12.34"},
+       {ftBCD, 2, 34, "12.34"},
+       {ftBCD, 2, 34, "12.34"}}}},
     {"c_date",
-     {"date", "date", "date"},
-     {"'2024-02-29'", "'2024-02-29'", "'2024-02-29'"},
-     {{{ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}, {ftDate, 0, 8, "2024-02-29"}}}},
+     {"date", "date", "date", "date"},
+     {"'2024-02-29'", "'2024-02-29'", "'2024-02-29'", "'2024-02-29'"},
+     {{{ftDate, 0, 8, "2024-02-29"},
+       {ftDate, 0, 8, "2024-02-29"},
+       {ftDate, 0, 8, "2024-02-29"},
+       {ftDate, 0, 8, "2024-02-29"}}}},
     {"c_time",
-     {"time", "time", "time"},
-     {"'13:45:10.5'", "'13:45:10.5'", "'13:45:10.5'"},
+     {"time", "time", "time", "time(2)"},
+     {"'13:45:10.5'", "'13:45:10.5'", "'13:45:10.5'", "'13:45:10.5'"},
      // The SQLite ODBC driver drops a time's fraction in every form it offers.
-     {{{ftTime, 0, 8, "13:45:10.5"}, {ftTime, 0, 8, "13:45:10"}, {ftTime, 0, 8, "13:45:10.5"}}}},
+     {{{ftTime, 0, 8, "13:45:10.5"},
+       {ftTime, 0, 8, "13:45:10"},
+       {ftTime, 0, 8, "13:45:10.5"},
+       {ftTime, 0, 8, "13:45:10.5"}}}},
     {"c_timestamp",
-     {"timestamp", "timestamp", "timestamp"},
-     {"'2024-02-29 13:45:10.25'", "'2024-02-29 13:45:10.25'", "'2024-02-29 13:45:10.25'"},
+     {"timestamp", "timestamp", "timestamp", "datetime(2)"},
+     {"'2024-02-29 13:45:10.25'",
+      "'2024-02-29 13:45:10.25'",
+      "'2024-02-29 13:45:10.25'",
+      "'2024-02-29 13:45:10.25'"},
      {{{ftDateTime, 0, 8, "2024-02-29 13:45:10.25"},
        {ftDateTime, 0, 8, "2024-02-29 13:45:10.25"},
+       {ftDateTime, 0, 8, "2024-02-29 13:45:10.25"},
        {ftDateTime, 0, 8, "2024-02-29 13:45:10.25"}}}},
+    // MariaDB has no boolean type: BOOLEAN is a synonym of TINYINT(1), which holds any
+    // small number.
     {"c_bool",
-     {"boolean", "boolean", "boolean"},
-     {"1", "1", "true"},
-     {{{ftBoolean, 0, 2, "True"}, {ftBoolean, 0, 2, "True"}, {ftBoolean, 0, 2, "True"}}}},
+     {"boolean", "boolean", "boolean", "boolean"},
+     {"1", "1", "true", "true"},
+     {{{ftBoolean, 0, 2, "True"},
+       {ftBoolean, 0, 2, "True"},
+       {ftBoolean, 0, 2, "True"},
+       {ftSmallint, 0, 2, "1"}}}},
 };
 
 TEST_P(DataLayer, QueryFieldsAndValuesOfEachType)
@@ -410,6 +462,11 @@ TEST_P(DataLayer, CatalogListsTableViewAndFunction)
                               "LANGUAGE sql AS 'SELECT a + b'")
                    .arg(f),
                QStringLiteral("DROP FUNCTION %1(integer, integer)").arg(f));
+    if (GetParam() == Backend::MariaDB)
+        create(QStringLiteral("CREATE FUNCTION %1(a integer, b integer) RETURNS integer "
+                              "RETURN a + b")
+                   .arg(f),
+               QStringLiteral("DROP FUNCTION %1").arg(f));
 
     const QList<SchemaTableRow> tables = m_db.tables();
     const SchemaTableRow *table = findTable(tables, t);
@@ -437,7 +494,7 @@ TEST_P(DataLayer, CatalogListsTableViewAndFunction)
             EXPECT_EQ(proc.schema, defaultSchema());
         }
     }
-    EXPECT_EQ(found, isPostgres() ? 1 : 0);
+    EXPECT_EQ(found, isServer() ? 1 : 0);
 }
 
 TEST_P(DataLayer, ColumnsOfTableCarryRequiredAndDefault)
@@ -455,9 +512,9 @@ TEST_P(DataLayer, ColumnsOfTableCarryRequiredAndDefault)
         PerBackend<const char *> defaultText;
     };
     const ColumnExpect expected[] = {
-        {"name", ftString, 50, true, {"'anon'", "anon", "'anon'::character varying"}},
-        {"qty", ftInteger, 0, false, {"0", "0", "0"}},
-        {"note", ftWideString, -1, false, {"", "", ""}},
+        {"name", ftString, 50, true, {"'anon'", "anon", "'anon'::character varying", "'anon'"}},
+        {"qty", ftInteger, 0, false, {"0", "0", "0", "0"}},
+        {"note", ftWideString, -1, false, {"", "", "", ""}},
     };
     const FieldDefs fields = m_db.driver().columns(defaultSchema(), t);
     ASSERT_EQ(fields.size(), 4);
@@ -513,6 +570,29 @@ TEST_P(DataLayer, IndexDefinitionsOfTable)
     }
 }
 
+TEST_P(DataLayer, QuotedNamesHoldBlanksAndQuoteCharacters)
+{
+    // Every back end's own quote character inside a name must come out doubled.
+    const QString t = name("odd \"q` [x]");
+    const QString column = QStringLiteral("a \"b` c");
+    const QString qt = m_db.driver().quoteIdentifier(t);
+    const QString qc = m_db.driver().quoteIdentifier(column);
+    const PerBackend<char> quote = {'"', '"', '"', '`'};
+    EXPECT_TRUE(qt.startsWith(QLatin1Char(pick(quote)))) << qt.toStdString();
+    createTable(qt, qc + QStringLiteral(" integer"));
+    exec(QStringLiteral("INSERT INTO %1 (%2) VALUES (7)").arg(qt, qc));
+
+    Query query(&m_db);
+    query.setSql(QStringLiteral("SELECT %1 FROM %2").arg(qc, qt));
+    query.open();
+    ASSERT_EQ(query.fieldCount(), 1);
+    EXPECT_EQ(query.fields()[0].name, column);
+    EXPECT_EQ(query.text(0), QStringLiteral("7"));
+    const FieldDefs fields = m_db.driver().columns(defaultSchema(), t);
+    ASSERT_EQ(fields.size(), 1);
+    EXPECT_EQ(fields[0].name, column);
+}
+
 // ---------------------------------------------------------------------------------------------
 // Errors
 
@@ -538,7 +618,7 @@ TEST_P(DataLayer, LayerRaisesItsOwnErrors)
 
 TEST_P(DataLayer, ProviderErrorCarriesMessageCodeAndSource)
 {
-    const PerBackend<const char *> source = {"SQLite", "SQLite", "PostgreSQL"};
+    const PerBackend<const char *> source = {"SQLite", "SQLite", "PostgreSQL", "MariaDB"};
     Query query(&m_db);
     query.setSql(QStringLiteral("SELEC 1"));
     try {
@@ -574,6 +654,49 @@ TEST_P(DataLayer, RefusedStatementNeverReachesTheDriver)
         EXPECT_THROW(query.open(), RefusedStatement);
     }
     query.setSql(QStringLiteral("SELECT count(*) FROM %1").arg(t));
+    query.open();
+    EXPECT_EQ(query.text(0), QStringLiteral("1"));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Command timeout
+
+// Opens sql, which must fail with the timeout error of a 1 s timeout within the given time.
+void expectTimeout(Query &query, const QString &sql, std::chrono::seconds within)
+{
+    query.setSql(sql);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+        query.open();
+        ADD_FAILURE() << "not ended";
+    } catch (const ProviderError &e) {
+        EXPECT_TRUE(e.message().contains(QLatin1String("command timeout of 1 s")))
+            << e.message().toStdString();
+        EXPECT_FALSE(e.source().isEmpty());
+    }
+    EXPECT_LT(std::chrono::steady_clock::now() - start, within);
+}
+
+TEST_P(DataLayer, CommandTimeoutEndsLongStatement)
+{
+    // Each runs far longer than the timeout and fails when interrupted (MariaDB's SLEEP
+    // would just return early).
+    const char *endless
+        = "WITH RECURSIVE c(x) AS (SELECT 1 UNION ALL SELECT x + 1 FROM c) SELECT count(*) FROM c";
+    // The SQLite ODBC driver has no way to stop a running statement: it ignores SQLCancel
+    // and uses the query timeout only for waiting on locks.
+    const PerBackend<const char *> slow
+        = {endless, nullptr, "SELECT pg_sleep(60)", "SELECT benchmark(2000000000, md5('x'))"};
+    if (!pick(slow))
+        GTEST_SKIP() << "the driver cannot end a running statement";
+    EXPECT_EQ(m_db.commandTimeout(), Connection::CommandTimeoutSeconds);
+    m_db.setCommandTimeout(1);
+    Query query(&m_db);
+    expectTimeout(query, q(pick(slow)), std::chrono::seconds(8));
+
+    // The session goes on, and 0 lifts the limit.
+    m_db.setCommandTimeout(0);
+    query.setSql(QStringLiteral("SELECT 1"));
     query.open();
     EXPECT_EQ(query.text(0), QStringLiteral("1"));
 }
@@ -688,9 +811,44 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          DataLayer,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
-                                         Backend::Postgres),
+                                         Backend::Postgres,
+                                         Backend::MariaDB),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });
+
+// A server that stops answering altogether: its process is stopped while a statement runs.
+TEST(CommandTimeout, StalledServerEndsStatement)
+{
+    QTemporaryDir dir;
+    const QString cs = backendConnectionString(Backend::Postgres, dir);
+    REQUIRE_BACKEND(cs);
+    Connection db;
+    db.setConnectionString(cs);
+    db.open();
+    db.setCommandTimeout(1);
+    Query query(&db);
+    query.setSql(QStringLiteral("SELECT pg_backend_pid()"));
+    query.open();
+    const pid_t backend = pid_t(query.value(0).toLongLong());
+    query.close();
+    if (kill(backend, SIGSTOP) != 0)
+        GTEST_SKIP() << "cannot stop the server process " << backend;
+    struct Resume
+    {
+        pid_t pid;
+        ~Resume() { kill(pid, SIGCONT); }
+    } resume{backend};
+
+    expectTimeout(query, QStringLiteral("SELECT 1"), std::chrono::seconds(10));
+    kill(backend, SIGCONT);
+
+    // A new connection works.
+    db.close();
+    db.open();
+    query.setSql(QStringLiteral("SELECT 2"));
+    query.open();
+    EXPECT_EQ(query.text(0), QStringLiteral("2"));
+}
 
 } // namespace

@@ -1,0 +1,53 @@
+#!/usr/bin/env bash
+# mariadb-test-server.sh start|stop DIR
+# A throwaway MariaDB server on 127.0.0.1 in DIR; "start" prints shell exports:
+#   WELKOR_MARIADB_PORT, WELKOR_MARIADB_SOCKET, WELKOR_MARIADB_ODBC (an ODBC connection string
+#   for the test database).
+set -euo pipefail
+cmd=$1; dir=$2
+is_root() { [ "$(id -u)" -eq 0 ]; }
+user_args=()
+is_root && user_args=(--user=mysql)
+case "$cmd" in
+start)
+  mkdir -p "$dir"
+  ! is_root || chown mysql:mysql "$dir"
+  port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
+  (cd / && mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$dir/data" --skip-test-db \
+    --auth-root-authentication-method=socket >"$dir/install.log" 2>&1)
+  # Small buffers and no durable flushes: a test server holds little and is thrown away.
+  (cd / && exec setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" \
+    --socket="$dir/sock" --pid-file="$dir/pid" --port="$port" --bind-address=127.0.0.1 \
+    --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+    --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-binlog=0 \
+    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+    --log-error="$dir/err.log" </dev/null >/dev/null 2>&1 &)
+  for _ in $(seq 1 300); do
+    mariadb-admin --no-defaults --socket="$dir/sock" -uroot ping >/dev/null 2>&1 && break
+    sleep 0.1
+  done
+  mariadb --no-defaults --socket="$dir/sock" -uroot -e "CREATE DATABASE testdb;
+    CREATE USER 'tester'@'127.0.0.1' IDENTIFIED BY 'secret';
+    GRANT ALL ON testdb.* TO 'tester'@'127.0.0.1';" \
+    || { cat "$dir/err.log" >&2; exit 1; }
+  echo "export WELKOR_MARIADB_PORT=$port"
+  echo "export WELKOR_MARIADB_SOCKET=$dir/sock"
+  echo "export WELKOR_MARIADB_ODBC='Driver={MariaDB Unicode};Server=127.0.0.1;Port=$port;Database=testdb;Uid=tester;Pwd=secret;'"
+  ;;
+stop)
+  if [ -S "$dir/sock" ]; then
+    mariadb-admin --no-defaults --socket="$dir/sock" -uroot shutdown >/dev/null 2>&1 || true
+  fi
+  # A server that did not answer the shutdown is ended by its process id.
+  if [ -f "$dir/pid" ]; then
+    pid=$(cat "$dir/pid")
+    for _ in $(seq 1 100); do kill -0 "$pid" 2>/dev/null || break; sleep 0.1; done
+    kill -9 "$pid" 2>/dev/null || true
+  fi
+  rm -rf "$dir"
+  ;;
+*)
+  echo "usage: $0 start|stop DIR" >&2
+  exit 2
+  ;;
+esac
