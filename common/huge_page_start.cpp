@@ -12,7 +12,7 @@ constexpr char Setting[] = "glibc.malloc.hugetlb";
 // The caller's value, or "-" when there was none, for the started copy to put back.
 constexpr char Saved[] = "WELKOR_CALLER_TUNABLES";
 
-void restore(const char *value)
+[[maybe_unused]] void restore(const char *value)
 {
     if (value && std::strcmp(value, "-") != 0)
         setenv(Tunables, value, 1);

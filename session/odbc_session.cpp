@@ -181,7 +181,10 @@ void OdbcSession::checkTimeout(SQLRETURN rc,
     const QString detail = message(records);
     if (!detail.isEmpty())
         text += QLatin1Char('\n') + detail;
-    throw makeError(text, records.isEmpty() ? 0 : records.first().native);
+    // A failure like any other: the driver's own transaction may need ending after it.
+    m_failed = true;
+    // With its sockets shut, the connection is gone and the next statement reopens it.
+    throw makeError(text, records.isEmpty() ? 0 : records.first().native, watch.aborted());
 }
 
 void OdbcSession::closeSockets() const

@@ -312,11 +312,11 @@ const TypeCase typeCases[] = {
     {"c_time",
      {"time", "time", "time", "time(2)"},
      {"'13:45:10.5'", "'13:45:10.5'", "'13:45:10.5'", "'13:45:10.5'"},
-     // The SQLite ODBC driver drops a time's fraction in every form it offers.
+     // The SQLite ODBC and MariaDB drivers drop a time's fraction in every form they offer.
      {{{ftTime, 0, 8, "13:45:10.5"},
        {ftTime, 0, 8, "13:45:10"},
        {ftTime, 0, 8, "13:45:10.5"},
-       {ftTime, 0, 8, "13:45:10.5"}}}},
+       {ftTime, 0, 8, "13:45:10"}}}},
     {"c_timestamp",
      {"timestamp", "timestamp", "timestamp", "datetime(2)"},
      {"'2024-02-29 13:45:10.25'",
@@ -724,8 +724,9 @@ TEST_P(DataLayer, ExecuteTellsWhetherRowsCameBack)
     Query query(&m_db);
     for (const auto &c : cases) {
         SCOPED_TRACE(c.sql.toStdString());
-        // The SQLite ODBC driver reports no result columns for a bare VALUES.
-        if (GetParam() == Backend::SqliteOdbc && c.sql.startsWith(QLatin1String("VALUES")))
+        // The SQLite ODBC and MariaDB drivers report no result columns for a bare VALUES.
+        if ((GetParam() == Backend::SqliteOdbc || GetParam() == Backend::MariaDB)
+            && c.sql.startsWith(QLatin1String("VALUES")))
             continue;
         query.setSql(c.sql);
         qint64 affected = -1;
@@ -742,7 +743,7 @@ TEST_P(DataLayer, ExecuteTellsWhetherRowsCameBack)
 }
 
 // A statement error leaves the transaction as the database left it: PostgreSQL keeps it
-// aborted until it ends, SQLite keeps it open; either way the connection reports it open
+// aborted until it ends, SQLite and MariaDB keep it open; either way the connection reports it open
 // until COMMIT or ROLLBACK, through a statement or through the connection.
 TEST_P(DataLayer, TransactionSurvivesAStatementError)
 {
@@ -754,9 +755,9 @@ TEST_P(DataLayer, TransactionSurvivesAStatementError)
         bool commit;
         PerBackend<qint64> rows; // after the failed insert and the end of the transaction
     } cases[] = {
-        {true, true, {1, 1, 0}},
-        {false, true, {1, 1, 0}},
-        {false, false, {0, 0, 0}},
+        {true, true, {1, 1, 0, 1}},
+        {false, true, {1, 1, 0, 1}},
+        {false, false, {0, 0, 0, 0}},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(testing::Message() << c.commitByStatement << c.commit);

@@ -185,11 +185,10 @@ TEST_F(SqlEditorTest, LongOutputKeepsLineNumbersAndMarksExact)
     EXPECT_GT(window->Buffer->length(), 2 * ResultBufferPage::FlushSize);
     EXPECT_EQ(window->resultPage().lineCount(), lines.size());
     EXPECT_EQ(window->Buffer->lines(), lines.size());
-    // Three lines per row after the three header lines.
-    EXPECT_TRUE(lines.value(3 + 3 * 19999).startsWith(QStringLiteral("20000 ")));
-    EXPECT_TRUE(lines.value(3 + 3 * 19999).endsWith(QStringLiteral(" a")));
-    EXPECT_EQ(lines.value(4 + 3 * 19999), QStringLiteral("b"));
-    EXPECT_EQ(lines.value(5 + 3 * 19999).trimmed(), QStringLiteral("c"));
+    // One line per row after the three header lines: breaks inside values become blanks.
+    EXPECT_TRUE(lines.value(3 + 19999).startsWith(QStringLiteral("20000 ")));
+    EXPECT_TRUE(lines.value(3 + 19999).contains(QStringLiteral(" a b c")));
+    EXPECT_TRUE(lines.value(4 + 19999).isEmpty());
 
     ASSERT_EQ(window->List->topLevelItemCount(), 1);
     const int line = window->List->topLevelItem(0)->text(ResultBufferPage::LineColumn).toInt();
