@@ -17,6 +17,11 @@
 #include <filesystem>
 #include <vector>
 
+static void PrintTo(const QString &text, std::ostream *os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+
 namespace {
 
 enum Backends : unsigned {
@@ -159,6 +164,16 @@ const BackendUse backendUses[] = {
     {Backend::SqliteOdbc, Odbc, ";Pwd=secret1"},
     {Backend::Postgres, Pg, ""},
 };
+
+void PrintTo(const HostileCase &c, std::ostream *os)
+{
+    *os << c.name;
+}
+
+void PrintTo(const BackendUse &use, std::ostream *os)
+{
+    *os << backendName(use.backend);
+}
 
 using HostileRun = std::tuple<HostileCase, BackendUse>;
 
