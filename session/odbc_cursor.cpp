@@ -343,16 +343,23 @@ void OdbcCursor::readPgDateTime(int col, Cell &c, bool *null)
 {
     SQLLEN indicator = 0;
     const auto capacity = SQLLEN(m_buffer.size());
+    // Narrow text: the driver's wide conversion costs more than the parse itself.
     const SQLRETURN rc = SQLGetData(
-        m_stmt.get(), SQLUSMALLINT(col + 1), SQL_C_WCHAR, m_buffer.data(), capacity, &indicator);
+        m_stmt.get(), SQLUSMALLINT(col + 1), SQL_C_CHAR, m_buffer.data(), capacity, &indicator);
     if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && indicator == SQL_NULL_DATA)) {
         *null = true;
         return;
     }
     if (!SQL_SUCCEEDED(rc))
         raiseGetData();
-    const QStringView text(reinterpret_cast<const QChar *>(m_buffer.data()),
-                           std::clamp<qsizetype>(indicator / 2, 0, capacity / 2 - 1));
+    // Dates and times are ASCII: widen them on the stack.
+    const qsizetype length = std::clamp<qsizetype>(indicator, 0, capacity - 1);
+    char16_t wide[64];
+    if (length > qsizetype(std::size(wide)))
+        throw ValueError(QStringLiteral("Invalid date and time value."));
+    for (qsizetype i = 0; i < length; ++i)
+        wide[i] = char16_t(static_cast<unsigned char>(m_buffer[size_t(i)]));
+    const QStringView text(wide, length);
     const TFieldType type = m_fields[col].type;
     PgDateTimeText parsed;
     if (!parsePgDateTimeText(text, type, parsed)) {
