@@ -57,18 +57,22 @@ QString maskPasswords(const QString &text, int depth)
         if (!span.hasValue)
             continue;
         const bool malformed = span.unterminated || span.trailingText;
+        if (malformed) {
+            // From a malformed piece on nobody can tell where pairs begin, and masking would
+            // move its quotes: everything after the first password key there is masked.
+            if (isPasswordName(span.name)) {
+                replace(span.start, text.size(), mask);
+            } else {
+                const qsizetype value = afterPasswordKey(QStringView(text).sliced(span.start));
+                if (value >= 0)
+                    replace(span.start + value, text.size(), mask);
+            }
+            break;
+        }
         if (isPasswordName(span.name)) {
-            // Up to the closing quote: what follows it stays as it was, unless it is text.
-            if (malformed)
-                replace(span.start, span.end, mask);
-            else if (!span.value.isEmpty())
+            // Up to the closing quote: what follows it stays as it was.
+            if (!span.value.isEmpty())
                 replace(span.start, span.valueEnd, mask);
-        } else if (malformed) {
-            // Searched within the piece only, so many malformed pieces stay linear.
-            const qsizetype value
-                = afterPasswordKey(QStringView(text).sliced(span.start, span.end - span.start));
-            if (value >= 0)
-                replace(span.start + value, span.end, mask);
         } else if (isExtendedPropertiesName(span.name)) {
             if (depth >= MaxNesting) {
                 replace(span.start, span.valueEnd, mask);

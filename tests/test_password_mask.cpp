@@ -22,12 +22,16 @@ TEST(PasswordMaskTest, MasksPasswordValuesAndNothingElse)
         {"Extended Properties='DSN=x'", "Extended Properties='DSN=x'"},
         {"Password=a;Password=b", "Password=********;Password=********"},
         {"Password=last", "Password=********"},
-        // Malformed: everything after a password key is masked, wherever it stands.
-        {"pwd='a'junk;x=1", "pwd=********;x=1"},
+        // Malformed: everything after a password key is masked, wherever it stands, up to the
+        // end: masking would move the piece's quotes and so the pairs after it.
+        {"pwd='a'junk;x=1", "pwd=********"},
         {"Data Source='/tmp/q;Password=secret1", "Data Source='/tmp/q;Password=********"},
         {"Driver={NoSuchDriver;Pwd=secret2", "Driver={NoSuchDriver;Pwd=********"},
         {"Password=\"unterminated;x=1", "Password=********"},
-        {"Data Source=\"x\"Password=s;y=1", "Data Source=\"x\"Password=********;y=1"},
+        {"Data Source=\"x\"Password=s;y=1", "Data Source=\"x\"Password=********"},
+        // Found by fuzzing: the mask closed the malformed value early and let the quoted
+        // value after it read as pairs.
+        {"a=\"x;Pwd=s\"junk;d=\"p;Pwd=t\"", "a=\"x;Pwd=********"},
         {"Extended Properties=\"DSN=x;PWD='y\";a=b",
          "Extended Properties=\"DSN=x;PWD=********\";a=b"},
     };
