@@ -3,6 +3,7 @@
 // read the diff before keeping it).
 
 #include "tests/db/test_backends.h"
+#include "tests/run_welkor.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -43,27 +44,8 @@ RunResult runWelkor(const QStringList &arguments,
                     const QByteArray &input = QByteArray(),
                     const QProcessEnvironment &env = runnerEnvironment())
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(WELKOR_RUN_EXE), arguments);
-    RunResult result;
-    if (!process.waitForStarted(10000))
-        return result;
-    process.write(input);
-    process.closeWriteChannel();
-    process.waitForFinished(300000);
-    result.crashed = process.exitStatus() != QProcess::NormalExit;
-    result.exitCode = process.exitCode();
-    result.out = QString::fromUtf8(process.readAllStandardOutput());
-    result.err = QString::fromUtf8(process.readAllStandardError());
-    return result;
-}
-
-// Times vary from run to run.
-QString maskTimes(QString text)
-{
-    static const QRegularExpression seconds(QStringLiteral("\\b\\d+[.,]\\d\\d s\\b"));
-    return text.replace(seconds, QStringLiteral("#.## s"));
+    const RunnerOutcome outcome = runWelkorProcess(arguments, env, input);
+    return {outcome.exitCode, outcome.crashed, outcome.out, outcome.err};
 }
 
 QString goldenDir(const QString &name)

@@ -2,6 +2,7 @@
 // rows, no password shows in any output, file name or file, and the runner never aborts.
 
 #include "tests/db/test_backends.h"
+#include "tests/run_welkor.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
@@ -189,40 +190,12 @@ std::vector<HostileRun> hostileRuns()
     return runs;
 }
 
-struct Outcome
-{
-    bool finished = false;
-    bool crashed = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-};
+using Outcome = RunnerOutcome;
 
 Outcome runWelkor(const QStringList &arguments, const QProcessEnvironment &env, int seconds)
 {
-    QProcess process;
-    process.setProcessEnvironment(env);
-    process.start(QStringLiteral(WELKOR_RUN_EXE), arguments);
-    Outcome outcome;
-    if (!process.waitForStarted(10000))
-        return outcome;
     // Standard input stays open: a runner that waited on it would miss the bound.
-    outcome.finished = process.waitForFinished(seconds * 1000);
-    if (!outcome.finished) {
-        process.kill();
-        process.waitForFinished();
-    }
-    outcome.crashed = process.exitStatus() != QProcess::NormalExit;
-    outcome.exitCode = process.exitCode();
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
-    return outcome;
-}
-
-QString maskTimes(QString text)
-{
-    static const QRegularExpression seconds(QStringLiteral("\\b\\d+[.,]\\d\\d s\\b"));
-    return text.replace(seconds, QStringLiteral("#.## s"));
+    return runWelkorProcess(arguments, env, std::nullopt, seconds * 1000);
 }
 
 class HostileInput : public ::testing::TestWithParam<HostileRun>

@@ -1,6 +1,8 @@
 // welkor-run's inputs: where the connection string comes from (argument, file, environment),
 // and scripts or connection files it refuses to hold. A password never shows in the output.
 
+#include "tests/run_welkor.h"
+
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
@@ -14,14 +16,7 @@ namespace {
 constexpr char Secret[] = "s3cr3t-Pw9";
 const QString Unreachable = QStringLiteral("Data Source=/nonexistent/folder/never.db");
 
-struct Outcome
-{
-    bool finished = false;
-    int exitCode = -1;
-    QString out;
-    QString err;
-    qint64 ms = 0;
-};
+using Outcome = RunnerOutcome;
 
 // environmentConnection: the value of WELKOR_CONNECTION, a null string to leave it unset.
 Outcome runRunner(const QStringList &arguments,
@@ -33,22 +28,8 @@ Outcome runRunner(const QStringList &arguments,
     env.remove(QStringLiteral("WELKOR_CONNECTION"));
     if (!environmentConnection.isNull())
         env.insert(QStringLiteral("WELKOR_CONNECTION"), environmentConnection);
-    QProcess process;
-    process.setProcessEnvironment(env);
-    QElapsedTimer timer;
-    timer.start();
-    process.start(QStringLiteral(WELKOR_RUN_EXE), arguments);
-    Outcome outcome;
-    if (!process.waitForStarted(10000))
-        return outcome;
-    process.write(input);
-    process.closeWriteChannel();
-    outcome.finished
-        = process.waitForFinished(300000) && process.exitStatus() == QProcess::NormalExit;
-    outcome.ms = timer.elapsed();
-    outcome.exitCode = process.exitCode();
-    outcome.out = QString::fromUtf8(process.readAllStandardOutput());
-    outcome.err = QString::fromUtf8(process.readAllStandardError());
+    Outcome outcome = runWelkorProcess(arguments, env, input);
+    outcome.finished = outcome.finished && !outcome.crashed;
     return outcome;
 }
 
