@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QString>
 
 // Where a script run writes: the result buffer (lines), the message list (one entry per failed
@@ -20,6 +21,9 @@ public:
     // Appends the text broken into lines at CR LF, LF or CR. A line break at its very end
     // closes the last line instead of starting an empty one; an empty text adds nothing.
     virtual void addText(const QString &text);
+    // addLine with the text as UTF-8 (well-formed): listings write their rows this way, and a
+    // host that keeps UTF-8 takes the bytes as they are.
+    virtual void addUtf8Line(QByteArrayView text);
     // The run's progress and result ("Executing statement #3", "Done: ..."); the editor window
     // also puts it into its caption.
     virtual void showRunStatus(const QString &text) = 0;

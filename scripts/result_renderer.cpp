@@ -33,10 +33,59 @@ void pad(QString &row, qsizetype to)
 struct Column
 {
     QString name;
-    QString label; // "name: " of the column format
+    QByteArray label; // "name: " of the column format, UTF-8
     int width = 0;
     bool blob = false;
 };
+
+// The row is built as UTF-8; widths count UTF-16 units, as the text the pages show does.
+
+// Characters 0 to 32 go from both ends of row[at..].
+void trimControlBytes(QByteArray &row, qsizetype at)
+{
+    const char *data = row.constData();
+    qsizetype end = row.size();
+    while (end > at && static_cast<unsigned char>(data[end - 1]) <= 32)
+        --end;
+    qsizetype begin = at;
+    while (begin < end && static_cast<unsigned char>(data[begin]) <= 32)
+        ++begin;
+    row.truncate(end);
+    if (begin > at)
+        row.remove(at, begin - at);
+}
+
+// Every line break in row[at..] becomes one blank; returns the units of row[at..].
+qsizetype flattenAndCount(QByteArray &row, qsizetype at)
+{
+    const char *data = row.constData();
+    const qsizetype size = row.size();
+    qsizetype units = 0;
+    qsizetype i = at;
+    for (; i < size; ++i) {
+        const auto b = static_cast<unsigned char>(data[i]);
+        if (b == '\r' || b == '\n')
+            break;
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    if (i == size)
+        return units;
+    char *out = row.data(); // detaches once, only for values that hold a break
+    qsizetype to = i;
+    for (; i < size; ++i) {
+        const char c = out[i];
+        if (c == '\r' && i + 1 < size && out[i + 1] == '\n')
+            ++i;
+        const bool lineBreak = c == '\r' || c == '\n';
+        out[to++] = lineBreak ? ' ' : c;
+        const auto b = static_cast<unsigned char>(c);
+        units += (b & 0xC0) != 0x80;
+        units += b >= 0xF0;
+    }
+    row.truncate(to);
+    return units;
+}
 
 // Every line break (CR LF, LF or CR) in row[from..] becomes one blank: a value never breaks
 // its row of the table layout.
@@ -60,7 +109,105 @@ void flattenLineBreaks(QString &row, qsizetype from)
     row.truncate(to);
 }
 
+bool startsWithBom(QByteArrayView bytes)
+{
+    return bytes.startsWith("\xEF\xBB\xBF");
+}
+
+QByteArrayView upToZero(QByteArrayView content)
+{
+    const qsizetype zero = content.indexOf('\0');
+    return zero >= 0 ? content.first(zero) : content;
+}
+
 } // namespace
+
+// A BLOB's content in a table cell: its first width units, line breaks as blanks and the one
+// that closes the text dropped. Returns the units appended.
+qsizetype ResultRenderer::appendBlobCell(QByteArray &row, QByteArrayView content, int width)
+{
+    content = upToZero(content);
+    const qsizetype at = row.size();
+    if (!startsWithBom(content)) {
+        QByteArrayView text = content;
+        if (text.endsWith("\r\n"))
+            text.chop(2);
+        else if (text.endsWith('\r') || text.endsWith('\n'))
+            text.chop(1);
+        const char *p = text.data();
+        const char *end = p + text.size();
+        qsizetype units = 0;
+        bool valid = true;
+        while (p < end && units < width) {
+            const char c = *p;
+            if (c == '\r' || c == '\n') {
+                row.append(' ');
+                p += (c == '\r' && p + 1 < end && p[1] == '\n') ? 2 : 1;
+                ++units;
+                continue;
+            }
+            const int length = utf8SequenceLength(p, end);
+            if (length == 0) {
+                valid = false;
+                break;
+            }
+            if (length == 4 && units + 2 > width) {
+                // Half a surrogate pair fits: the page writes it as a replacement character.
+                row.append("\xEF\xBF\xBD");
+                ++units;
+                break;
+            }
+            row.append(p, length);
+            p += length;
+            units += length == 4 ? 2 : 1;
+        }
+        if (valid)
+            return units;
+        row.truncate(at);
+    }
+    // Not well-formed: the decoder's reading of it, as the text path gives.
+    QString text;
+    appendBlobText(text, content, width);
+    if (text.endsWith(CrLf))
+        text.chop(2);
+    flattenLineBreaks(text, 0);
+    if (text.size() > width)
+        text.truncate(width);
+    appendUtf16AsUtf8(row, text);
+    return text.size();
+}
+
+// A BLOB's content in the column format: its lines, the last one closed.
+void ResultRenderer::appendBlobLines(QByteArray &row, QByteArrayView content)
+{
+    content = upToZero(content);
+    if (content.isEmpty())
+        return;
+    const char *p = content.data();
+    const char *end = p + content.size();
+    bool valid = !startsWithBom(content);
+    while (valid && p < end) {
+        if (static_cast<unsigned char>(*p) < 0x80) {
+            ++p;
+            continue;
+        }
+        const int length = utf8SequenceLength(p, end);
+        valid = length > 0;
+        p += length;
+    }
+    if (!valid) {
+        QString text;
+        appendBlobText(text, content);
+        appendUtf16AsUtf8(row, text);
+        return;
+    }
+    // The breaks stay as they are: every page reads CR LF, CR and LF alike.
+    row.append(content.data(), content.size());
+    if (content.back() == '\r')
+        row.append('\n');
+    else if (content.back() != '\n')
+        row.append('\n');
+}
 
 QString singleLine(const QString &text)
 {
@@ -205,7 +352,7 @@ void ResultRenderer::print(Dataset &dataset)
     for (const FieldDef &field : fields) {
         Column column;
         column.name = field.name;
-        column.label = field.name + QLatin1String(": ");
+        appendUtf16AsUtf8(column.label, field.name + QLatin1String(": "));
         column.blob = isRenderedBlob(field.type);
         column.width = columnWidth(field, m_options.extendBlob);
         rowWidth += column.width + 2;
@@ -231,18 +378,21 @@ void ResultRenderer::print(Dataset &dataset)
         m_page.addLine(QString(header.size(), QLatin1Char('-')));
     }
 
-    static const QString nullText = QStringLiteral("(null)");
-    static const QString errorText = QStringLiteral("(ERROR)");
-    // Values go straight into the line: no string per value.
-    QString row;
-    row.reserve(rowWidth + 64);
+    static constexpr QByteArrayView nullText("(null)");
+    static constexpr QByteArrayView errorText("(ERROR)");
+    // The row is written as UTF-8 straight into one buffer: no string per value, and the
+    // pages take the bytes as they are.
+    QByteArray row;
+    row.reserve(2 * rowWidth + 256);
+    QByteArray scratch;
     while (!dataset.eof()) {
         row.resize(0);
+        qsizetype units = 0; // of the row so far, table layout
         bool rowHasError = false;
         for (qsizetype i = 0; i < columns.size(); ++i) {
             const Column &column = columns[i];
             const int field = int(i);
-            const qsizetype lineStart = row.size();
+            const qsizetype lineUnits = units;
             if (!table)
                 row.append(column.label);
             const qsizetype at = row.size();
@@ -250,57 +400,56 @@ void ResultRenderer::print(Dataset &dataset)
                 if (column.blob) {
                     if (dataset.isNull(field)) {
                         row.append(nullText);
+                        units += nullText.size();
                     } else {
-                        appendBlobText(row, dataset.bytes(field), table ? column.width : -1);
-                        if (table) {
-                            // The content's line breaks become blanks; the one that closes
-                            // its last line goes.
-                            if (row.endsWith(CrLf))
-                                row.chop(2);
-                            flattenLineBreaks(row, at);
-                            if (row.size() - at > column.width)
-                                row.truncate(at + column.width);
-                        }
+                        const QByteArrayView content = dataset.bytesView(field, scratch);
+                        if (table)
+                            units += appendBlobCell(row, content, column.width);
+                        else
+                            appendBlobLines(row, content);
                     }
-                } else if (!dataset.appendText(field, row)) {
+                } else if (!dataset.appendUtf8Text(field, row)) {
                     row.append(nullText);
+                    units += nullText.size();
                 } else {
-                    const QStringView kept = trimControl(QStringView(row).sliced(at));
-                    row.truncate(kept.data() - row.constData() + kept.size());
-                    if (kept.data() != row.constData() + at)
-                        row.remove(at, kept.data() - (row.constData() + at));
+                    trimControlBytes(row, at);
                     if (table)
-                        flattenLineBreaks(row, at);
+                        units += flattenAndCount(row, at);
                 }
             } catch (const std::exception &error) {
                 rowHasError = true;
                 row.truncate(at);
+                units = lineUnits;
                 const QString message = exceptionMessage(error);
                 if (table) {
-                    row.append(QStringView(errorText).left(column.width));
+                    const QByteArrayView shown
+                        = errorText.first(std::min<qsizetype>(errorText.size(), column.width));
+                    row.append(shown);
+                    units += shown.size();
                 } else {
-                    row.append(QLatin1String("(ERROR): "));
-                    row.append(message);
+                    row.append("(ERROR): ");
+                    appendUtf16AsUtf8(row, message);
                 }
                 recordDataError(column.name, message);
             }
             if (table) {
-                pad(row, lineStart + column.width + 2);
-            } else if (row.size() > at && row.back() == QLatin1Char('\r')) {
+                const qsizetype to = lineUnits + column.width + 2;
+                if (units < to) {
+                    row.append(to - units, ' ');
+                    units = to;
+                }
+            } else if (row.size() > at && row.back() == '\r') {
                 // LF is cheaper for the pages to split, but after a CR it would join it into
                 // one break.
-                row.append(CrLf);
+                row.append("\r\n");
             } else {
-                row.append(QLatin1Char('\n'));
+                row.append('\n');
             }
         }
         if (!m_options.onlyErrors || rowHasError) {
-            if (table) {
-                m_page.addLine(row);
-            } else {
-                row.append(QLatin1Char('\n'));
-                m_page.addText(row);
-            }
+            // Column format: the last field's line end and the next starts the empty line
+            // that closes the row.
+            m_page.addUtf8Line(row);
             ++m_listed;
         }
         ++m_fetched;

@@ -54,6 +54,11 @@ public:
     // True for the types printed as content (codes ftBlob to ftTypedBinary).
     static bool isRenderedBlob(TFieldType type);
 
+    // The listing's UTF-8 forms of the same texts, appended to row: a table cell (its first
+    // width units, breaks as blanks; returns the units appended) and the column format's lines.
+    static qsizetype appendBlobCell(QByteArray &row, QByteArrayView content, int width);
+    static void appendBlobLines(QByteArray &row, QByteArrayView content);
+
 private:
     void recordDataError(const QString &field, const QString &message);
 

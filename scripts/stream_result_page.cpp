@@ -94,12 +94,36 @@ void StreamResultPage::endLine()
     ++m_lines;
 }
 
+void StreamResultPage::addUtf8Line(QByteArrayView text)
+{
+    put(text, true);
+}
+
 void StreamResultPage::put(QStringView text, bool closeLine)
 {
     // Room for the text, each of its characters turned into a line end, and one more.
     reserve(m_encoder.requiredSpace(text.size()) + text.size() + 2);
     char *start = m_buffer.data() + m_used;
     char *end = m_encoder.appendToBuffer(start, text);
+    m_used = finishBreaks(start, end) - m_buffer.data();
+    if (closeLine)
+        endLine();
+}
+
+void StreamResultPage::put(QByteArrayView text, bool closeLine)
+{
+    // Room for the bytes, each of them turned into a line end, and one more.
+    reserve(2 * text.size() + 2);
+    char *start = m_buffer.data() + m_used;
+    if (!text.isEmpty())
+        std::memcpy(start, text.data(), size_t(text.size()));
+    m_used = finishBreaks(start, start + text.size()) - m_buffer.data();
+    if (closeLine)
+        endLine();
+}
+
+char *StreamResultPage::finishBreaks(char *start, char *end)
+{
     if (!m_crlf) {
         // CR LF and lone CR become LF; LFs stay as they are.
         if (std::memchr(start, '\r', size_t(end - start)))
@@ -113,9 +137,7 @@ void StreamResultPage::put(QStringView text, bool closeLine)
     } else {
         end = normalizeBreaks(start, end, &m_lines);
     }
-    m_used = end - m_buffer.data();
-    if (closeLine)
-        endLine();
+    return end;
 }
 
 char *StreamResultPage::crToLf(char *start, char *end)

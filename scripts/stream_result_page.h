@@ -23,6 +23,7 @@ public:
 
     void addLine(const QString &text) override;
     void addText(const QString &text) override;
+    void addUtf8Line(QByteArrayView text) override;
     void showRunStatus(const QString &text) override { m_status = text; }
     void clearBuffer() override { m_lines = 0; }
     void markStatementStart() override {}
@@ -42,6 +43,9 @@ public:
 
 private:
     void put(QStringView text, bool closeLine);
+    void put(QByteArrayView text, bool closeLine);
+    // The line ends of the bytes just placed at start..end, counted and made what is asked for.
+    char *finishBreaks(char *start, char *end);
     // CR LF output: every break made CR LF. LF output: every CR LF and lone CR made LF.
     char *normalizeBreaks(char *start, char *end, qint64 *lines) const;
     static char *crToLf(char *start, char *end);

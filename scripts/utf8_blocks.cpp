@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <new>
 
 namespace {
@@ -89,6 +90,17 @@ void Utf8Blocks::append(QStringView text)
         m_size += written;
         text = text.sliced(part.size());
     }
+}
+
+void Utf8Blocks::appendUtf8(QByteArrayView bytes)
+{
+    if (bytes.isEmpty())
+        return;
+    // Whole, so that no block ends inside a sequence.
+    Block &block = blockWithRoom(std::size_t(bytes.size()));
+    std::memcpy(block.data + block.used, bytes.data(), std::size_t(bytes.size()));
+    block.used += std::size_t(bytes.size());
+    m_size += std::size_t(bytes.size());
 }
 
 std::vector<std::span<const char>> Utf8Blocks::blocks() const

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArrayView>
 #include <QStringView>
 
 #include <cstddef>
@@ -20,6 +21,8 @@ public:
     Utf8Blocks &operator=(const Utf8Blocks &) = delete;
 
     void append(QStringView text);
+    // Bytes that already are UTF-8, copied as they are.
+    void appendUtf8(QByteArrayView bytes);
     // The bytes held, in order, one span a block.
     std::vector<std::span<const char>> blocks() const;
     std::size_t size() const { return m_size; }

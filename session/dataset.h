@@ -3,6 +3,7 @@
 #include "session/field_def.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QString>
 #include <QVariant>
 
@@ -43,7 +44,22 @@ public:
         out.append(text(field));
         return true;
     }
+    // appendText with the text as UTF-8 (well-formed), appended to out.
+    virtual bool appendUtf8Text(int field, QByteArray &out)
+    {
+        if (isNull(field))
+            return false;
+        out.append(text(field).toUtf8());
+        return true;
+    }
     virtual QByteArray bytes(int field) = 0;
+    // bytes(field) without a copy where the driver can lend them: valid until the dataset
+    // moves; scratch holds them otherwise.
+    virtual QByteArrayView bytesView(int field, QByteArray &scratch)
+    {
+        scratch = bytes(field);
+        return scratch;
+    }
 
 private:
     Connection *m_connection;

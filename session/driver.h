@@ -3,6 +3,7 @@
 #include "session/field_def.h"
 
 #include <QByteArray>
+#include <QByteArrayView>
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -77,8 +78,23 @@ public:
         out.append(text(col));
         return true;
     }
+    // appendText with the text as UTF-8 (well-formed).
+    virtual bool appendUtf8Text(int col, QByteArray &out)
+    {
+        if (isNull(col))
+            return false;
+        out.append(text(col).toUtf8());
+        return true;
+    }
     // The raw content: bytes of a binary value, UTF-8 of a text value.
     virtual QByteArray bytes(int col);
+    // bytes(col) without a copy where the driver can lend them (valid until the next fetch);
+    // scratch holds them otherwise.
+    virtual QByteArrayView bytesView(int col, QByteArray &scratch)
+    {
+        scratch = bytes(col);
+        return scratch;
+    }
 };
 
 class DriverConnection

@@ -96,8 +96,20 @@ bool Query::appendText(int field, QString &out)
     return m_cursor->appendText(field, out);
 }
 
+bool Query::appendUtf8Text(int field, QByteArray &out)
+{
+    requireRow();
+    return m_cursor->appendUtf8Text(field, out);
+}
+
 QByteArray Query::bytes(int field)
 {
     requireRow();
     return m_cursor->bytes(field);
+}
+
+QByteArrayView Query::bytesView(int field, QByteArray &scratch)
+{
+    requireRow();
+    return m_cursor->bytesView(field, scratch);
 }

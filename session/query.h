@@ -39,7 +39,9 @@ public:
     QVariant value(int field) override;
     QString text(int field) override;
     bool appendText(int field, QString &out) override;
+    bool appendUtf8Text(int field, QByteArray &out) override;
     QByteArray bytes(int field) override;
+    QByteArrayView bytesView(int field, QByteArray &scratch) override;
 
 private:
     std::unique_ptr<DriverCursor> run(qint64 *rowsAffected);

@@ -40,6 +40,7 @@ void appendInteger(QString &out, qint64 value)
 
 SqliteCursor::SqliteCursor(SqliteStatementPtr statement)
     : m_statement(std::move(statement))
+    , m_format(ValueTextFormat::currentShared())
 {
     sqlite3_stmt *st = m_statement.get();
     const bool hasRow = step();
@@ -351,4 +352,85 @@ QByteArray SqliteCursor::bytes(int col)
     if (storage == SQLITE_BLOB || storage == SQLITE_TEXT)
         return storedBytes(col, storage);
     return text(col).toUtf8();
+}
+
+bool SqliteCursor::appendUtf8Text(int col, QByteArray &out)
+{
+    const int storage = storageOf(col);
+    if (storage == SQLITE_NULL)
+        return false;
+    sqlite3_stmt *st = m_statement.get();
+    const TFieldType type = m_fields[col].type;
+    const bool loose = m_loose[col];
+    // The forms of appendText, written as UTF-8 without a detour through UTF-16.
+    if (storage == SQLITE_INTEGER
+        && (loose || type == ftSmallint || type == ftInteger || type == ftLargeint)) {
+        char digits[24];
+        const char *end
+            = std::to_chars(digits, digits + sizeof digits, qint64(sqlite3_column_int64(st, col)))
+                  .ptr;
+        out.append(digits, end - digits);
+        return true;
+    }
+    if (loose || type == ftString || type == ftFixedChar || type == ftWideString
+        || type == ftMemo) {
+        if (storage == SQLITE_BLOB) {
+            const void *data = sqlite3_column_blob(st, col);
+            appendUtf8Bytes(
+                out,
+                QByteArrayView(static_cast<const char *>(data), sqlite3_column_bytes(st, col)));
+        } else if (storage == SQLITE_FLOAT && loose) {
+            m_format->appendFloatUtf8(out, sqlite3_column_double(st, col));
+        } else {
+            appendUtf8Bytes(out, textView(st, col));
+        }
+        return true;
+    }
+    const ValueTextFormat &format = *m_format;
+    switch (type) {
+    case ftFloat:
+        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER)
+            break;
+        format.appendFloatUtf8(out, sqlite3_column_double(st, col));
+        return true;
+    case ftDate:
+    case ftTime:
+    case ftDateTime: {
+        if (storage == SQLITE_TEXT && format.isIso()) {
+            // Already the text shown: checked, then passed through.
+            const QByteArrayView text = textView(st, col);
+            if (type == ftDateTime ? isPlainSqliteDateTimeText(text)
+                : type == ftDate   ? isPlainSqliteDateText(text)
+                                   : isPlainSqliteTimeText(text)) {
+                out.append(text.data(), text.size());
+                return true;
+            }
+        }
+        const SqliteDateTime parts = dateTimeParts(col, storage, type);
+        if (type == ftDate)
+            format.appendDateUtf8(out, parts.date);
+        else if (type == ftTime)
+            format.appendTimeUtf8(out, parts.time);
+        else
+            format.appendDateTimeUtf8(out, parts.date, parts.time);
+        return true;
+    }
+    default:
+        break;
+    }
+    appendUtf16AsUtf8(out, valueToText(type, value(col)));
+    return true;
+}
+
+QByteArrayView SqliteCursor::bytesView(int col, QByteArray &scratch)
+{
+    const int storage = storageOf(col);
+    sqlite3_stmt *st = m_statement.get();
+    if (storage == SQLITE_BLOB)
+        return QByteArrayView(static_cast<const char *>(sqlite3_column_blob(st, col)),
+                              sqlite3_column_bytes(st, col));
+    if (storage == SQLITE_TEXT)
+        return textView(st, col);
+    scratch = bytes(col);
+    return scratch;
 }

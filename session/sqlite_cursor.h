@@ -2,6 +2,7 @@
 
 #include "session/driver.h"
 #include "session/sqlite_datetime.h"
+#include "session/value_text_format.h"
 
 #include <memory>
 #include <vector>
@@ -33,7 +34,9 @@ public:
     QVariant value(int col) override;
     QString text(int col) override;
     bool appendText(int col, QString &out) override;
+    bool appendUtf8Text(int col, QByteArray &out) override;
     QByteArray bytes(int col) override;
+    QByteArrayView bytesView(int col, QByteArray &scratch) override;
 
 private:
     enum class RowState { FirstPending, Current, Done };
@@ -58,4 +61,5 @@ private:
     FieldDefs m_fields;
     std::vector<bool> m_loose; // typed from the first value
     RowState m_state = RowState::Done;
+    std::shared_ptr<const ValueTextFormat> m_format; // read once per result set
 };

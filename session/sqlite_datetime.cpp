@@ -209,3 +209,55 @@ std::optional<SqliteDateTime> sqliteDateTimeFromUnixTime(qint64 seconds)
     const QDateTime dt = QDateTime::fromSecsSinceEpoch(seconds, Qt::UTC);
     return SqliteDateTime{dt.date(), dt.time()};
 }
+
+namespace {
+
+// Two or four digits at text[at..]; -1 when any is not a digit.
+int fixedDigits(QByteArrayView text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int k = 0; k < count; ++k) {
+        const char c = text[at + k];
+        if (c < '0' || c > '9')
+            return -1;
+        value = value * 10 + (c - '0');
+    }
+    return value;
+}
+
+bool plainDateAt(QByteArrayView text, qsizetype at)
+{
+    if (text[at + 4] != '-' || text[at + 7] != '-')
+        return false;
+    const int year = fixedDigits(text, at, 4);
+    const int month = fixedDigits(text, at + 5, 2);
+    const int day = fixedDigits(text, at + 8, 2);
+    return year >= 1 && month >= 0 && day >= 0 && QDate::isValid(year, month, day);
+}
+
+bool plainTimeAt(QByteArrayView text, qsizetype at)
+{
+    if (text[at + 2] != ':' || text[at + 5] != ':')
+        return false;
+    const int hour = fixedDigits(text, at, 2);
+    const int minute = fixedDigits(text, at + 3, 2);
+    const int second = fixedDigits(text, at + 6, 2);
+    return hour >= 0 && minute >= 0 && second >= 0 && QTime::isValid(hour, minute, second);
+}
+
+} // namespace
+
+bool isPlainSqliteDateTimeText(QByteArrayView text)
+{
+    return text.size() == 19 && text[10] == ' ' && plainDateAt(text, 0) && plainTimeAt(text, 11);
+}
+
+bool isPlainSqliteDateText(QByteArrayView text)
+{
+    return text.size() == 10 && plainDateAt(text, 0);
+}
+
+bool isPlainSqliteTimeText(QByteArrayView text)
+{
+    return text.size() == 8 && plainTimeAt(text, 0);
+}

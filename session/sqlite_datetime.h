@@ -28,3 +28,10 @@ std::optional<SqliteDateTime> sqliteDateTimeFromJulianDay(double julianDay);
 
 // Seconds since 1970-01-01 00:00 UTC (SQLite INTEGER form).
 std::optional<SqliteDateTime> sqliteDateTimeFromUnixTime(qint64 seconds);
+
+// The forms SQLite's date functions write, checked to hold a valid value (years 1 to 9999):
+// 'YYYY-MM-DD HH:MM:SS', 'YYYY-MM-DD' and 'HH:MM:SS', exactly, nothing around them. Such a text
+// is already what the ISO display forms show.
+bool isPlainSqliteDateTimeText(QByteArrayView text);
+bool isPlainSqliteDateText(QByteArrayView text);
+bool isPlainSqliteTimeText(QByteArrayView text);

@@ -1,5 +1,7 @@
 #include "session/value_text_format.h"
 
+#include "common/append_utf8.h"
+
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -87,13 +89,18 @@ ValueTextFormat::ValueTextFormat(const QLocale &locale)
 
 const ValueTextFormat &ValueTextFormat::current()
 {
+    return *currentShared();
+}
+
+std::shared_ptr<const ValueTextFormat> ValueTextFormat::currentShared()
+{
     // One per thread, so no lock: QLocale::setDefault() may be called at any time, and a
-    // default QLocale costs far less than reading its formats again.
-    thread_local std::unique_ptr<const ValueTextFormat> format;
+    // default QLocale costs far less than reading its formats again. Holders keep theirs.
+    thread_local std::shared_ptr<const ValueTextFormat> format;
     const QLocale locale;
     if (!format || format->m_source != locale)
-        format = std::make_unique<const ValueTextFormat>(locale);
-    return *format;
+        format = std::make_shared<const ValueTextFormat>(locale);
+    return format;
 }
 
 ValueTextFormat::CompiledFormat ValueTextFormat::compile(const QString &format, bool forDate)
@@ -544,6 +551,62 @@ void ValueTextFormat::appendFloatText(QString &out, double value) const
         else
             out.append(QLatin1Char(c));
     }
+}
+
+namespace {
+
+void appendBufferUtf8(QByteArray &out, const char16_t *buffer, const char16_t *end)
+{
+    // The hand-written forms are ASCII but for a locale's literals.
+    if (std::all_of(buffer, end, [](char16_t c) { return c < 0x80; })) {
+        const qsizetype at = out.size();
+        out.resize(at + (end - buffer));
+        char *to = out.data() + at;
+        while (buffer < end)
+            *to++ = char(*buffer++);
+        return;
+    }
+    appendUtf16AsUtf8(out, QStringView(buffer, end - buffer));
+}
+
+} // namespace
+
+void ValueTextFormat::appendDateUtf8(QByteArray &out, QDate date) const
+{
+    char16_t buffer[64];
+    if (const char16_t *end = writeDate(buffer, date))
+        appendBufferUtf8(out, buffer, end);
+    else
+        appendUtf16AsUtf8(out, date.toString(m_dateFormat));
+}
+
+void ValueTextFormat::appendTimeUtf8(QByteArray &out, QTime time) const
+{
+    char16_t buffer[64];
+    if (const char16_t *end = writeTime(buffer, time))
+        appendBufferUtf8(out, buffer, end);
+    else
+        appendUtf16AsUtf8(out, qlocaleTimeText(time));
+}
+
+void ValueTextFormat::appendDateTimeUtf8(QByteArray &out, QDate date, QTime time) const
+{
+    char16_t buffer[128];
+    if (const char16_t *end = writeDateTime(buffer, date, time))
+        appendBufferUtf8(out, buffer, end);
+    else
+        appendUtf16AsUtf8(out, dateTimeText(date, time));
+}
+
+void ValueTextFormat::appendFloatUtf8(QByteArray &out, double value) const
+{
+    char buffer[64];
+    const char *end = m_plainNumbers ? writeFloat(buffer, value) : nullptr;
+    if (end && std::find(static_cast<const char *>(buffer), end, 'e') == end) {
+        out.append(buffer, end - buffer);
+        return;
+    }
+    appendUtf16AsUtf8(out, floatText(value));
 }
 
 QString ValueTextFormat::plainFloatText(double value)

@@ -1,10 +1,12 @@
 #pragma once
 
+#include <QByteArray>
 #include <QDate>
 #include <QLocale>
 #include <QString>
 #include <QTime>
 
+#include <memory>
 #include <vector>
 
 // The display texts valueToText gives dates, times and numbers, in one locale: the short date
@@ -19,6 +21,12 @@ public:
 
     // The formats of the default QLocale, read again whenever it has changed.
     static const ValueTextFormat &current();
+    // The same, shared: a result set reads it once and keeps it while it lists.
+    static std::shared_ptr<const ValueTextFormat> currentShared();
+
+    // True when dates show as "yyyy-MM-dd" and times as "HH:mm:ss": such texts of valid values
+    // (years 1 to 9999, whole seconds) can be shown as they are.
+    bool isIso() const { return m_iso; }
 
     // The date format ("yyyy-MM-dd" in the C locale) and the time format ("HH:mm:ss").
     const QString &dateFormat() const { return m_dateFormat; }
@@ -38,6 +46,11 @@ public:
     // QString::number gives them.
     QString floatText(double value) const;
     void appendFloatText(QString &out, double value) const;
+    // The texts above as UTF-8, appended to out.
+    void appendDateUtf8(QByteArray &out, QDate date) const;
+    void appendTimeUtf8(QByteArray &out, QTime time) const;
+    void appendDateTimeUtf8(QByteArray &out, QDate date, QTime time) const;
+    void appendFloatUtf8(QByteArray &out, double value) const;
     // The same text with '.', '-' and ASCII digits, whatever the locale.
     static QString plainFloatText(double value);
     // A decimal text with '.' as its point, with the locale's decimal separator instead.

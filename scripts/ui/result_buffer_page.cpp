@@ -1,11 +1,11 @@
 #include "scripts/ui/result_buffer_page.h"
 
+#include "common/append_utf8.h"
 #include "scripts/ui/text_control.h"
 
 #include <QPainter>
 #include <QPainterPath>
 #include <QSplitter>
-#include <QStringEncoder>
 #include <QTreeWidget>
 
 ResultBufferPage::ResultBufferPage(TextControl *buffer,
@@ -98,31 +98,31 @@ void ResultBufferPage::resync()
     m_lines = m_buffer->lineCountShown();
 }
 
-void ResultBufferPage::append(QStringView text)
+void ResultBufferPage::append(QByteArrayView text)
 {
     if (m_suspended == 0 && !hasPending())
         resync();
     // Lines are joined by LF: the control's last line is the last line added.
     if (m_lines > 0)
-        m_batch += QLatin1Char('\n');
+        m_batch += '\n';
     ++m_lines;
-    // Most lines hold no break: two vector searches are cheaper than a look at each character.
-    if (!text.contains(u'\n') && !text.contains(u'\r')) {
+    // Most lines hold no break: two vector searches are cheaper than a look at each byte.
+    if (!text.contains('\n') && !text.contains('\r')) {
         m_batch.append(text);
         flushIfDue();
         return;
     }
-    const char16_t *chars = text.utf16();
+    const char *chars = text.data();
     const qsizetype size = text.size();
     qsizetype start = 0;
     for (qsizetype i = 0; i < size; ++i) {
-        const char16_t c = chars[i];
-        if (c > u'\r' || (c != u'\n' && c != u'\r'))
+        const char c = chars[i];
+        if (c != '\n' && c != '\r')
             continue;
         m_batch.append(text.sliced(start, i - start));
-        m_batch += QLatin1Char('\n');
+        m_batch += '\n';
         ++m_lines;
-        if (c == u'\r' && i + 1 < size && chars[i + 1] == u'\n')
+        if (c == '\r' && i + 1 < size && chars[i + 1] == '\n')
             ++i;
         start = i + 1;
     }
@@ -131,6 +131,13 @@ void ResultBufferPage::append(QStringView text)
 }
 
 void ResultBufferPage::addLine(const QString &text)
+{
+    QByteArray bytes;
+    appendUtf16AsUtf8(bytes, text);
+    append(bytes);
+}
+
+void ResultBufferPage::addUtf8Line(QByteArrayView text)
 {
     append(text);
 }
@@ -145,7 +152,7 @@ void ResultBufferPage::flushIfDue()
 
 void ResultBufferPage::hold()
 {
-    m_held.append(m_batch);
+    m_held.appendUtf8(m_batch);
     m_batch.resize(0);
 }
 
@@ -160,11 +167,8 @@ void ResultBufferPage::flush()
         m_buffer->SendScintilla(Base::SCI_SETMODEVENTMASK, 0UL);
         m_buffer->SendScintilla(Base::SCI_SETUNDOCOLLECTION, 0UL);
         if (m_held.isEmpty()) {
-            // As the held text is encoded: a lone surrogate becomes a replacement character.
-            QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
-            const QByteArray bytes = encoder.encode(m_batch);
             m_buffer->SendScintilla(
-                Base::SCI_APPENDTEXT, uintptr_t(bytes.size()), bytes.constData());
+                Base::SCI_APPENDTEXT, uintptr_t(m_batch.size()), m_batch.constData());
         } else {
             hold();
             // Room for all of it at once (and a byte more: a gap filled to the last byte

@@ -26,7 +26,7 @@ public:
     // Marks in the buffer's gutter: a statement's first line, an error heading.
     static constexpr int StatementMark = 10;
     static constexpr int ErrorMark = 11;
-    // Characters collected before they go to the control (or, suspended, to the held text).
+    // Bytes (UTF-8) collected before they go to the control (or, suspended, to the held text).
     static constexpr qsizetype FlushSize = 256 * 1024;
     // Columns of the message list; the last one is hidden and holds the buffer line.
     enum Column { NumberColumn, MessageColumn, StatementColumn, LineColumn };
@@ -40,6 +40,7 @@ public:
     ResultBufferPage &operator=(const ResultBufferPage &) = delete;
 
     void addLine(const QString &text) override;
+    void addUtf8Line(QByteArrayView text) override;
     void showRunStatus(const QString &text) override;
     void clearBuffer() override;
     void markStatementStart() override;
@@ -59,7 +60,7 @@ public:
     static QPixmap markImage(int mark);
 
 private:
-    void append(QStringView text);
+    void append(QByteArrayView text);
     void placeMark(qint64 line, int mark);
     void flushIfDue();
     void hold();
@@ -71,8 +72,8 @@ private:
     QTreeWidget *m_list;
     QSplitter *m_splitter;
     std::function<void(const QString &)> m_showStatus;
-    QString m_batch;
-    Utf8Blocks m_held; // text not yet in the control
+    QByteArray m_batch; // UTF-8
+    Utf8Blocks m_held;  // text not yet in the control
     qint64 m_lines = 0;
     QMap<qint64, int> m_pendingMarks; // 0-based line -> mark
     int m_suspended = 0;
