@@ -1,0 +1,46 @@
+#pragma once
+
+#include "shell/ui/child_window.h"
+
+#include <memory>
+
+class QLabel;
+class QStatusBar;
+class QTabWidget;
+class QTreeWidget;
+class StoredProc;
+
+// The procedure window: the parameters of one stored procedure of the open database, with
+// their position, name, direction and type. Shows only; never runs the procedure.
+class Twnd_welk_Proc : public ChildWindow
+{
+    Q_OBJECT
+
+public:
+    explicit Twnd_welk_Proc(QWidget *parent = nullptr);
+    ~Twnd_welk_Proc() override;
+
+    QString placementPath() const override { return QStringLiteral("wnd_welk_Proc"); }
+    void loadObject(int kind, const QString &name) override { LoadProcedureParameters(kind, name); }
+
+    // Reads the procedure's parameters into ParList (one reconnect when naming it fails);
+    // errors propagate and leave the list as it was.
+    void LoadProcedureParameters(int kind, const QString &name);
+    // Panel 0 shows the row count while the Parameters tab is active.
+    void pcChange();
+
+    QString statusText(int panel) const;
+
+    // The text of a parameter direction (1 input ... 4 return value).
+    static QString directionText(int direction);
+
+    QString ObjectName;
+    std::unique_ptr<::StoredProc> StoredProc;
+    QTabWidget *pc = nullptr;
+    QWidget *tsParameters = nullptr;
+    QTreeWidget *ParList = nullptr;
+    QStatusBar *sb = nullptr;
+
+private:
+    QLabel *m_panels[2] = {nullptr, nullptr};
+};

@@ -1,0 +1,363 @@
+// The object explorer and the procedure window in the running shell, on real databases.
+
+#include "browse/ui/object_explorer.h"
+#include "browse/ui/proc_window.h"
+#include "browse/ui/register_explorer_windows.h"
+#include "scripts/ui/register_script_windows.h"
+#include "scripts/ui/sql_editor_window.h"
+#include "scripts/ui/text_control.h"
+#include "session/db_error.h"
+#include "session/query.h"
+#include "shell/ui/shell_controller.h"
+#include "tests/db/test_backends.h"
+#include "tests/gui/shell_fixture.h"
+
+#include <QAction>
+#include <QClipboard>
+#include <QFile>
+#include <QMdiSubWindow>
+#include <QMenu>
+#include <QStatusBar>
+#include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
+
+namespace {
+
+QString q(const char *text)
+{
+    return QString::fromUtf8(text);
+}
+
+// The shell with the real SQL editor, explorer and procedure window (the table window stays
+// the shell's stand-in).
+class ExplorerShell : public ShellFixture
+{
+protected:
+    void SetUp() override
+    {
+        ShellFixture::SetUp();
+        QFile::remove(defaultAutosavePath());
+        registerScriptWindows();
+        registerExplorerWindows();
+    }
+    void TearDown() override
+    {
+        QFile::remove(defaultAutosavePath());
+        ShellFixture::TearDown();
+    }
+
+    Tfrm_welk_ObjectExplorer *explorer() const
+    {
+        return qobject_cast<Tfrm_welk_ObjectExplorer *>(m_main->explorer());
+    }
+    QTreeWidget &tree() const { return *explorer()->Tree; }
+    QTreeWidgetItem *item(const QString &name, TObjectKind kind) const
+    {
+        for (QTreeWidgetItemIterator it(&tree()); *it; ++it) {
+            if ((*it)->text(0) == name && Tfrm_welk_ObjectExplorer::nodeOf(*it).Kind == kind)
+                return *it;
+        }
+        return nullptr;
+    }
+    Twnd_welk_Query *editor() const
+    {
+        return qobject_cast<Twnd_welk_Query *>(
+            m_main->FindChild(QLatin1String(QueryWindowClass), QString()));
+    }
+    bool scriptAsOffered(QTreeWidgetItem *node)
+    {
+        tree().setCurrentItem(node);
+        explorer()->ObjectMenuPopup();
+        return explorer()->pmScriptAs->menuAction()->isVisible();
+    }
+};
+
+// The same on one database back end each.
+class ObjectExplorer : public ExplorerShell, public testing::WithParamInterface<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        ExplorerShell::SetUp();
+        const QString cs = backendConnectionString(GetParam(), m_dir);
+        REQUIRE_SERVER(GetParam(), cs);
+        static int counter = 0;
+        m_prefix
+            = QStringLiteral("oe%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
+        shell().OpenConnection(cs);
+        ASSERT_TRUE(m_data->Database.connected());
+        ASSERT_NE(explorer(), nullptr);
+        // Connecting may open an SQL editor; the tests start without windows.
+        for (ChildWindow *window : m_main->childWindows())
+            window->subWindow()->close();
+        settle();
+        ASSERT_TRUE(m_main->childWindows().isEmpty());
+    }
+    void TearDown() override
+    {
+        if (m_data && m_data->Database.connected()) {
+            for (auto it = m_drops.crbegin(); it != m_drops.crend(); ++it) {
+                try {
+                    exec(*it);
+                } catch (const DbError &) {
+                }
+            }
+        }
+        ExplorerShell::TearDown();
+    }
+
+    bool isServer() const { return GetParam() != Backend::SqliteNative; }
+    QString schema() const { return GetParam() == Backend::Postgres ? q("public") : QString(); }
+    QString line(const QString &name) const { return schema() + QLatin1Char('.') + name; }
+    QString quoted(const QString &name) const
+    {
+        return m_data->Database.driver().quoteIdentifier(name);
+    }
+    QString name(const char *base) const { return m_prefix + q(base); }
+
+    void exec(const QString &sql)
+    {
+        Query query(&m_data->Database);
+        query.setSql(sql);
+        query.execSql();
+    }
+    void create(const QString &ddl, const QString &drop)
+    {
+        exec(ddl);
+        m_drops.append(drop);
+    }
+    void createTable(const QString &table)
+    {
+        create(QStringLiteral("CREATE TABLE %1 (%2 integer, %3 integer)")
+                   .arg(quoted(table), quoted(q("ID")), quoted(q("Total"))),
+               QStringLiteral("DROP TABLE %1").arg(quoted(table)));
+    }
+    // A function (PostgreSQL) or procedure (MariaDB) with three parameters.
+    void createRoutine(const QString &routine)
+    {
+        if (GetParam() == Backend::Postgres)
+            create(QStringLiteral("CREATE FUNCTION %1(IN a integer, INOUT b varchar(50), "
+                                  "OUT c text) AS $$ SELECT b, 'x'::text $$ LANGUAGE sql")
+                       .arg(routine),
+                   QStringLiteral("DROP FUNCTION %1(integer, varchar)").arg(routine));
+        else if (GetParam() == Backend::MariaDB)
+            create(QStringLiteral("CREATE PROCEDURE %1(IN a integer, INOUT b varchar(50), "
+                                  "OUT c text) SET c = 'x'")
+                       .arg(routine),
+                   QStringLiteral("DROP PROCEDURE %1").arg(routine));
+    }
+
+    QString m_prefix;
+    QStringList m_drops;
+};
+
+TEST_F(ExplorerShell, WithoutDatabaseShowsOnlyThePlaceholder)
+{
+    m_main->ShowExplorer();
+    ASSERT_NE(explorer(), nullptr);
+    ASSERT_EQ(tree().topLevelItemCount(), 1);
+    QTreeWidgetItem *node = tree().topLevelItem(0);
+    EXPECT_EQ(node->text(0), q("<no database connected>"));
+    EXPECT_EQ(node->childCount(), 0);
+    EXPECT_TRUE(node->icon(0).isNull());
+    m_main->idleUpdate();
+    EXPECT_FALSE(explorer()->acProperties->isEnabled());
+    EXPECT_FALSE(scriptAsOffered(node));
+}
+
+TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
+{
+    const QString t = name("t");
+    const QString v = name("v");
+    const QString f = name("f");
+    createTable(t);
+    create(QStringLiteral("CREATE VIEW %1 AS SELECT * FROM %2").arg(v, t),
+           QStringLiteral("DROP VIEW %1").arg(v));
+    createRoutine(f);
+    explorer()->acRefresh->trigger();
+
+    ASSERT_EQ(tree().topLevelItemCount(), 1);
+    QTreeWidgetItem *db = tree().topLevelItem(0);
+    EXPECT_TRUE(db->isExpanded());
+    EXPECT_FALSE(db->icon(0).isNull());
+    ASSERT_EQ(db->childCount(), 4);
+    const char *const captions[] = {"Tables", "Views", "Procedures", "System Tables"};
+    for (int i = 0; i < 4; ++i) {
+        QTreeWidgetItem *g = db->child(i);
+        SCOPED_TRACE(captions[i]);
+        EXPECT_EQ(g->text(0), q(captions[i]));
+        EXPECT_FALSE(g->isExpanded());
+        const ExplorerNode node = Tfrm_welk_ObjectExplorer::nodeOf(g);
+        EXPECT_EQ(node.Info, g->childCount() ? QString::number(g->childCount()) : QString());
+        EXPECT_EQ(node.Bold, g->childCount() > 0);
+    }
+    EXPECT_GT(db->child(3)->childCount(), 0);
+    EXPECT_EQ(Tfrm_welk_ObjectExplorer::nodeOf(db->child(3)).Color, NodeColor::Grey);
+
+    QTreeWidgetItem *table = item(line(t), okTable);
+    ASSERT_NE(table, nullptr);
+    EXPECT_EQ(table->parent(), db->child(0));
+    EXPECT_FALSE(table->icon(0).isNull());
+    QTreeWidgetItem *view = item(line(v), okView);
+    ASSERT_NE(view, nullptr);
+    EXPECT_EQ(view->parent(), db->child(1));
+    QTreeWidgetItem *routine = item(line(f), okProcedure);
+    EXPECT_EQ(routine != nullptr, isServer());
+
+    // Script As is for tables and system tables only.
+    EXPECT_TRUE(scriptAsOffered(table));
+    EXPECT_TRUE(scriptAsOffered(db->child(3)->child(0)));
+    EXPECT_FALSE(scriptAsOffered(view));
+    EXPECT_FALSE(scriptAsOffered(db->child(0)));
+    if (routine) {
+        EXPECT_FALSE(scriptAsOffered(routine));
+    }
+}
+
+TEST_P(ObjectExplorer, ScriptAsPutsTheStatementIntoTheEditorAndOnTheClipboard)
+{
+    const QString t = name("orders");
+    createTable(t);
+    explorer()->cmRefresh();
+    QTreeWidgetItem *table = item(line(t), okTable);
+    ASSERT_NE(table, nullptr);
+    tree().setCurrentItem(table);
+
+    // No editor open: one is opened for the statement.
+    ASSERT_EQ(editor(), nullptr);
+    explorer()->acScriptSELECT->trigger();
+    ASSERT_NE(editor(), nullptr);
+    const bool folds = GetParam() == Backend::Postgres;
+    const QString from = schema().isEmpty() ? t : line(t);
+    const QString select
+        = QStringLiteral("select\r\n%1,\r\n%2\r\nfrom %3")
+              .arg(folds ? q("\"ID\"") : q("ID"), folds ? q("\"Total\"") : q("Total"), from);
+    EXPECT_EQ(QApplication::clipboard()->text(), select);
+    QString lf = select;
+    lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    EXPECT_EQ(editor()->Editor->text(), QLatin1Char('\n') + lf);
+    EXPECT_TRUE(m_messages.isEmpty());
+
+    // The next one lands after one empty line in the same editor.
+    explorer()->acScriptDELETE->trigger();
+    EXPECT_EQ(editor()->Editor->text(),
+              QLatin1Char('\n') + lf + QStringLiteral("\n\ndelete from ") + from);
+    EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("delete from ") + from);
+    EXPECT_EQ(m_main->childWindows().size(), 1);
+}
+
+TEST_P(ObjectExplorer, AwkwardNamesShowAndScriptStatementsThatRun)
+{
+    const QString t = name("a b;\"c\".\u00c4rger");
+    createTable(t);
+    explorer()->cmRefresh();
+    QTreeWidgetItem *table = item(line(t), okTable);
+    ASSERT_NE(table, nullptr);
+    tree().setCurrentItem(table);
+    explorer()->acScriptSELECT->trigger();
+    const QString select = QApplication::clipboard()->text();
+    EXPECT_TRUE(select.startsWith(q("select\r\n"))) << select.toStdString();
+    EXPECT_NO_THROW(exec(select)) << select.toStdString();
+    explorer()->acScriptDROP->trigger();
+    EXPECT_NO_THROW(exec(QApplication::clipboard()->text()));
+    explorer()->cmRefresh();
+    EXPECT_EQ(item(line(t), okTable), nullptr);
+}
+
+TEST_P(ObjectExplorer, RefreshKeepsTheFocusedNode)
+{
+    const QString kept = name("kept");
+    const QString gone = name("gone");
+    createTable(kept);
+    createTable(gone);
+    explorer()->cmRefresh();
+    QTreeWidgetItem *table = item(line(kept), okTable);
+    ASSERT_NE(table, nullptr);
+    tree().setCurrentItem(table);
+    table->parent()->setExpanded(false);
+
+    createTable(name("added"));
+    explorer()->acRefresh->trigger();
+    QTreeWidgetItem *current = tree().currentItem();
+    ASSERT_NE(current, nullptr);
+    EXPECT_NE(current, table); // a new item: the tree was rebuilt
+    EXPECT_EQ(current->text(0), line(kept));
+    EXPECT_TRUE(current->isSelected());
+    EXPECT_TRUE(current->parent()->isExpanded());
+    EXPECT_NE(item(line(name("added")), okTable), nullptr);
+
+    // The group "Views" keeps the focus as a group; a dropped table leaves no focus.
+    tree().setCurrentItem(item(q("Views"), okView));
+    explorer()->cmRefresh();
+    ASSERT_NE(tree().currentItem(), nullptr);
+    EXPECT_EQ(tree().currentItem()->text(0), q("Views"));
+    tree().setCurrentItem(item(line(gone), okTable));
+    exec(QStringLiteral("DROP TABLE %1").arg(quoted(gone)));
+    explorer()->cmRefresh();
+    EXPECT_EQ(tree().currentItem(), nullptr);
+}
+
+TEST_P(ObjectExplorer, PropertiesOpensTheObjectWindow)
+{
+    const QString t = name("t");
+    const QString f = name("f");
+    createTable(t);
+    createRoutine(f);
+    explorer()->cmRefresh();
+    m_main->idleUpdate();
+    EXPECT_TRUE(explorer()->acProperties->isEnabled());
+
+    tree().setCurrentItem(item(q("Tables"), okTable));
+    explorer()->acProperties->trigger();
+    EXPECT_TRUE(m_main->childWindows().isEmpty()); // a group opens nothing
+
+    tree().setCurrentItem(item(line(t), okTable));
+    explorer()->acProperties->trigger();
+    ASSERT_EQ(m_main->childWindows().size(), 1);
+    EXPECT_EQ(m_main->childWindows().first()->className(), q("Twnd_welk_Table"));
+    EXPECT_EQ(m_main->childWindows().first()->caption(), line(t));
+    if (!isServer())
+        return;
+
+    QTreeWidgetItem *routine = item(line(f), okProcedure);
+    ASSERT_NE(routine, nullptr);
+    tree().setCurrentItem(routine);
+    explorer()->acProperties->trigger();
+    auto *proc = qobject_cast<Twnd_welk_Proc *>(m_main->childWindows().first());
+    ASSERT_NE(proc, nullptr);
+    EXPECT_EQ(proc->caption(), line(f));
+    EXPECT_EQ(proc->ObjectName, line(f));
+    ASSERT_EQ(proc->ParList->topLevelItemCount(), 3);
+    const char *const rows[][3]
+        = {{"0", "a", "Input"}, {"1", "b", "Input/Output"}, {"2", "c", "Output"}};
+    for (int r = 0; r < 3; ++r) {
+        const QTreeWidgetItem *row = proc->ParList->topLevelItem(r);
+        for (int c = 0; c < 3; ++c)
+            EXPECT_EQ(row->text(c), q(rows[r][c])) << r << ',' << c;
+        EXPECT_FALSE(row->icon(0).isNull());
+    }
+    EXPECT_EQ(proc->ParList->topLevelItem(0)->text(3), q("32-bit integer"));
+    // MariaDB keeps the declared size of a parameter.
+    if (GetParam() == Backend::MariaDB) {
+        EXPECT_EQ(proc->ParList->topLevelItem(1)->text(3), q("String(50)"));
+    }
+    EXPECT_EQ(proc->statusText(0), q("Count: 3"));
+
+    // Asked again: the same window, read again.
+    proc->ParList->clear();
+    explorer()->acProperties->trigger();
+    EXPECT_EQ(m_main->childWindows().size(), 2);
+    EXPECT_EQ(m_main->childWindows().first(), proc);
+    EXPECT_EQ(proc->ParList->topLevelItemCount(), 3);
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         ObjectExplorer,
+                         testing::Values(Backend::SqliteNative,
+                                         Backend::Postgres,
+                                         Backend::MariaDB),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });
+
+} // namespace
