@@ -1,3 +1,4 @@
+#include "browse/ui/register_table_window.h"
 #include "common/huge_page_start.h"
 #include "common/ui/guarded_application.h"
 #include "scripts/history_service.h"
@@ -20,6 +21,7 @@ int main(int argc, char **argv)
     // Child window classes, the explorer and the main window's hooks register here, before
     // the main window exists (Twnd_welk_Main::registerChildFactory, hooks()).
     registerScriptWindows();
+    registerTableWindow();
     registerShell();
     int result = 0;
     {

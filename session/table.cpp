@@ -892,6 +892,8 @@ void Table::open()
         QString sql = QLatin1String("select * from ") + d->qualifiedName(db);
         if (d->paged)
             sql += QLatin1String(" LIMIT 1");
+        else if (m_maxRecords > 0 && Impl::canPage(db))
+            sql += QStringLiteral(" LIMIT %1").arg(m_maxRecords);
         qint64 rows = 0;
         auto cursor = db.execute(sql, {}, &rows);
         if (!cursor)
