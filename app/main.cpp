@@ -1,4 +1,5 @@
 #include "browse/ui/register_explorer_windows.h"
+#include "browse/ui/register_table_window.h"
 #include "common/huge_page_start.h"
 #include "common/ui/guarded_application.h"
 #include "scripts/history_service.h"
@@ -22,6 +23,7 @@ int main(int argc, char **argv)
     // the main window exists (Twnd_welk_Main::registerChildFactory, hooks()).
     registerScriptWindows();
     registerExplorerWindows();
+    registerTableWindow();
     registerShell();
     int result = 0;
     {

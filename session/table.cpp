@@ -8,6 +8,7 @@
 #include <QRegularExpression>
 
 #include <algorithm>
+#include <map>
 #include <memory>
 #include <vector>
 
@@ -229,6 +230,24 @@ struct Table::Impl
     std::vector<std::unique_ptr<Record>> records; // in read order
     std::vector<Record *> visible;                // filtered and sorted
     int pos = -1;
+
+    // Paged reading of a large table (see the class comment).
+    Connection *connection = nullptr;
+    int cacheLimit = Table::DefaultCacheLimit;
+    bool paged = false;
+    qint64 pagedCount = 0;
+    struct Block
+    {
+        std::vector<std::unique_ptr<Record>> rows;
+        quint64 used = 0;
+    };
+    std::map<int, Block> blocks;
+    quint64 useTick = 0;
+    // Bookmarks of paged records: the values that find the record again.
+    std::map<Bookmark, QVariantList> pagedMarks;
+    // Prefix search: the field (-1 none) and the text its values must begin with.
+    int prefixField = -1;
+    QString prefix;
     bool eof = true;
     bool bof = true;
     Bookmark nextBookmark = 1;
@@ -240,19 +259,37 @@ struct Table::Impl
     RecordFilter filter;
     QList<SortKey> sortKeys;
 
-    Record *current() const
+    int count() const { return paged ? int(pagedCount) : int(visible.size()); }
+    Record *current()
     {
-        if (pos < 0 || pos >= int(visible.size()))
+        if (pos < 0 || pos >= count())
             return nullptr;
-        return visible[size_t(pos)];
+        return recordAt(pos);
     }
-    Bookmark currentBookmark() const
+    // Identifies the current record for change notices without making a bookmark.
+    Bookmark currentId()
     {
-        const Record *r = current();
-        return state == DatasetState::Insert || !r ? 0 : r->bookmark;
+        if (paged)
+            return state == DatasetState::Insert || pos < 0 || pos >= count() ? 0 : pos + 1;
+        return currentBookmark();
     }
-    int indexOf(Bookmark bookmark) const
+    Bookmark currentBookmark()
     {
+        Record *r = current();
+        if (state == DatasetState::Insert || !r)
+            return 0;
+        if (paged && !r->bookmark) {
+            r->bookmark = nextBookmark++;
+            pagedMarks[r->bookmark] = identity(*r);
+        }
+        return r->bookmark;
+    }
+    int indexOf(Bookmark bookmark)
+    {
+        if (paged) {
+            const auto mark = pagedMarks.find(bookmark);
+            return mark == pagedMarks.end() ? -1 : findIdentity(mark->second);
+        }
         for (size_t i = 0; i < visible.size(); ++i) {
             if (visible[i]->bookmark == bookmark)
                 return int(i);
@@ -269,9 +306,13 @@ struct Table::Impl
         visible.shrink_to_fit();
         records.clear();
         records.shrink_to_fit();
+        paged = false;
+        pagedCount = 0;
+        blocks.clear();
         pos = -1;
         eof = bof = true;
-        nextBookmark = 1;
+        if (pagedMarks.empty())
+            nextBookmark = 1; // paged bookmarks outlive a reopen: their numbers go on
         state = DatasetState::Inactive;
         buffer.clear();
         changed.clear();
@@ -286,8 +327,15 @@ struct Table::Impl
 
     Record *readRecord(DriverCursor &cursor)
     {
-        auto record = std::make_unique<Record>();
+        auto record = makeRecord(cursor);
         record->bookmark = nextBookmark++;
+        records.push_back(std::move(record));
+        return records.back().get();
+    }
+
+    std::unique_ptr<Record> makeRecord(DriverCursor &cursor) const
+    {
+        auto record = std::make_unique<Record>();
         record->values.reserve(fields.size());
         for (int c = 0; c < fields.size(); ++c) {
             try {
@@ -297,12 +345,23 @@ struct Table::Impl
                 record->hasErrors = true;
             }
         }
-        records.push_back(std::move(record));
-        return records.back().get();
+        return record;
+    }
+
+    bool passesPrefix(const Record &record) const
+    {
+        if (prefixField < 0 || prefix.isEmpty())
+            return true;
+        const QVariant &v = record.values.at(prefixField);
+        if (isNullCell(v) || isCellError(v))
+            return false;
+        return valueToText(fields[prefixField].type, v).startsWith(prefix, Qt::CaseInsensitive);
     }
 
     bool passes(const Record &record) const
     {
+        if (!passesPrefix(record))
+            return false;
         if (!filter)
             return true;
         if (!record.hasErrors)
@@ -523,12 +582,206 @@ struct Table::Impl
             return false;
         }
     }
+
+    // Databases whose SELECT takes LIMIT and OFFSET.
+    static bool canPage(const DriverConnection &db)
+    {
+        const QString dbms = db.dbmsName();
+        return isSqlite(db) || isPostgres(db)
+               || dbms.contains(QLatin1String("MySQL"), Qt::CaseInsensitive)
+               || dbms.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive);
+    }
+
+    bool searching() const
+    {
+        return prefixField >= 0 && prefixField < fields.size() && !prefix.isEmpty()
+               && !isBlobType(fields[prefixField].type);
+    }
+
+    // " WHERE ..." of the prefix search (letters compared in lower case), or "".
+    QString searchClause(const DriverConnection &db, QVariantList &params) const
+    {
+        if (!searching())
+            return {};
+        const FieldDef &field = fields[prefixField];
+        QString column = db.quoteIdentifier(field.name);
+        if (!isTextType(field.type) && !isMemoType(field.type)) {
+            const bool mysql = !isSqlite(db) && !isPostgres(db);
+            column = QLatin1String("CAST(") + column
+                     + (mysql ? QLatin1String(" AS CHAR)") : QLatin1String(" AS TEXT)"));
+        }
+        const auto pattern = [](const QString &text) {
+            QString escaped;
+            for (const QChar c : text) {
+                if (c == QLatin1Char('!') || c == QLatin1Char('%') || c == QLatin1Char('_'))
+                    escaped += QLatin1Char('!');
+                escaped += c;
+            }
+            return escaped + QLatin1Char('%');
+        };
+        if (isSqlite(db)) {
+            // Its LIKE ignores the case of ASCII letters only: other letters are tried as
+            // typed in lower and in upper case.
+            params.append(pattern(prefix.toLower()));
+            params.append(pattern(prefix.toUpper()));
+            return QLatin1String(" WHERE (") + column + QLatin1String(" LIKE ? ESCAPE '!' OR ")
+                   + column + QLatin1String(" LIKE ? ESCAPE '!')");
+        }
+        params.append(pattern(prefix.toLower()));
+        return QLatin1String(" WHERE lower(") + column + QLatin1String(") LIKE ? ESCAPE '!'");
+    }
+
+    // The sort order, then the key so that blocks never overlap.
+    QString orderClause(const DriverConnection &db) const
+    {
+        QStringList terms;
+        QList<int> used;
+        for (const SortKey &key : sortKeys) {
+            terms.append(db.quoteIdentifier(fields[key.field].name)
+                         + (key.descending ? QLatin1String(" DESC") : QLatin1String(" ASC")));
+            used.append(key.field);
+        }
+        for (int c : keyColumns) {
+            if (!used.contains(c))
+                terms.append(db.quoteIdentifier(fields[c].name));
+        }
+        return terms.isEmpty() ? QString()
+                               : QLatin1String(" ORDER BY ") + terms.join(QLatin1String(", "));
+    }
+
+    QString selectSql(const DriverConnection &db, QVariantList &params) const
+    {
+        return QLatin1String("SELECT * FROM ") + qualifiedName(db) + searchClause(db, params)
+               + orderClause(db);
+    }
+
+    qint64 countRows(DriverConnection &db, bool withSearch) const
+    {
+        QVariantList params;
+        QString sql = QLatin1String("SELECT count(*) FROM ") + qualifiedName(db);
+        if (withSearch)
+            sql += searchClause(db, params);
+        qint64 rows = 0;
+        auto cursor = db.execute(sql, params, &rows);
+        if (!cursor || !cursor->fetch())
+            throw LayerError(QStringLiteral("The rows of %1 cannot be counted.").arg(name));
+        return cursor->value(0).toLongLong();
+    }
+
+    int blockSize() const { return std::clamp(cacheLimit, 1, 200); }
+    int maxBlocks() const { return std::max(4, cacheLimit / blockSize()); }
+
+    Record *recordAt(int p)
+    {
+        if (!paged)
+            return visible[size_t(p)];
+        const int size = blockSize();
+        auto it = blocks.find(p / size);
+        if (it == blocks.end())
+            it = loadBlock(p / size);
+        it->second.used = ++useTick;
+        const auto &rows = it->second.rows;
+        const size_t offset = size_t(p % size);
+        // The database may hold fewer rows than counted by now.
+        return offset < rows.size() ? rows[offset].get() : nullptr;
+    }
+
+    std::map<int, Block>::iterator loadBlock(int index)
+    {
+        while (int(blocks.size()) >= maxBlocks()) {
+            blocks.erase(std::min_element(blocks.begin(), blocks.end(), [](auto &a, auto &b) {
+                return a.second.used < b.second.used;
+            }));
+        }
+        DriverConnection &db = connection->driver();
+        QVariantList params;
+        const QString sql = selectSql(db, params)
+                            + QStringLiteral(" LIMIT %1 OFFSET %2")
+                                  .arg(blockSize())
+                                  .arg(qint64(index) * blockSize());
+        qint64 rows = 0;
+        auto cursor = db.execute(sql, params, &rows);
+        Block block;
+        while (cursor && cursor->fetch())
+            block.rows.push_back(makeRecord(*cursor));
+        return blocks.emplace(index, std::move(block)).first;
+    }
+
+    // A new order or search: counted again when the search changed, read from the first row.
+    void requery(bool recount)
+    {
+        blocks.clear();
+        if (recount)
+            pagedCount = countRows(connection->driver(), true);
+        pos = pagedCount > 0 ? 0 : -1;
+        bof = true;
+        eof = pagedCount == 0;
+    }
+
+    QList<int> identityColumns() const
+    {
+        if (!keyColumns.isEmpty())
+            return keyColumns;
+        QList<int> all;
+        for (int c = 0; c < fields.size(); ++c)
+            all.append(c);
+        return all;
+    }
+    QVariantList identity(const Record &record) const
+    {
+        QVariantList values;
+        for (int c : identityColumns())
+            values.append(record.values.at(c));
+        return values;
+    }
+    bool hasIdentity(const Record &record, const QVariantList &id) const
+    {
+        const QList<int> columns = identityColumns();
+        for (int i = 0; i < columns.size(); ++i) {
+            const QVariant &a = record.values.at(columns[i]);
+            const QVariant &b = id.at(i);
+            if (isCellError(a) || isCellError(b) || isNullCell(a) != isNullCell(b))
+                return false;
+            if (!isNullCell(a) && compareFieldValues(fields[columns[i]].type, a, b) != 0)
+                return false;
+        }
+        return true;
+    }
+
+    // Position of the first record in the current order that matches; -1 when none. Reads
+    // the rows one by one; nothing is held.
+    int scan(const std::function<bool(const Record &)> &match)
+    {
+        DriverConnection &db = connection->driver();
+        QVariantList params;
+        qint64 rows = 0;
+        auto cursor = db.execute(selectSql(db, params), params, &rows);
+        for (int p = 0; cursor && cursor->fetch(); ++p) {
+            if (match(*makeRecord(*cursor)))
+                return p;
+        }
+        return -1;
+    }
+
+    int findIdentity(const QVariantList &id)
+    {
+        const int size = blockSize();
+        for (const auto &[index, block] : blocks) {
+            for (size_t i = 0; i < block.rows.size(); ++i) {
+                if (hasIdentity(*block.rows[i], id))
+                    return index * size + int(i);
+            }
+        }
+        return scan([&](const Record &record) { return hasIdentity(record, id); });
+    }
 };
 
 Table::Table(Connection *connection)
     : Dataset(connection)
     , d(new Impl)
-{}
+{
+    d->connection = connection;
+}
 
 Table::~Table()
 {
@@ -541,6 +794,7 @@ void Table::setTableName(const QString &schema, const QString &name)
     if (name == m_tableName && schema == m_schemaName)
         return;
     close();
+    d->pagedMarks.clear();
     m_schemaName = schema;
     m_tableName = name;
 }
@@ -618,14 +872,30 @@ void Table::open()
         return;
     d->schema = m_schemaName;
     d->name = m_tableName;
+    d->cacheLimit = m_cacheLimit;
     if (d->name.trimmed().isEmpty())
         throw LayerError(QStringLiteral("Missing table name."));
 
     DriverConnection &db = connection()->driver();
+    qint64 total = -1;
     try {
         const FieldDefs columns = db.columns(d->schema, d->name);
+        // Counted first: a provider may hold a whole result in memory once it is opened.
+        if (m_maxRecords <= 0 && !d->filter && Impl::canPage(db)) {
+            try {
+                total = d->countRows(db, false);
+            } catch (const ProviderError &) {
+                // Not countable here: every row is read instead.
+            }
+        }
+        d->paged = total > m_cacheLimit;
+        QString sql = QLatin1String("select * from ") + d->qualifiedName(db);
+        if (d->paged)
+            sql += QLatin1String(" LIMIT 1");
+        else if (m_maxRecords > 0 && Impl::canPage(db))
+            sql += QStringLiteral(" LIMIT %1").arg(m_maxRecords);
         qint64 rows = 0;
-        auto cursor = db.execute(QLatin1String("select * from ") + d->qualifiedName(db), {}, &rows);
+        auto cursor = db.execute(sql, {}, &rows);
         if (!cursor)
             throw LayerError(QStringLiteral("CommandText does not return a result set."));
         const FieldDefs &result = cursor->fields();
@@ -654,8 +924,13 @@ void Table::open()
             field.constraintText = columns[c].constraintText;
             field.defaultText = columns[c].defaultText;
         }
-        while ((m_maxRecords <= 0 || int(d->records.size()) < m_maxRecords) && cursor->fetch())
-            d->readRecord(*cursor);
+        if (d->paged) {
+            cursor.reset();
+            d->loadKeys(db);
+        } else {
+            while ((m_maxRecords <= 0 || int(d->records.size()) < m_maxRecords) && cursor->fetch())
+                d->readRecord(*cursor);
+        }
     } catch (...) {
         d->reset();
         throw;
@@ -668,7 +943,17 @@ void Table::open()
         d->sortKeys.clear();
         m_sort.clear();
     }
-    d->rebuildView(0);
+    if (d->paged) {
+        d->pagedCount = total;
+        try {
+            d->requery(d->searching());
+        } catch (...) {
+            d->reset();
+            throw;
+        }
+    } else {
+        d->rebuildView(0);
+    }
     if (afterScroll)
         afterScroll();
 }
@@ -684,7 +969,7 @@ void Table::refresh()
 {
     requireActive();
     checkBrowseMode();
-    const Bookmark keep = d->currentBookmark();
+    const Bookmark keep = d->paged ? 0 : d->currentBookmark();
     const int position = d->pos;
     const auto scroll = std::move(afterScroll);
     afterScroll = nullptr;
@@ -696,12 +981,13 @@ void Table::refresh()
         throw;
     }
     afterScroll = scroll;
-    const int index = keep ? d->indexOf(keep) : -1;
+    // A large table keeps the position: finding the record again could read every row.
+    const int index = keep && !d->paged ? d->indexOf(keep) : -1;
     if (index >= 0) {
         d->pos = index;
         d->eof = d->bof = false;
-    } else if (!d->visible.empty() && position >= 0) {
-        d->pos = std::min(position, int(d->visible.size()) - 1);
+    } else if (d->count() > 0 && position >= 0) {
+        d->pos = std::min(position, d->count() - 1);
         d->eof = d->bof = false;
     }
     if (afterScroll)
@@ -731,11 +1017,11 @@ void Table::checkBrowseMode()
 
 void Table::moveTo(int pos, bool bof, bool eof)
 {
-    const Bookmark before = d->currentBookmark();
+    const Bookmark before = d->currentId();
     d->pos = pos;
     d->bof = bof;
     d->eof = eof;
-    if (afterScroll && d->currentBookmark() != before)
+    if (afterScroll && d->currentId() != before)
         afterScroll();
 }
 
@@ -743,21 +1029,21 @@ void Table::first()
 {
     requireActive();
     checkBrowseMode();
-    moveTo(d->visible.empty() ? -1 : 0, true, d->visible.empty());
+    moveTo(d->count() == 0 ? -1 : 0, true, d->count() == 0);
 }
 
 void Table::last()
 {
     requireActive();
     checkBrowseMode();
-    moveTo(int(d->visible.size()) - 1, d->visible.empty(), true);
+    moveTo(d->count() - 1, d->count() == 0, true);
 }
 
 void Table::next()
 {
     requireActive();
     checkBrowseMode();
-    if (d->pos + 1 < int(d->visible.size()))
+    if (d->pos + 1 < d->count())
         moveTo(d->pos + 1, false, false);
     else
         d->eof = true;
@@ -785,7 +1071,7 @@ bool Table::bof() const
 
 int Table::recordCount() const
 {
-    return active() ? int(d->visible.size()) : 0;
+    return active() ? d->count() : 0;
 }
 
 int Table::recNo() const
@@ -800,9 +1086,9 @@ void Table::setRecNo(int recNo)
 {
     requireActive();
     checkBrowseMode();
-    if (d->visible.empty())
+    if (d->count() == 0)
         return;
-    const int pos = std::clamp(recNo, 1, int(d->visible.size())) - 1;
+    const int pos = std::clamp(recNo, 1, d->count()) - 1;
     moveTo(pos, false, false);
 }
 
@@ -952,13 +1238,21 @@ void Table::postInsert()
     record->bookmark = d->nextBookmark++;
     record->values = values;
     record->hasErrors = std::any_of(values.cbegin(), values.cend(), isCellError);
-    d->visible.push_back(record.get());
-    d->records.push_back(std::move(record));
     d->state = DatasetState::Browse;
     d->buffer.clear();
     d->changed.clear();
-    d->pos = int(d->visible.size()) - 1;
-    d->eof = d->bof = false;
+    if (d->paged) {
+        // The new row takes its place in the database's order: counted and found again.
+        const QVariantList id = d->identity(*record);
+        d->requery(true);
+        const int found = d->pagedCount > 0 ? d->findIdentity(id) : -1;
+        d->pos = found >= 0 ? found : d->count() - 1;
+    } else {
+        d->visible.push_back(record.get());
+        d->records.push_back(std::move(record));
+        d->pos = int(d->visible.size()) - 1;
+    }
+    d->eof = d->bof = d->count() == 0;
     if (afterInsert)
         afterInsert();
     if (afterScroll)
@@ -984,15 +1278,20 @@ void Table::deleteRecord()
     const QString where = d->whereClause(db, *record, params);
     Impl::writeOneRow(db, QLatin1String("DELETE FROM ") + d->qualifiedName(db) + where, params);
 
-    d->visible.erase(d->visible.begin() + d->pos);
-    const auto owned = std::find_if(d->records.begin(), d->records.end(), [record](const auto &r) {
-        return r.get() == record;
-    });
-    d->records.erase(owned);
-    if (d->pos >= int(d->visible.size()))
-        d->pos = int(d->visible.size()) - 1;
-    d->eof = d->visible.empty();
-    d->bof = d->visible.empty();
+    if (d->paged) {
+        d->blocks.clear();
+        d->pagedCount = std::max<qint64>(0, d->pagedCount - 1);
+    } else {
+        d->visible.erase(d->visible.begin() + d->pos);
+        const auto owned = std::find_if(d->records.begin(),
+                                        d->records.end(),
+                                        [record](const auto &r) { return r.get() == record; });
+        d->records.erase(owned);
+    }
+    if (d->pos >= d->count())
+        d->pos = d->count() - 1;
+    d->eof = d->count() == 0;
+    d->bof = d->count() == 0;
     if (afterDelete)
         afterDelete();
     if (afterScroll)
@@ -1038,8 +1337,7 @@ bool Table::locate(const QStringList &fieldNames,
         }
     }
     const Qt::CaseSensitivity cs = caseInsensitive ? Qt::CaseInsensitive : Qt::CaseSensitive;
-    for (size_t r = 0; r < d->visible.size(); ++r) {
-        const Record &record = *d->visible[r];
+    const auto matches = [&](const Record &record) {
         bool match = true;
         for (int i = 0; i < columns.size() && match; ++i) {
             const FieldDef &field = d->fields[columns[i]];
@@ -1059,7 +1357,17 @@ bool Table::locate(const QStringList &fieldNames,
                 match = compareFieldValues(field.type, cell, want.value) == 0;
             }
         }
-        if (match) {
+        return match;
+    };
+    if (d->paged) {
+        const int found = d->scan(matches);
+        if (found < 0)
+            return false;
+        moveTo(found, false, false);
+        return true;
+    }
+    for (size_t r = 0; r < d->visible.size(); ++r) {
+        if (matches(*d->visible[r])) {
             moveTo(int(r), false, false);
             return true;
         }
@@ -1076,6 +1384,45 @@ void Table::setSort(const QString &sort)
     checkBrowseMode();
     d->applySort(sort);
     m_sort = sort;
+    if (d->paged) {
+        d->requery(false);
+        if (afterScroll)
+            afterScroll();
+        return;
+    }
+    const Bookmark keep = d->currentBookmark();
+    d->rebuildView(keep);
+    if (afterScroll && d->currentBookmark() != keep)
+        afterScroll();
+}
+
+void Table::setPrefixFilter(int field, const QString &prefix)
+{
+    if (!active()) {
+        d->prefixField = field;
+        d->prefix = prefix;
+        return;
+    }
+    checkBrowseMode();
+    if (field >= d->fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    const int previousField = d->prefixField;
+    const QString previous = d->prefix;
+    d->prefixField = field;
+    d->prefix = prefix;
+    if (d->paged) {
+        try {
+            d->requery(true);
+        } catch (...) {
+            d->prefixField = previousField;
+            d->prefix = previous;
+            d->requery(true);
+            throw;
+        }
+        if (afterScroll)
+            afterScroll();
+        return;
+    }
     const Bookmark keep = d->currentBookmark();
     d->rebuildView(keep);
     if (afterScroll && d->currentBookmark() != keep)
@@ -1089,6 +1436,17 @@ void Table::setFilter(RecordFilter filter)
         return;
     }
     checkBrowseMode();
+    if (d->paged && filter) {
+        // A filter of any kind sees every record: the table is read whole from here on.
+        d->filter = std::move(filter);
+        const int search = d->prefixField;
+        const QString prefix = d->prefix;
+        close();
+        d->prefixField = search;
+        d->prefix = prefix;
+        open();
+        return;
+    }
     const Bookmark keep = d->currentBookmark();
     RecordFilter previous = std::move(d->filter);
     d->filter = std::move(filter);
@@ -1113,6 +1471,36 @@ const QVariant &Table::cell(int field) const
     static const QVariant null;
     const Record *record = d->current();
     return record ? record->values.at(field) : null;
+}
+
+const QVariant &Table::cellAt(int recNo, int field) const
+{
+    requireActive();
+    if (field < 0 || field >= d->fields.size())
+        throw LayerError(QStringLiteral("Field index %1 out of range").arg(field));
+    static const QVariant null;
+    if (recNo < 1 || recNo > d->count())
+        return null;
+    const Record *record = d->recordAt(recNo - 1);
+    return record ? record->values.at(field) : null;
+}
+
+QVariant Table::valueAt(int recNo, int field) const
+{
+    const QVariant &v = cellAt(recNo, field);
+    if (isCellError(v))
+        throw ValueError(cellErrorMessage(v));
+    return isNullCell(v) ? QVariant() : v;
+}
+
+QString Table::textAt(int recNo, int field) const
+{
+    return valueToText(d->fields.value(field).type, valueAt(recNo, field));
+}
+
+bool Table::paged() const
+{
+    return active() && d->paged;
 }
 
 bool Table::isNull(int field)

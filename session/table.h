@@ -6,6 +6,7 @@
 #include <QStringList>
 #include <QVariantList>
 
+#include <algorithm>
 #include <functional>
 
 enum class DatasetState { Inactive, Browse, Edit, Insert };
@@ -22,6 +23,22 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 // record is being edited posts it when it was changed and cancels it otherwise.
 // Bookmarks stay valid while the table is open; after a reopen a bookmark names the record
 // at the same read position.
+//
+// Large tables. open() first counts the rows (count(*)). Up to cacheLimit() rows the table is
+// read whole as above. A larger one is paged: only the count and the fields are read at
+// open, and rows are read in blocks (LIMIT/OFFSET in the current order, always ending with
+// the key columns so that blocks neither overlap nor skip) as they are reached; at most
+// cacheLimit() rows are held, the least recently used block goes first. In a paged table:
+// - setSort() and setPrefixFilter() become the ORDER BY and a WHERE with a bound,
+//   case-insensitive prefix test (SQL lower(), so SQLite folds only ASCII letters); the table
+//   is read again from its first row;
+// - recordCount() is the database's count for the search; recNo() and setRecNo() address
+//   positions in that order;
+// - a bookmark holds the record's key values (all values without a key) and gotoBookmark()
+//   and locate() look in the held blocks, then read the rows in order until found;
+// - edits post as always; an insert or delete drops the held blocks, an insert moves to the
+//   new row's place in the order; refresh() keeps the position rather than the record;
+// - setFilter() with a record filter needs every record: the table is read whole again.
 class Table : public Dataset
 {
 public:
@@ -39,6 +56,12 @@ public:
     const QString &schemaName() const { return m_schemaName; }
     // At most this many records are read (0: all).
     void setMaxRecords(int count) { m_maxRecords = count; }
+    // A table of more rows than this is paged (see above); holds for the next open().
+    static constexpr int DefaultCacheLimit = 10000;
+    void setCacheLimit(int rows) { m_cacheLimit = std::max(1, rows); }
+    int cacheLimit() const { return m_cacheLimit; }
+    // True while open and paged.
+    bool paged() const;
     void setReadOnly(bool readOnly) { m_readOnly = readOnly; }
     // Open and not read-only: records may be edited, appended and deleted.
     bool canModify() const;
@@ -97,6 +120,14 @@ public:
     const QString &sort() const { return m_sort; }
     void setFilter(RecordFilter filter);
     void clearFilter() { setFilter({}); }
+    // Shows only the records whose field's display text begins with prefix, letters compared
+    // without regard to case; "" or field -1 shows all. BLOB fields are not filtered.
+    void setPrefixFilter(int field, const QString &prefix);
+
+    // The value of a field of the record at recNo (1-based) without moving; NULL outside the
+    // records. Raises like value().
+    QVariant valueAt(int recNo, int field) const;
+    QString textAt(int recNo, int field) const;
 
     bool isNull(int field) override;
     QVariant value(int field) override;
@@ -121,6 +152,7 @@ private:
     void postUpdate();
     void postInsert();
     const QVariant &cell(int field) const;
+    const QVariant &cellAt(int recNo, int field) const;
     void setCell(int field, const QVariant &value);
 
     struct Impl;
@@ -129,5 +161,6 @@ private:
     QString m_tableName;
     QString m_sort;
     int m_maxRecords = 0;
+    int m_cacheLimit = DefaultCacheLimit;
     bool m_readOnly = false;
 };

@@ -1,0 +1,152 @@
+#include "browse/table_props.h"
+
+#include "common/field_type_names.h"
+#include "session/table.h"
+
+namespace {
+
+bool isKeyName(const QStringList &keys, const QString &name)
+{
+    return keys.contains(name, Qt::CaseInsensitive);
+}
+
+QString qualified(const DriverConnection &db, const TableName &table)
+{
+    if (table.schema.isEmpty())
+        return db.quoteIdentifier(table.name);
+    return db.quoteIdentifier(table.schema) + QLatin1Char('.') + db.quoteIdentifier(table.name);
+}
+
+} // namespace
+
+QList<FieldListRow> fieldListRows(const FieldDefs &fields, const QStringList &primaryKeyFields)
+{
+    QList<FieldListRow> rows;
+    for (int i = 0; i < fields.size(); ++i) {
+        const FieldDef &f = fields[i];
+        rows.append({QString::number(i),
+                     isKeyName(primaryKeyFields, f.name),
+                     f.name,
+                     FieldTypeName(f, false),
+                     QString::number(f.size),
+                     f.required ? QStringLiteral("1") : QStringLiteral("0"),
+                     f.constraintText,
+                     f.defaultText});
+    }
+    return rows;
+}
+
+QList<IndexListRow> indexListRows(const QList<IndexDef> &indexes)
+{
+    QList<IndexListRow> rows;
+    for (const IndexDef &index : indexes) {
+        rows.append({index.primary,
+                     index.name,
+                     index.fields,
+                     index.primary ? QStringLiteral("1") : QStringLiteral("0"),
+                     index.unique ? QStringLiteral("1") : QStringLiteral("0")});
+    }
+    return rows;
+}
+
+QStringList primaryKeyFieldsOf(const QList<IndexDef> &indexes)
+{
+    QStringList names;
+    for (const IndexDef &index : indexes) {
+        if (index.primary)
+            names.append(index.fieldNames);
+    }
+    return names;
+}
+
+QString primaryKeyText(const QStringList &primaryKeyFields)
+{
+    QStringList parts;
+    for (const QString &name : primaryKeyFields) {
+        const bool quote = std::any_of(name.cbegin(), name.cend(), [](QChar c) {
+            return c.unicode() < '!' || c == QLatin1Char(',') || c == QLatin1Char('"');
+        });
+        if (!quote) {
+            parts.append(name);
+            continue;
+        }
+        QString inner = name;
+        inner.replace(QLatin1Char('"'), QLatin1String("\"\""));
+        parts.append(QLatin1Char('"') + inner + QLatin1Char('"'));
+    }
+    return parts.join(QLatin1Char(','));
+}
+
+ColumnColour columnColour(const FieldDef &field, const QStringList &primaryKeyFields)
+{
+    if (isKeyName(primaryKeyFields, field.name))
+        return ColumnColour::Key;
+    return field.required ? ColumnColour::Required : ColumnColour::Plain;
+}
+
+bool isBlobEditorType(TFieldType type)
+{
+    return (type >= ftBlob && type <= ftCursor) || (type >= ftADT && type <= ftOraClob);
+}
+
+QString titleSortOrder(const QString &fieldName, bool up)
+{
+    return QStringLiteral("[%1] %2").arg(fieldName,
+                                         up ? QLatin1String("DESC") : QLatin1String("ASC"));
+}
+
+TableName resolveTableName(const QList<SchemaTableRow> &tables, const QString &text)
+{
+    for (const SchemaTableRow &row : tables) {
+        if (row.schema + QLatin1Char('.') + row.name == text)
+            return {row.schema, row.name};
+    }
+    for (const SchemaTableRow &row : tables) {
+        if (row.name == text)
+            return {row.schema, row.name};
+    }
+    return {QString(), text};
+}
+
+QString emptyTableStatement(const DriverConnection &db, const TableName &table)
+{
+    return QLatin1String("delete from ") + qualified(db, table);
+}
+
+QString selectAllStatement(const DriverConnection &db, const TableName &table)
+{
+    return QLatin1String("select * from ") + qualified(db, table);
+}
+
+QList<RecordViewLine> recordViewLines(Table &table)
+{
+    QList<RecordViewLine> lines;
+    const FieldDefs &fields = table.fields();
+    const bool onRecord
+        = table.active() && (table.recNo() > 0 || table.state() == DatasetState::Insert);
+    for (int i = 0; i < fields.size(); ++i) {
+        QString value;
+        if (onRecord) {
+            try {
+                value = table.text(i);
+            } catch (const std::exception &) {
+                value.clear(); // an unreadable value shows as empty
+            }
+        }
+        lines.append({fields[i].name, FieldTypeName(fields[i], true), value});
+    }
+    return lines;
+}
+
+QString recordViewCaption(const Table &table)
+{
+    return QStringLiteral("Record View - [%1]").arg(table.recNo());
+}
+
+QString recordViewClipboardText(const QList<RecordViewLine> &lines)
+{
+    QString text;
+    for (const RecordViewLine &line : lines)
+        text += line.field + QLatin1String(" = ") + line.value + QLatin1String("\r\n");
+    return text;
+}

@@ -1,0 +1,386 @@
+#include "browse/ui/record_view.h"
+#include "browse/ui/register_table_window.h"
+#include "browse/ui/table_data_model.h"
+#include "browse/ui/table_window.h"
+#include "common/ui/message_boxes.h"
+#include "session/data_module.h"
+#include "session/db_error.h"
+#include "shell/ui/main_images.h"
+#include "shell/ui/main_window.h"
+#include "tests/db/test_backends.h"
+
+#include <QAction>
+#include <QBrush>
+#include <QClipboard>
+#include <QGuiApplication>
+#include <QHeaderView>
+#include <QLabel>
+#include <QLineEdit>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTableView>
+#include <QTableWidget>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+// A main window with the real table window over a data module connected to the back end.
+// The table's name and columns hold blanks, quotes, a semicolon, a point and non-ASCII
+// letters. Message boxes are recorded and answered with `answer`.
+class TableWindowTest : public ::testing::TestWithParam<Backend>
+{
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(m_dir.isValid());
+        m_cs = backendConnectionString(GetParam(), m_dir);
+        REQUIRE_SERVER(GetParam(), m_cs);
+        m_saved = Twnd_welk_Main::childFactory(QLatin1String(TableWindowClass));
+        m_savedHooks = Twnd_welk_Main::hooks();
+        Twnd_welk_Main::hooks() = MainWindowHooks();
+        registerTableWindow();
+        m_data = std::make_unique<Tdm_welk_Main>(m_dir.filePath(QStringLiteral("history.shf")));
+        m_data->Database.setConnectionString(m_cs);
+        m_data->Database.open();
+        dropAll();
+        exec(QStringLiteral("CREATE TABLE %1 (%2 integer PRIMARY KEY, %3 varchar(50) NOT NULL, "
+                            "%4 integer, %5 varchar(20))")
+                 .arg(q(m_table), q(QStringLiteral("ID")), q(m_name), q(m_qty), q(m_code)));
+        exec(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3)")
+                 .arg(q(QStringLiteral("ux_code_tw")), q(m_table), q(m_code)));
+        const QString insert = QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(q(m_table));
+        exec(insert.arg(QStringLiteral("1, 'Smith', 5, 'a'")));
+        exec(insert.arg(QStringLiteral("2, 'Jones', NULL, 'b'")));
+        exec(insert.arg(QStringLiteral("3, '\u00c4rger', 7, 'c'")));
+        m_main = std::make_unique<Twnd_welk_Main>();
+        m_main->show();
+    }
+
+    void TearDown() override
+    {
+        m_main.reset();
+        if (m_data && m_data->Database.connected())
+            dropAll();
+        m_data.reset();
+        if (m_saved)
+            Twnd_welk_Main::registerChildFactory(QLatin1String(TableWindowClass), m_saved);
+        else
+            Twnd_welk_Main::unregisterChildFactory(QLatin1String(TableWindowClass));
+        Twnd_welk_Main::hooks() = m_savedHooks;
+    }
+
+    QString q(const QString &name) const { return m_data->Database.driver().quoteIdentifier(name); }
+    qint64 exec(const QString &sql)
+    {
+        Query query(&m_data->Database);
+        query.setSql(sql);
+        return query.execSql();
+    }
+    void dropAll()
+    {
+        for (const QString &sql : {QStringLiteral("DROP VIEW %1").arg(q(m_view)),
+                                   QStringLiteral("DROP TABLE %1").arg(q(m_table)),
+                                   QStringLiteral("DROP TABLE %1").arg(q(m_nokey))}) {
+            try {
+                exec(sql);
+            } catch (const DbError &) {
+            }
+        }
+    }
+    // Values seen from a new connection.
+    QStringList seen(const QString &sql)
+    {
+        Connection other;
+        other.setConnectionString(m_cs);
+        other.open();
+        Query query(&other);
+        query.setSql(sql);
+        query.open();
+        QStringList values;
+        for (; !query.eof(); query.next())
+            values.append(query.text(0));
+        return values;
+    }
+    QStringList names()
+    {
+        return seen(QStringLiteral("SELECT %1 FROM %2 ORDER BY %3")
+                        .arg(q(m_name), q(m_table), q(QStringLiteral("ID"))));
+    }
+
+    Twnd_welk_Table *open(TObjectKind kind, const QString &name)
+    {
+        m_main->OpenObject(kind, name);
+        auto *window = qobject_cast<Twnd_welk_Table *>(
+            m_main->FindChild(QLatin1String(TableWindowClass), name));
+        EXPECT_NE(window, nullptr);
+        return window;
+    }
+    static QString status(Twnd_welk_Table *w) { return w->sbPanel0->text(); }
+    static QString cell(Twnd_welk_Table *w, int row, int column)
+    {
+        return w->model()->index(row, column).data().toString();
+    }
+    static void showData(Twnd_welk_Table *w) { w->pc->setCurrentWidget(w->tsData); }
+    // Types a value into a cell of the grid and posts the row.
+    static void editCell(Twnd_welk_Table *w, int row, int column, const QString &text)
+    {
+        w->dbg->setCurrentIndex(w->model()->index(row, column));
+        ASSERT_TRUE(w->model()->setData(w->model()->index(row, column), text, Qt::EditRole));
+        w->dbnPost->trigger();
+    }
+    static bool sameIcon(const QIcon &a, const QIcon &b)
+    {
+        return a.pixmap(16).toImage() == b.pixmap(16).toImage();
+    }
+
+    QTemporaryDir m_dir;
+    QString m_cs;
+    std::unique_ptr<Tdm_welk_Main> m_data;
+    std::unique_ptr<Twnd_welk_Main> m_main;
+    Twnd_welk_Main::ChildFactory m_saved;
+    MainWindowHooks m_savedHooks;
+    const QString m_table = QStringLiteral("tw K\u00fcnden \"A\"; b.c");
+    const QString m_view = QStringLiteral("tw view");
+    const QString m_nokey = QStringLiteral("tw nokey");
+    const QString m_name = QStringLiteral("Na me");
+    const QString m_qty = QStringLiteral("M\u00e9nge");
+    const QString m_code = QStringLiteral("co;de");
+    QList<ShownMessage> m_messages;
+    bool answer = true;
+    ScopedMessageHandler m_handler{[this](const ShownMessage &message) {
+        m_messages.append(message);
+        return answer;
+    }};
+};
+
+TEST_P(TableWindowTest, StructureTabsAndTheDataTab)
+{
+    Twnd_welk_Table *w = open(okTable, m_table);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->pc->currentWidget(), w->tsFields);
+    EXPECT_EQ(status(w), QStringLiteral("Count: 4"));
+    ASSERT_EQ(w->FieldList->rowCount(), 4);
+    const QIcon key = m_main->ilObjects.icon(ObjectImage::Key);
+    const QIcon plain = m_main->ilObjects.icon(ObjectImage::Field);
+    for (int r = 0; r < 4; ++r) {
+        EXPECT_EQ(w->FieldList->item(r, 0)->text(), QString::number(r));
+        EXPECT_TRUE(sameIcon(w->FieldList->item(r, 0)->icon(), r == 0 ? key : plain)) << r;
+    }
+    EXPECT_EQ(w->FieldList->item(1, 1)->text(), m_name);
+    EXPECT_EQ(w->FieldList->item(1, 2)->text(), QStringLiteral("String"));
+    EXPECT_EQ(w->FieldList->item(1, 3)->text(), QStringLiteral("50"));
+    EXPECT_EQ(w->FieldList->item(1, 4)->text(), QStringLiteral("1")); // required
+    EXPECT_EQ(w->FieldList->item(2, 4)->text(), QStringLiteral("0"));
+
+    w->pc->setCurrentWidget(w->tsIndices);
+    bool primarySeen = false, uniqueSeen = false;
+    for (int r = 0; r < w->IdxList->rowCount(); ++r) {
+        const QString primary = w->IdxList->item(r, 3)->text();
+        const QString unique = w->IdxList->item(r, 4)->text();
+        EXPECT_TRUE(
+            sameIcon(w->IdxList->item(r, 0)->icon(), primary == QLatin1String("1") ? key : plain));
+        if (primary == QLatin1String("1")) {
+            primarySeen = true;
+            EXPECT_EQ(w->IdxList->item(r, 2)->text(), QStringLiteral("ID"));
+        } else if (w->IdxList->item(r, 2)->text() == m_code) {
+            uniqueSeen = true;
+            EXPECT_EQ(unique, QStringLiteral("1"));
+        }
+    }
+    EXPECT_TRUE(primarySeen && uniqueSeen);
+    EXPECT_EQ(status(w), QStringLiteral("Count: %1").arg(w->IdxList->rowCount()));
+
+    showData(w);
+    EXPECT_EQ(status(w), QStringLiteral("Count: 3"));
+    ASSERT_EQ(w->dbgfooter->count(), 4);
+    EXPECT_EQ(w->dbgfooter->model()->headerData(1, Qt::Horizontal).toString(),
+              QStringLiteral("String(51)"));
+    EXPECT_EQ(w->dbgfooter->model()->headerData(0, Qt::Horizontal).toString(),
+              QStringLiteral("32-bit integer"));
+    const auto colour = [&](int column) {
+        return w->model()->index(0, column).data(Qt::BackgroundRole).value<QBrush>().color();
+    };
+    EXPECT_EQ(colour(0), QColor(192, 220, 192));
+    EXPECT_EQ(colour(1), QColor(255, 251, 240));
+    EXPECT_FALSE(w->model()->index(0, 2).data(Qt::BackgroundRole).isValid()); // the grid's own
+    w->pc->setCurrentWidget(w->tsFields);
+    showData(w);
+    EXPECT_EQ(status(w), QStringLiteral("Count: 3"));
+
+    // A second request brings the same window back and loads the structure again.
+    const int windows = int(m_main->childWindows().size());
+    EXPECT_EQ(open(okTable, m_table), w);
+    EXPECT_EQ(m_main->childWindows().size(), windows);
+    EXPECT_TRUE(m_messages.isEmpty());
+}
+
+TEST_P(TableWindowTest, SortsSearchesEditsAndEmpties)
+{
+    Twnd_welk_Table *w = open(okTable, m_table);
+    ASSERT_NE(w, nullptr);
+    showData(w);
+    const QString smith = QStringLiteral("Smith"), jones = QStringLiteral("Jones");
+    const QString arger = QStringLiteral("\u00c4rger");
+
+    // Names: descending first, then ascending; another column starts again descending.
+    w->dbgTitleBtnClick(1);
+    const QString top = cell(w, 0, 1);
+    w->dbgTitleBtnClick(1);
+    EXPECT_EQ(cell(w, 2, 1), top);
+    EXPECT_EQ(cell(w, 0, 1) == jones || cell(w, 0, 1) == arger, true)
+        << cell(w, 0, 1).toStdString();
+    w->dbgTitleBtnClick(0);
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("3"));
+
+    // The search box takes the current column's field.
+    w->dbg->setCurrentIndex(w->model()->index(0, 1));
+    w->feEnter();
+    const struct
+    {
+        QString text;
+        int count;
+    } searches[] = {{QStringLiteral("sM"), 1},
+                    {QStringLiteral("\u00c4"), 1},
+                    {QStringLiteral("x"), 0},
+                    {QString(), 3}};
+    for (const auto &search : searches) {
+        w->fe->setText(search.text);
+        w->applySearch();
+        EXPECT_EQ(w->model()->rowCount(), search.count) << search.text.toStdString();
+        EXPECT_EQ(status(w), QStringLiteral("Count: %1").arg(search.count));
+    }
+    w->dbgTitleBtnClick(0); // ID ascending
+    ASSERT_EQ(cell(w, 0, 0), QStringLiteral("1"));
+
+    editCell(w, 1, 1, QStringLiteral("O'Neil; \u00e9"));
+    EXPECT_EQ(names(), (QStringList{smith, QStringLiteral("O'Neil; \u00e9"), arger}));
+
+    w->dbnInsert->trigger();
+    ASSERT_EQ(w->model()->rowCount(), 4);
+    ASSERT_TRUE(w->model()->setData(w->model()->index(3, 0), QStringLiteral("4"), Qt::EditRole));
+    editCell(w, 3, 1, QStringLiteral("New"));
+    EXPECT_EQ(status(w), QStringLiteral("Count: 4"));
+    EXPECT_EQ(names().size(), 4);
+
+    w->dbg->setCurrentIndex(w->model()->index(0, 0));
+    w->dbnDelete->trigger();
+    ASSERT_FALSE(m_messages.isEmpty());
+    EXPECT_EQ(m_messages.last().kind, MessageKind::Confirmation);
+    EXPECT_EQ(status(w), QStringLiteral("Count: 3"));
+    EXPECT_FALSE(names().contains(smith));
+
+    m_messages.clear();
+    answer = false;
+    w->acEmpty->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0].kind, MessageKind::Confirmation);
+    EXPECT_EQ(m_messages[0].caption, QStringLiteral("Confirmation"));
+    EXPECT_EQ(m_messages[0].text, QStringLiteral("All data will be lost. Continue?"));
+    EXPECT_EQ(names().size(), 3);
+    answer = true;
+    w->acEmpty->trigger();
+    EXPECT_EQ(status(w), QStringLiteral("Count: 0"));
+    EXPECT_TRUE(names().isEmpty());
+    EXPECT_EQ(m_messages.size(), 2); // no error
+}
+
+TEST_P(TableWindowTest, RecordViewListsTheCurrentRecord)
+{
+    Twnd_welk_Table *w = open(okTable, m_table);
+    ASSERT_NE(w, nullptr);
+    showData(w);
+    w->dbg->setCurrentIndex(w->model()->index(1, 0)); // ID 2, no quantity
+    Tdlg_welk_RecordView view(w->Table);
+    EXPECT_EQ(view.windowTitle(), QStringLiteral("Record View - [2]"));
+    ASSERT_EQ(view.List->rowCount(), 4);
+    EXPECT_EQ(view.List->item(1, 0)->text(), m_name);
+    EXPECT_EQ(view.List->item(1, 1)->text(), QStringLiteral("String(51)"));
+    EXPECT_EQ(view.List->item(1, 2)->text(), QStringLiteral("Jones"));
+    EXPECT_EQ(view.List->item(2, 2)->text(), QString());
+    const QString expected
+        = QStringLiteral("ID = 2\r\n%1 = Jones\r\n%2 = \r\n%3 = b\r\n").arg(m_name, m_qty, m_code);
+    view.Button1Click();
+    view.Button1Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), expected);
+    view.accept();
+    EXPECT_EQ(w->Table.recNo(), 2);
+
+    exec(QStringLiteral("DELETE FROM %1").arg(q(m_table)));
+    w->acRefresh->trigger();
+    Tdlg_welk_RecordView empty(w->Table);
+    EXPECT_EQ(empty.windowTitle(), QStringLiteral("Record View - [-1]"));
+    EXPECT_EQ(empty.List->rowCount(), 4);
+}
+
+TEST_P(TableWindowTest, RefusedWritesAndAVanishedTableLeaveTheWindowUsable)
+{
+    // Without a key rows are found by all their values: a row held twice is refused.
+    exec(QStringLiteral("CREATE TABLE %1 (%2 varchar(10), %3 integer)")
+             .arg(q(m_nokey), q(QStringLiteral("c o")), q(QStringLiteral("n"))));
+    exec(QStringLiteral("INSERT INTO %1 VALUES ('a', 1), ('b', 2), ('b', 2)").arg(q(m_nokey)));
+    Twnd_welk_Table *w = open(okTable, m_nokey);
+    ASSERT_NE(w, nullptr);
+    showData(w);
+    editCell(w, 0, 1, QStringLiteral("5"));
+    EXPECT_TRUE(m_messages.isEmpty());
+    editCell(w, 2, 1, QStringLiteral("9"));
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_TRUE(m_messages[0].text.contains(QLatin1String("2 rows")))
+        << m_messages[0].text.toStdString();
+    w->dbnCancel->trigger();
+    EXPECT_EQ(seen(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = 2")
+                       .arg(q(m_nokey), q(QStringLiteral("n")))),
+              QStringList{QStringLiteral("2")});
+
+    // Dropped by another connection: Refresh reports the database's error; the window goes on.
+    m_messages.clear();
+    {
+        Connection other;
+        other.setConnectionString(m_cs);
+        other.open();
+        Query drop(&other);
+        drop.setSql(QStringLiteral("DROP TABLE %1").arg(q(m_nokey)));
+        drop.execSql();
+    }
+    w->acRefresh->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0].kind, MessageKind::ApplicationError);
+    EXPECT_EQ(w->model()->rowCount(), 0);
+    exec(QStringLiteral("CREATE TABLE %1 (%2 varchar(10), %3 integer)")
+             .arg(q(m_nokey), q(QStringLiteral("c o")), q(QStringLiteral("n"))));
+    exec(QStringLiteral("INSERT INTO %1 VALUES ('z', 1)").arg(q(m_nokey)));
+    w->acRefresh->trigger();
+    EXPECT_EQ(status(w), QStringLiteral("Count: 1"));
+
+    // A view that cannot be written: the database refuses, nothing changes.
+    exec(QStringLiteral("CREATE VIEW %1 AS SELECT %2, count(*) AS %3 FROM %4 GROUP BY %2")
+             .arg(q(m_view), q(m_qty), q(QStringLiteral("n")), q(m_table)));
+    m_messages.clear();
+    Twnd_welk_Table *v = open(okView, m_view);
+    ASSERT_NE(v, nullptr);
+    showData(v);
+    EXPECT_EQ(status(v), QStringLiteral("Count: 3"));
+    v->dbgTitleBtnClick(0);
+    editCell(v, 0, 1, QStringLiteral("42"));
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages[0].kind, MessageKind::ApplicationError);
+    EXPECT_EQ(seen(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = 42")
+                       .arg(q(m_view), q(QStringLiteral("n")))),
+              QStringList{QStringLiteral("0")});
+}
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         TableWindowTest,
+                         ::testing::Values(Backend::SqliteNative,
+                                           Backend::Postgres,
+                                           Backend::MariaDB),
+                         [](const ::testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });
+
+} // namespace
