@@ -1,5 +1,6 @@
 #include "common/huge_page_start.h"
 #include "common/ui/guarded_application.h"
+#include "exchange/ui/export_wizard.h"
 #include "scripts/history_service.h"
 #include "scripts/ui/register_script_windows.h"
 #include "session/data_module.h"
@@ -20,6 +21,7 @@ int main(int argc, char **argv)
     // Child window classes, the explorer and the main window's hooks register here, before
     // the main window exists (Twnd_welk_Main::registerChildFactory, hooks()).
     registerScriptWindows();
+    registerExportWizard();
     registerShell();
     int result = 0;
     {
