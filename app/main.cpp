@@ -2,6 +2,7 @@
 #include "browse/ui/register_table_window.h"
 #include "common/huge_page_start.h"
 #include "common/ui/guarded_application.h"
+#include "exchange/ui/export_wizard.h"
 #include "scripts/history_service.h"
 #include "scripts/ui/register_script_windows.h"
 #include "session/data_module.h"
@@ -24,6 +25,7 @@ int main(int argc, char **argv)
     registerScriptWindows();
     registerExplorerWindows();
     registerTableWindow();
+    registerExportWizard();
     registerShell();
     int result = 0;
     {

@@ -1,6 +1,7 @@
 // welkor-run: runs an SQL script on a database without windows, through the same engine as the
 // SQL editor, and prints what the editor's result buffer would hold.
 
+#include "exchange/run_export.h"
 #include "scripts/query_history.h"
 #include "scripts/script_run.h"
 #include "scripts/split_error.h"
@@ -227,6 +228,7 @@ static int runMain(int argc, char **argv)
                        crlfOption,
                        connectionFileOption,
                        timeoutOption});
+    addExportOptions(parser);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
@@ -239,7 +241,8 @@ static int runMain(int argc, char **argv)
                                  QStringLiteral("Script file; \"-\" or absent: standard input."),
                                  QStringLiteral("[SCRIPT]"));
 
-    if (!parser.parse(QCoreApplication::arguments())) {
+    QString exportFile;
+    if (!parser.parse(takeExportFile(QCoreApplication::arguments(), exportFile))) {
         printError(parser.errorText());
         return ExitUsage;
     }
@@ -274,6 +277,12 @@ static int runMain(int argc, char **argv)
         printError(QStringLiteral("usage: welkor-run [options] CONNECTION [SCRIPT], "
                                   "welkor-run [options] --connection-file FILE [SCRIPT] or "
                                   "WELKOR_CONNECTION=... welkor-run [options] [SCRIPT]"));
+        return ExitUsage;
+    }
+
+    const ExportRequest exportRequest = readExportRequest(parser, exportFile);
+    if (!exportRequest.error.isEmpty()) {
+        printError(exportRequest.error);
         return ExitUsage;
     }
 
@@ -314,6 +323,9 @@ static int runMain(int argc, char **argv)
         printError(error.message());
         return ExitUsage;
     }
+
+    if (exportRequest.active)
+        return runExport(*connection, std::move(*script), exportRequest, printError);
 
     RunOptions options;
     options.render.columnFormat = parser.isSet(columnOption);

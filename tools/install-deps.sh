@@ -9,6 +9,7 @@ PACKAGES=(
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-client mariadb-server mariadb-client
   python3 xvfb xauth xdotool imagemagick fonts-dejavu-core time
+  poppler-utils
   clang libclang-rt-14-dev
 )
 missing=()

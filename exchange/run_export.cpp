@@ -1,0 +1,163 @@
+#include "exchange/run_export.h"
+
+#include "common/text_rules.h"
+#include "exchange/xml_packet.h"
+#include "scripts/script_splitter.h"
+#include "session/connection.h"
+#include "session/query.h"
+
+#include <QCommandLineOption>
+#include <QCommandLineParser>
+
+#include <memory>
+
+namespace {
+
+const QString ExportName = QStringLiteral("export");
+const QString SeparatorName = QStringLiteral("separator");
+const QString QuoteName = QStringLiteral("quote");
+const QString BomName = QStringLiteral("bom");
+const QString Rfc4180Name = QStringLiteral("rfc4180");
+
+} // namespace
+
+void addExportOptions(QCommandLineParser &parser)
+{
+    parser.addOptions(
+        {QCommandLineOption(ExportName,
+                            QStringLiteral("Write the result of the script's last row-returning "
+                                           "statement to FILE as \"csv\" or \"xml\" (format and "
+                                           "file: --export csv out.csv)."),
+                            QStringLiteral("FORMAT")),
+         QCommandLineOption(SeparatorName,
+                            QStringLiteral("CSV separator: \",\" (default), \";\" or \"tab\"."),
+                            QStringLiteral("CHAR")),
+         QCommandLineOption(QuoteName,
+                            QStringLiteral("CSV: quote strings, and other values that hold the "
+                                           "separator or a double quote.")),
+         QCommandLineOption(BomName, QStringLiteral("CSV: start with a UTF-8 byte order mark.")),
+         QCommandLineOption(Rfc4180Name,
+                            QStringLiteral("CSV: double the double quotes inside quoted cells."))});
+}
+
+QStringList takeExportFile(QStringList arguments, QString &file)
+{
+    file.clear();
+    for (qsizetype i = 1; i < arguments.size(); ++i) {
+        const QString &argument = arguments.at(i);
+        if (argument == QLatin1String("--"))
+            break;
+        qsizetype fileAt = -1;
+        if (argument == QLatin1String("--export"))
+            fileAt = i + 2;
+        else if (argument.startsWith(QLatin1String("--export=")))
+            fileAt = i + 1;
+        if (fileAt < 0)
+            continue;
+        if (fileAt < arguments.size())
+            file = arguments.takeAt(fileAt);
+        break;
+    }
+    return arguments;
+}
+
+ExportRequest readExportRequest(const QCommandLineParser &parser, const QString &file)
+{
+    ExportRequest request;
+    const bool csvOptions = parser.isSet(SeparatorName) || parser.isSet(QuoteName)
+                            || parser.isSet(BomName) || parser.isSet(Rfc4180Name);
+    if (!parser.isSet(ExportName)) {
+        if (csvOptions)
+            request.error = QStringLiteral("--separator, --quote, --bom and --rfc4180 need "
+                                           "--export csv FILE");
+        return request;
+    }
+    request.active = true;
+    const QString format = parser.value(ExportName).toLower();
+    if (format != QLatin1String("csv") && format != QLatin1String("xml")) {
+        request.error = QStringLiteral("--export takes csv or xml, then the file name");
+        return request;
+    }
+    request.xml = format == QLatin1String("xml");
+    request.file = file;
+    if (file.isEmpty()) {
+        request.error = QStringLiteral("--export needs a file name after the format");
+        return request;
+    }
+    if (request.xml && csvOptions) {
+        request.error = QStringLiteral("--separator, --quote, --bom and --rfc4180 are for CSV");
+        return request;
+    }
+    if (parser.isSet(SeparatorName)) {
+        const QString separator = parser.value(SeparatorName);
+        if (separator.compare(QLatin1String("tab"), Qt::CaseInsensitive) == 0
+            || separator == QLatin1String("<TAB>") || separator == QLatin1String("\\t"))
+            request.csv.separator = QLatin1Char('\t');
+        else if (separator.size() == 1 && separator != QLatin1String("\"")
+                 && separator != QLatin1String("\r") && separator != QLatin1String("\n"))
+            request.csv.separator = separator.at(0);
+        else
+            request.error = QStringLiteral("--separator takes one character or \"tab\"");
+    }
+    request.csv.quoteStrings = parser.isSet(QuoteName);
+    request.csv.byteOrderMark = parser.isSet(BomName);
+    request.csv.doubleQuotes = parser.isSet(Rfc4180Name);
+    return request;
+}
+
+int runExport(Connection &connection,
+              QString script,
+              const ExportRequest &request,
+              const std::function<void(const QString &line)> &report)
+{
+    // The file of the last row-returning statement so far; it replaces the file only when the
+    // whole script has run.
+    std::unique_ptr<ExportFile> file;
+    qint64 rows = 0;
+    Query query(&connection);
+    try {
+        ScriptSplitter splitter(std::move(script));
+        while (std::optional<SqlStatement> statement = splitter.next()) {
+            if (isBlank(statement->text))
+                continue;
+            query.setSql(statement->text);
+            qint64 affected = 0;
+            try {
+                if (!query.execute(affected))
+                    continue;
+            } catch (const DbError &error) {
+                report(
+                    QStringLiteral("statement %1: %2").arg(statement->number).arg(error.message()));
+                return 1;
+            }
+            file.reset();
+            file = std::make_unique<ExportFile>(request.file);
+            try {
+                rows = request.xml ? ExportDataSetToXML(query, file->device())
+                                   : WriteCSV(query, file->device(), request.csv);
+            } catch (const ExportError &error) {
+                throw ExportError(QStringLiteral("Cannot write the file %1: %2")
+                                      .arg(request.file, error.message()));
+            }
+            query.close();
+        }
+    } catch (const SplitError &error) {
+        report(error.message());
+        return 2;
+    } catch (const DbError &error) {
+        report(error.message());
+        return 2;
+    }
+    if (!file) {
+        report(QStringLiteral("no statement of the script returns rows: nothing exported"));
+        return 2;
+    }
+    try {
+        file->commit();
+    } catch (const DbError &error) {
+        report(error.message());
+        return 2;
+    }
+    report(QStringLiteral("Exported rows: %1").arg(rows));
+    return 0;
+}

@@ -1,0 +1,380 @@
+#include "exchange/xml_packet.h"
+
+#include "common/text_rules.h"
+#include "session/field_value.h"
+#include "session/table.h"
+
+#include <QDateTime>
+
+namespace {
+
+const char *const LineEnd = "\r\n";
+
+// Code points above the BMP come in two halves; one reference names the whole character.
+void appendReference(QString &out, char32_t code)
+{
+    out += QLatin1String("&#");
+    out += QString::number(quint32(code));
+    out += QLatin1Char(';');
+}
+
+void appendEscaped(QString &out, QStringView text)
+{
+    // Most values need nothing: copy them at once.
+    qsizetype i = 0;
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c < 32 || c >= 128 || c == u'&' || c == u'"' || c == u'\'' || c == u'<' || c == u'>')
+            break;
+    }
+    out.append(text.first(i));
+    for (; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        switch (c) {
+        case u'&':
+            out += QLatin1String("&amp;");
+            continue;
+        case u'"':
+            out += QLatin1String("&quot;");
+            continue;
+        case u'\'':
+            out += QLatin1String("&apos;");
+            continue;
+        case u'>':
+            out += QLatin1String("&gt;");
+            continue;
+        case u'<':
+            out += QLatin1String("&lt;");
+            continue;
+        case u'\r':
+        case u'\n':
+            continue;
+        default:
+            break;
+        }
+        if (c < 32) {
+            out += QLatin1Char('_');
+        } else if (c < 128) {
+            out += QChar(c);
+        } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()
+                   && QChar::isLowSurrogate(text[i + 1].unicode())) {
+            appendReference(out, QChar::surrogateToUcs4(c, text[i + 1].unicode()));
+            ++i;
+        } else {
+            appendReference(out, c);
+        }
+    }
+}
+
+QString twoDigits(int value)
+{
+    return QString::number(value).rightJustified(2, QLatin1Char('0'));
+}
+
+QString dateText(QDate date)
+{
+    return QString::number(date.year()).rightJustified(4, QLatin1Char('0'))
+           + twoDigits(date.month()) + twoDigits(date.day());
+}
+
+// The types read as their stored bytes, each byte one character.
+bool isBinaryBlob(TFieldType type)
+{
+    switch (type) {
+    case ftBlob:
+    case ftGraphic:
+    case ftParadoxOle:
+    case ftDBaseOle:
+    case ftTypedBinary:
+    case ftOraBlob:
+        return true;
+    default:
+        return false;
+    }
+}
+
+QString stringType(int size)
+{
+    if (size < 0)
+        return QStringLiteral("\"string\"");
+    return QStringLiteral("\"string\" width=\"%1\"").arg(size);
+}
+
+bool nameStartChar(QChar c)
+{
+    return c.isLetter() || c == QLatin1Char('_');
+}
+
+bool nameChar(QChar c)
+{
+    return nameStartChar(c) || c.isDigit() || c == QLatin1Char('-') || c == QLatin1Char('.')
+           || c.category() == QChar::Mark_NonSpacing
+           || c.category() == QChar::Mark_SpacingCombining;
+}
+
+bool isHexDigit(QChar c)
+{
+    return (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+           || (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+           || (c >= QLatin1Char('A') && c <= QLatin1Char('F'));
+}
+
+// "_xHHHH_" in the name itself: its '_' is encoded so the name reads back unchanged.
+bool startsEncoding(const QString &name, qsizetype i)
+{
+    if (i + 6 >= name.size() || name[i] != QLatin1Char('_') || name[i + 1] != QLatin1Char('x')
+        || name[i + 6] != QLatin1Char('_'))
+        return false;
+    for (qsizetype k = i + 2; k < i + 6; ++k) {
+        if (!isHexDigit(name[k]))
+            return false;
+    }
+    return true;
+}
+
+// Moves the dataset of a Table to its first record and back afterwards.
+class TablePosition
+{
+public:
+    explicit TablePosition(Dataset &dataset)
+        : m_table(dynamic_cast<Table *>(&dataset))
+    {
+        if (!m_table || !m_table->active())
+            return;
+        m_recNo = m_table->recNo();
+        m_table->first();
+    }
+    ~TablePosition()
+    {
+        if (!m_table || m_recNo < 1)
+            return;
+        try {
+            if (m_table->active())
+                m_table->setRecNo(m_recNo);
+        } catch (...) {
+            // The export's own error (if any) is the one to report.
+        }
+    }
+    TablePosition(const TablePosition &) = delete;
+    TablePosition &operator=(const TablePosition &) = delete;
+
+private:
+    Table *m_table = nullptr;
+    int m_recNo = -1;
+};
+
+void appendUtf8Line(QByteArray &out, const QString &line)
+{
+    out += line.toUtf8();
+    out += LineEnd;
+}
+
+} // namespace
+
+QString XMLEscape(QStringView text)
+{
+    QString out;
+    out.reserve(text.size());
+    appendEscaped(out, text);
+    return out;
+}
+
+QString XMLFieldType(const FieldDef &field)
+{
+    QString text;
+    switch (field.type) {
+    case ftString:
+    case ftFixedChar:
+    case ftWideString:
+    case ftFixedWideChar:
+        text = stringType(field.size);
+        break;
+    case ftGuid:
+        text = stringType(38);
+        break;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+        text = QStringLiteral("\"i4\"");
+        break;
+    case ftLargeint:
+        text = QStringLiteral("\"i8\"");
+        break;
+    case ftBoolean:
+        text = QStringLiteral("\"boolean\"");
+        break;
+    case ftFloat:
+    case ftBCD:
+    case ftFMTBcd:
+        text = QStringLiteral("\"r8\"");
+        break;
+    case ftCurrency:
+        text = QStringLiteral("\"r8\" subtype=\"Money\"");
+        break;
+    case ftDate:
+        text = QStringLiteral("\"date\"");
+        break;
+    case ftTime:
+        text = QStringLiteral("\"time\"");
+        break;
+    case ftDateTime:
+    case ftTimeStamp:
+        text = QStringLiteral("\"datetime\"");
+        break;
+    case ftBytes:
+        text = QStringLiteral("\"bin.hex\"");
+        break;
+    case ftVarBytes:
+    case ftBlob:
+    case ftOraBlob:
+        text = QStringLiteral("\"bin.hex\" subtype=\"Binary\"");
+        break;
+    case ftAutoInc:
+        text = QStringLiteral("\"i4\" subtype=\"Autoinc\"");
+        break;
+    case ftMemo:
+    case ftWideMemo:
+    case ftOraClob:
+        text = QStringLiteral("\"bin.hex\" subtype=\"Text\"");
+        break;
+    case ftGraphic:
+    case ftTypedBinary:
+        text = QStringLiteral("\"bin.hex\" subtype=\"Graphics\"");
+        break;
+    case ftFmtMemo:
+        text = QStringLiteral("\"bin.hex\" subtype=\"Formatted\"");
+        break;
+    case ftParadoxOle:
+    case ftDBaseOle:
+        text = QStringLiteral("\"bin.hex\" subtype=\"Ole\"");
+        break;
+    default:
+        // Values of the remaining types are written as their text.
+        text = QStringLiteral("\"string\"");
+        break;
+    }
+    if (field.required)
+        text += QLatin1String(" required=\"true\"");
+    if (field.readOnly)
+        text += QLatin1String(" readonly=\"true\"");
+    return text;
+}
+
+QString XMLValue(Dataset &dataset, int field)
+{
+    if (dataset.isNull(field))
+        return {};
+    const TFieldType type = dataset.fields().at(field).type;
+    switch (type) {
+    case ftBoolean:
+        return dataset.value(field).toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
+    case ftDate:
+        return dateText(dataset.value(field).toDate());
+    case ftTime: {
+        const QTime time = dataset.value(field).toTime();
+        return twoDigits(time.hour()) + twoDigits(time.minute()) + twoDigits(time.second());
+    }
+    case ftDateTime:
+    case ftTimeStamp: {
+        const QDateTime value = dataset.value(field).toDateTime();
+        QString text = dateText(value.date());
+        const QTime time = value.time();
+        if (time != QTime(0, 0))
+            text += QLatin1Char('T') + twoDigits(time.hour()) + QLatin1Char(':')
+                    + twoDigits(time.minute()) + QLatin1Char(':') + twoDigits(time.second())
+                    + QString::number(time.msec()).rightJustified(3, QLatin1Char('0'));
+        return text;
+    }
+    default:
+        break;
+    }
+    const QString text
+        = isBinaryBlob(type) ? QString::fromLatin1(dataset.bytes(field)) : dataset.text(field);
+    return XMLEscape(trimControl(QStringView(text)));
+}
+
+QString cutXMLValue(QString text)
+{
+    if (text.size() <= MaxXMLValueLength)
+        return text;
+    // An entity cut in two would make the file unreadable: cut before it instead.
+    qsizetype cut = MaxXMLValueLength;
+    const qsizetype amp = text.lastIndexOf(QLatin1Char('&'), cut - 1);
+    if (amp >= 0) {
+        const qsizetype semicolon = text.indexOf(QLatin1Char(';'), amp);
+        if (semicolon >= cut)
+            cut = amp;
+    }
+    text.truncate(cut);
+    return text;
+}
+
+QString XMLAttributeName(const QString &fieldName)
+{
+    QString name;
+    name.reserve(fieldName.size());
+    for (qsizetype i = 0; i < fieldName.size(); ++i) {
+        const QChar c = fieldName[i];
+        const bool fits = i == 0 ? nameStartChar(c) : nameChar(c);
+        if (fits && !startsEncoding(fieldName, i) && !c.isSurrogate()) {
+            name += c;
+            continue;
+        }
+        char32_t code = c.unicode();
+        if (c.isHighSurrogate() && i + 1 < fieldName.size() && fieldName[i + 1].isLowSurrogate()) {
+            code = QChar::surrogateToUcs4(c, fieldName[i + 1]);
+            ++i;
+        }
+        name += QLatin1String("_x")
+                + QString::number(quint32(code), 16).toUpper().rightJustified(4, QLatin1Char('0'))
+                + QLatin1Char('_');
+    }
+    return name;
+}
+
+qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgress &progress)
+{
+    ExportBuffer buffer(device);
+    QByteArray &out = buffer.bytes();
+    out += "<?xml version=\"1.0\" standalone=\"yes\"?>\r\n"
+           "<DATAPACKET Version=\"2.0\">\r\n"
+           "<METADATA>\r\n"
+           "<FIELDS>\r\n";
+    const FieldDefs fields = dataset.fields();
+    QStringList attributes;
+    for (const FieldDef &field : fields) {
+        appendUtf8Line(out,
+                       QStringLiteral("<FIELD attrname=\"%1\" fieldtype=%2/>")
+                           .arg(XMLEscape(field.name), XMLFieldType(field)));
+        attributes.append(QLatin1Char(' ') + XMLAttributeName(field.name) + QLatin1String("=\""));
+    }
+    out += "</FIELDS>\r\n"
+           "<PARAMS DEFAULT_ORDER=\"1\" PRIMARY_KEY=\"1\" LCID=\"1033\"/>\r\n"
+           "</METADATA>\r\n"
+           "<ROWDATA>\r\n";
+
+    TablePosition position(dataset);
+    qint64 rows = 0;
+    QString line;
+    for (; !dataset.eof(); dataset.next()) {
+        line = QStringLiteral("<ROW");
+        for (int i = 0; i < fields.size(); ++i) {
+            const QString value = cutXMLValue(XMLValue(dataset, i));
+            if (value.isEmpty())
+                continue;
+            line += attributes.at(i);
+            line += value;
+            line += QLatin1Char('"');
+        }
+        line += QLatin1String("/>");
+        appendUtf8Line(out, line);
+        ++rows;
+        buffer.rowDone();
+        if (progress && !progress(rows))
+            throw ExportCancelled();
+    }
+    out += "</ROWDATA>\r\n"
+           "</DATAPACKET>\r\n";
+    buffer.flush();
+    return rows;
+}
