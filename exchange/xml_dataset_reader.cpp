@@ -477,21 +477,18 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
         }
         if (PacketVersion > FileVersion)
             throw XmlDatasetError(QStringLiteral("Incompatible file verion"));
-        const auto number = [&](const char *name, bool required) {
+        const auto number = [&](const char *name) {
             const auto value = attribute(packetAttrs, QLatin1String(name));
-            if (!value && !required)
-                return 0;
-            return toInteger(value.value_or(QString()));
+            return value ? toInteger(*value) : 0;
         };
-        const QDate date(number("year", true), number("month", true), number("day", true));
+        // Without day, month and year the date is invalid: such a packet is not read.
+        const QDate date(number("year"), number("month"), number("day"));
         if (!date.isValid())
             throw XmlDatasetError(QStringLiteral("Invalid packet date"));
         PacketTime = QDateTime(
             date,
-            QTime(0, 0).addMSecs(
-                ((number("hour", false) * 60 + number("min", false)) * 60 + number("sec", false))
-                    * 1000
-                + number("msec", false)));
+            QTime(0, 0).addMSecs(((number("hour") * 60 + number("min")) * 60 + number("sec")) * 1000
+                                 + number("msec")));
 
         const auto metadata = reader.find(QByteArrayLiteral("<metadata"),
                                           QByteArrayLiteral("</metadata>"),
