@@ -1,0 +1,62 @@
+#include "exchange/csv_import_splitter.h"
+
+QStringList splitCsvRecord(QStringView record, QChar sep)
+{
+    QStringList cells;
+    const qsizetype n = record.size();
+    if (n == 0)
+        return cells;
+    const QChar quote = QLatin1Char('"');
+    qsizetype i = 0;
+    while (true) {
+        QString cell;
+        if (record[i] == quote) {
+            ++i;
+            bool closed = false;
+            while (i < n) {
+                if (record[i] == quote) {
+                    if (i + 1 < n && record[i + 1] == quote) {
+                        cell.append(quote);
+                        i += 2;
+                        continue;
+                    }
+                    closed = true;
+                    ++i;
+                    break;
+                }
+                cell.append(record[i]);
+                ++i;
+            }
+            if (!closed) {
+                // Runs to the end of the text, less its last character.
+                cell.chop(1);
+                cells.append(cell);
+                return cells;
+            }
+            cells.append(cell);
+            if (i >= n)
+                return cells;
+            if (record[i] != sep)
+                continue; // text after the closing quote forms a further cell
+        } else {
+            const qsizetype start = i;
+            while (i < n && record[i] != sep)
+                ++i;
+            cells.append(record.mid(start, i - start).toString());
+            if (i >= n)
+                return cells;
+        }
+        ++i; // the separator
+        if (i >= n) {
+            cells.append(QString());
+            return cells;
+        }
+    }
+}
+
+QChar detectCsvSeparator(QStringView firstLine, QChar chosen)
+{
+    if (chosen == QLatin1Char(',') || chosen == QLatin1Char(';'))
+        return chosen;
+    return firstLine.contains(QLatin1Char(';')) ? QLatin1Char(';') : QLatin1Char(',');
+}

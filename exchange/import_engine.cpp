@@ -1,0 +1,715 @@
+#include "exchange/import_engine.h"
+
+#include "common/event_log.h"
+#include "exchange/csv_import_reader.h"
+#include "exchange/xml_dataset_reader.h"
+#include "session/db_error.h"
+#include "session/driver.h"
+#include "session/field_value.h"
+
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QLocale>
+
+#include <chrono>
+#include <map>
+#include <memory>
+#include <stdexcept>
+
+namespace {
+
+enum Kind : std::uint8_t { KindInfo = 1, KindValue = 2, KindError = 3, KindSettings = 5 };
+
+QString errorText(const std::exception &e)
+{
+    if (const auto *db = dynamic_cast<const DbError *>(&e))
+        return db->message();
+    return QString::fromLocal8Bit(e.what());
+}
+
+QString qualifiedName(const DriverConnection &db, const QString &schema, const QString &table)
+{
+    const QString name = db.quoteIdentifier(table);
+    return schema.isEmpty() ? name : db.quoteIdentifier(schema) + QLatin1Char('.') + name;
+}
+
+bool isSqliteDb(const DriverConnection &db)
+{
+    return db.dbmsName().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
+}
+
+// Memo values are held as bytes but a text column must get text.
+QVariant boundValue(const FieldDef &field, const QVariant &value)
+{
+    if (isMemoType(field.type) && value.typeId() == QMetaType::QByteArray)
+        return QString::fromUtf8(value.toByteArray());
+    return value;
+}
+
+void run(DriverConnection &db, const QString &sql, const QVariantList &params = {})
+{
+    qint64 rows = 0;
+    db.execute(sql, params, &rows);
+}
+
+// A write the database refused: the line is logged and left out, the run goes on.
+struct WriteFailed
+{
+    QString message;
+};
+
+// One transaction per batch; inside a transaction the session holds already, a savepoint.
+class BatchTransaction
+{
+public:
+    BatchTransaction(DriverConnection &db, bool nested)
+        : m_db(db)
+        , m_nested(nested)
+    {
+        if (m_nested)
+            run(m_db, QStringLiteral("SAVEPOINT welkor_import_batch"));
+        else
+            run(m_db,
+                isSqliteDb(m_db) ? QStringLiteral("BEGIN TRANSACTION")
+                                 : QStringLiteral("START TRANSACTION"));
+    }
+    ~BatchTransaction()
+    {
+        if (!m_open)
+            return;
+        try {
+            rollback();
+        } catch (...) {
+            // The error that brought us here is the one worth reporting.
+        }
+    }
+    void commit()
+    {
+        m_open = false;
+        run(m_db,
+            m_nested ? QStringLiteral("RELEASE SAVEPOINT welkor_import_batch")
+                     : QStringLiteral("COMMIT"));
+    }
+    void rollback()
+    {
+        m_open = false;
+        if (m_nested) {
+            run(m_db, QStringLiteral("ROLLBACK TO SAVEPOINT welkor_import_batch"));
+            run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_batch"));
+        } else {
+            run(m_db, QStringLiteral("ROLLBACK"));
+        }
+    }
+
+private:
+    DriverConnection &m_db;
+    bool m_nested;
+    bool m_open = true;
+};
+
+struct PendingLog
+{
+    std::uint8_t kind;
+    QString text;
+};
+
+// One line read from the source.
+struct SourceLine
+{
+    int record = 0; // lines handled before it
+    qint64 fileLine = 0;
+    QStringList cells;
+    QString problem; // set for a line that could not be read
+};
+
+// The run of one CSV source.
+class CsvRun
+{
+public:
+    CsvRun(DriverConnection &db, const CsvImportSetup &setup, const FieldDefs &columns)
+        : m_db(db)
+        , m_setup(setup)
+        , m_columns(columns)
+        , m_table(qualifiedName(db, setup.schema, setup.table))
+    {}
+
+    // Maps the lists to columns; "" when the mode can run, else why not.
+    QString prepare();
+    // Writes one batch and returns its log lines and counts; a database error other than a
+    // refused write raises (the rows before it are kept).
+    void writeBatch(const std::vector<SourceLine> &lines, bool nested);
+
+    std::vector<PendingLog> log;
+    int updated = 0;
+    int appended = 0;
+
+private:
+    struct Assignment
+    {
+        int position = 0;      // in the target list
+        int field = -1;        // column of the table, -1 when the table lacks it
+        int cell = -1;         // header position of the source column, -1 when none matches
+        bool keyNamed = false; // the source column is named like a key field
+        QString targetName;
+    };
+    struct Prepared
+    {
+        QList<int> fields; // columns to write
+        QVariantList values;
+        bool edit = false;
+        QVariantList key;
+    };
+
+    // What one line writes; nullopt when it writes nothing.
+    std::optional<Prepared> prepareLine(const SourceLine &line, std::vector<PendingLog> &out);
+    void write(const Prepared &p);
+    void flushInserts();
+    QString insertSql(const QList<int> &fields, int rows) const;
+
+    DriverConnection &m_db;
+    const CsvImportSetup &m_setup;
+    const FieldDefs &m_columns;
+    QString m_table;
+    std::vector<Assignment> m_assigned;
+    QList<int> m_keyFields; // columns
+    QList<int> m_keyCells;  // header positions
+    QString m_findSql;
+    QList<int> m_findFields; // assigned columns read back for "only null fields"
+
+    // Append lines gathered into multi-row INSERTs while no line failed.
+    bool m_gather = false;
+    QList<int> m_gatherFields;
+    QVariantList m_gatherValues;
+    int m_gatherRows = 0;
+};
+
+QString CsvRun::prepare()
+{
+    const QStringList &targets = m_setup.targetFields;
+    for (int j = 0; j < targets.size(); ++j) {
+        const std::optional<QString> source = m_setup.sourceColumns.value(j);
+        if (!source)
+            continue;
+        Assignment a;
+        a.position = j;
+        a.targetName = targets[j];
+        a.field = findField(m_columns, targets[j]);
+        for (int h = 0; h < m_setup.header.size(); ++h) {
+            if (m_setup.header[h].compare(*source, Qt::CaseInsensitive) == 0) {
+                a.cell = h; // the first equal name
+                break;
+            }
+        }
+        a.keyNamed = m_setup.keyFields.contains(*source, Qt::CaseInsensitive);
+        m_assigned.push_back(a);
+    }
+    if (m_setup.mode == ImportMode::Append)
+        return {};
+
+    if (m_setup.keyFields.isEmpty())
+        return QStringLiteral("the table has no primary key");
+    for (const QString &key : m_setup.keyFields) {
+        int position = -1;
+        for (int j = 0; j < targets.size(); ++j) {
+            if (targets[j].compare(key, Qt::CaseInsensitive) == 0)
+                position = j;
+        }
+        const int field = findField(m_columns, key);
+        const auto it = std::find_if(m_assigned.begin(),
+                                     m_assigned.end(),
+                                     [&](const Assignment &a) { return a.position == position; });
+        if (position < 0 || field < 0 || it == m_assigned.end() || it->cell < 0)
+            return QStringLiteral("the key field %1 is not assigned to a source column").arg(key);
+        m_keyFields.append(field);
+        m_keyCells.append(it->cell);
+    }
+    QStringList where;
+    for (int f : std::as_const(m_keyFields))
+        where.append(m_db.quoteIdentifier(m_columns[f].name) + QLatin1String(" = ?"));
+    QStringList select;
+    for (const Assignment &a : m_assigned) {
+        if (a.field >= 0 && !m_findFields.contains(a.field)) {
+            m_findFields.append(a.field);
+            select.append(m_db.quoteIdentifier(m_columns[a.field].name));
+        }
+    }
+    if (!m_setup.onlyNullFields || select.isEmpty()) {
+        m_findFields.clear();
+        select = QStringList{QStringLiteral("1")};
+    }
+    m_findSql = QLatin1String("SELECT ") + select.join(QLatin1String(", "))
+                + QLatin1String(" FROM ") + m_table + QLatin1String(" WHERE ")
+                + where.join(QLatin1String(" AND "));
+    return {};
+}
+
+std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
+                                                    std::vector<PendingLog> &out)
+{
+    Prepared p;
+    std::vector<bool> nullNow; // by position in m_findFields
+    if (m_setup.mode != ImportMode::Append) {
+        bool usable = true;
+        for (int k = 0; usable && k < m_keyFields.size(); ++k) {
+            const int cell = m_keyCells[k];
+            if (cell >= line.cells.size()) {
+                usable = false;
+                break;
+            }
+            try {
+                const QVariant v = textToFieldValue(m_columns[m_keyFields[k]], line.cells[cell]);
+                usable = !v.isNull();
+                p.key.append(boundValue(m_columns[m_keyFields[k]], v));
+            } catch (const ValueError &) {
+                usable = false; // no record holds a key of another type
+            }
+        }
+        if (usable) {
+            qint64 rows = 0;
+            std::unique_ptr<DriverCursor> cursor = m_db.execute(m_findSql, p.key, &rows);
+            if (cursor && cursor->fetch()) {
+                p.edit = true;
+                for (int i = 0; i < m_findFields.size(); ++i)
+                    nullNow.push_back(cursor->isNull(i));
+            }
+        }
+        if (!p.edit && m_setup.mode == ImportMode::Update)
+            return std::nullopt;
+    }
+    for (const Assignment &a : m_assigned) {
+        if (p.edit && a.keyNamed)
+            continue;
+        if (p.edit && m_setup.onlyNullFields && a.field >= 0) {
+            const qsizetype at = m_findFields.indexOf(a.field);
+            if (at >= 0 && !nullNow[size_t(at)])
+                continue;
+        }
+        try {
+            if (a.field < 0)
+                throw LayerError(QStringLiteral("Field '%1' not found").arg(a.targetName));
+            if (a.cell < 0 || a.cell >= line.cells.size())
+                throw LayerError(QStringLiteral("List index out of bounds (%1)").arg(a.cell));
+            const FieldDef &field = m_columns[a.field];
+            if (field.readOnly)
+                throw LayerError(QStringLiteral("Field '%1' cannot be modified.").arg(field.name));
+            const QVariant v = textToFieldValue(field, line.cells[a.cell]);
+            const qsizetype at = p.fields.indexOf(a.field);
+            if (at >= 0) {
+                p.values[at] = boundValue(field, v);
+            } else {
+                p.fields.append(a.field);
+                p.values.append(boundValue(field, v));
+            }
+        } catch (const DbError &e) {
+            out.push_back({KindValue,
+                           QStringLiteral("Record %1 field %2: %3")
+                               .arg(line.record)
+                               .arg(a.position)
+                               .arg(e.message())});
+        }
+    }
+    if (p.fields.isEmpty())
+        return std::nullopt;
+    return p;
+}
+
+QString CsvRun::insertSql(const QList<int> &fields, int rows) const
+{
+    QStringList names;
+    QString marks = QStringLiteral("(");
+    for (int i = 0; i < fields.size(); ++i) {
+        names.append(m_db.quoteIdentifier(m_columns[fields[i]].name));
+        marks += i ? QLatin1String(", ?") : QLatin1String("?");
+    }
+    marks += QLatin1Char(')');
+    QString sql = QLatin1String("INSERT INTO ") + m_table + QLatin1String(" (")
+                  + names.join(QLatin1String(", ")) + QLatin1String(") VALUES ") + marks;
+    for (int r = 1; r < rows; ++r)
+        sql += QLatin1String(", ") + marks;
+    return sql;
+}
+
+void CsvRun::write(const Prepared &p)
+{
+    if (!p.edit) {
+        run(m_db, insertSql(p.fields, 1), p.values);
+        return;
+    }
+    QStringList sets;
+    for (int f : p.fields)
+        sets.append(m_db.quoteIdentifier(m_columns[f].name) + QLatin1String(" = ?"));
+    QStringList where;
+    for (int f : std::as_const(m_keyFields))
+        where.append(m_db.quoteIdentifier(m_columns[f].name) + QLatin1String(" = ?"));
+    QVariantList params = p.values;
+    params.append(p.key);
+    run(m_db,
+        QLatin1String("UPDATE ") + m_table + QLatin1String(" SET ") + sets.join(QLatin1String(", "))
+            + QLatin1String(" WHERE ") + where.join(QLatin1String(" AND ")),
+        params);
+}
+
+void CsvRun::flushInserts()
+{
+    if (m_gatherRows > 0)
+        run(m_db, insertSql(m_gatherFields, m_gatherRows), m_gatherValues);
+    m_gatherRows = 0;
+    m_gatherValues.clear();
+}
+
+void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
+{
+    const auto attempt = [&](bool fast) {
+        std::vector<PendingLog> out;
+        int updates = 0;
+        int appends = 0;
+        BatchTransaction transaction(m_db, nested);
+        m_gather = fast && m_setup.mode == ImportMode::Append;
+        m_gatherRows = 0;
+        m_gatherValues.clear();
+        const int rowsPerInsert = 100;
+        for (const SourceLine &line : lines) {
+            if (!line.problem.isEmpty()) {
+                out.push_back(
+                    {KindError,
+                     QStringLiteral("Line %1 skipped: %2").arg(line.fileLine).arg(line.problem)});
+                continue;
+            }
+            if (!m_setup.header.isEmpty() && line.cells.size() != m_setup.header.size()) {
+                out.push_back({KindValue,
+                               QStringLiteral("Record %1: line %2 has %3 cells, the header %4")
+                                   .arg(line.record)
+                                   .arg(line.fileLine)
+                                   .arg(line.cells.size())
+                                   .arg(m_setup.header.size())});
+            }
+            const std::optional<Prepared> p = prepareLine(line, out);
+            if (!p)
+                continue;
+            if (m_gather) {
+                if (m_gatherRows > 0
+                    && (m_gatherFields != p->fields || m_gatherRows >= rowsPerInsert))
+                    flushInserts();
+                m_gatherFields = p->fields;
+                m_gatherValues.append(p->values);
+                ++m_gatherRows;
+                ++appends;
+                continue;
+            }
+            if (fast) {
+                write(*p);
+            } else {
+                run(m_db, QStringLiteral("SAVEPOINT welkor_import_row"));
+                try {
+                    write(*p);
+                    run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_row"));
+                } catch (const DbError &e) {
+                    run(m_db, QStringLiteral("ROLLBACK TO SAVEPOINT welkor_import_row"));
+                    run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_row"));
+                    out.push_back({KindError,
+                                   QStringLiteral("Post Error at record %1: %2")
+                                       .arg(line.record)
+                                       .arg(e.message())});
+                    continue;
+                }
+            }
+            ++(p->edit ? updates : appends);
+        }
+        if (m_gather)
+            flushInserts();
+        transaction.commit();
+        log.insert(log.end(), out.begin(), out.end());
+        updated += updates;
+        appended += appends;
+    };
+    try {
+        attempt(true);
+    } catch (const DbError &) {
+        // Written again line by line: only the lines the database refuses are left out.
+        attempt(false);
+    }
+}
+
+// The table an XML run appends to: each row one INSERT of the values set.
+class XmlTableTarget : public TXMLDatasetTarget
+{
+public:
+    XmlTableTarget(DriverConnection &db, const QString &schema, const QString &table)
+        : m_db(db)
+        , m_table(qualifiedName(db, schema, table))
+        , m_columns(db.columns(schema, table))
+    {
+        if (m_columns.isEmpty())
+            throw LayerError(QStringLiteral("Table %1 not found or has no fields").arg(table));
+    }
+
+    void defineFields(const QList<TXMLFieldDef> &defs) override
+    {
+        m_defined.clear();
+        m_readOnly.clear();
+        for (const TXMLFieldDef &d : defs) {
+            if (!xmlDefinitionGetsField(d.type))
+                continue;
+            const int c = findField(m_columns, d.name);
+            if (c < 0)
+                throw LayerError(QStringLiteral("Field '%1' not found").arg(d.name));
+            m_defined.append(c);
+            m_readOnly.append(d.readOnly || m_columns[c].readOnly);
+        }
+    }
+    void appendRecord() override
+    {
+        m_fields.clear();
+        m_values.clear();
+    }
+    void setFieldText(const QString &name, const QString &text) override
+    {
+        const int c = column(name);
+        set(c, xmlTextToFieldValue(m_columns[c], text));
+    }
+    void setFieldNull(const QString &name) override { set(column(name), QVariant()); }
+    void setFieldBytes(const QString &name, const QByteArray &bytes) override
+    {
+        const int c = column(name);
+        const TFieldType type = m_columns[c].type;
+        if (isBlobType(type) || type == ftBytes || type == ftVarBytes)
+            set(c, boundValue(m_columns[c], bytes));
+        else
+            set(c, xmlTextToFieldValue(m_columns[c], QString::fromUtf8(bytes)));
+    }
+    void postRecord() override
+    {
+        QStringList names;
+        QStringList marks;
+        QVariantList params;
+        for (int i = 0; i < m_fields.size(); ++i) {
+            if (m_values[i].isNull())
+                continue;
+            names.append(m_db.quoteIdentifier(m_columns[m_fields[i]].name));
+            marks.append(QStringLiteral("?"));
+            params.append(m_values[i]);
+        }
+        QString sql = QLatin1String("INSERT INTO ") + m_table;
+        if (names.isEmpty())
+            sql += QLatin1String(" DEFAULT VALUES");
+        else
+            sql += QLatin1String(" (") + names.join(QLatin1String(", "))
+                   + QLatin1String(") VALUES (") + marks.join(QLatin1String(", "))
+                   + QLatin1Char(')');
+        run(m_db, sql, params);
+        appendRecord();
+    }
+    void cancelRecord() override { appendRecord(); }
+
+private:
+    int column(const QString &name) const
+    {
+        for (int i = 0; i < m_defined.size(); ++i) {
+            if (m_columns[m_defined[i]].name.compare(name, Qt::CaseInsensitive) == 0) {
+                if (m_readOnly[i])
+                    throw LayerError(QStringLiteral("Field '%1' cannot be modified.").arg(name));
+                return m_defined[i];
+            }
+        }
+        throw LayerError(QStringLiteral("Field '%1' not found").arg(name));
+    }
+    void set(int c, const QVariant &value)
+    {
+        const qsizetype at = m_fields.indexOf(c);
+        if (at >= 0) {
+            m_values[at] = value;
+        } else {
+            m_fields.append(c);
+            m_values.append(value);
+        }
+    }
+
+    DriverConnection &m_db;
+    QString m_table;
+    FieldDefs m_columns;
+    QList<int> m_defined;
+    QList<bool> m_readOnly;
+    QList<int> m_fields;
+    QVariantList m_values;
+};
+
+} // namespace
+
+QString importModeCaption(ImportMode mode)
+{
+    switch (mode) {
+    case ImportMode::Append:
+        return QStringLiteral("Append");
+    case ImportMode::AppendUpdate:
+        return QStringLiteral("Append and Update");
+    case ImportMode::Update:
+        return QStringLiteral("Update");
+    }
+    return {};
+}
+
+ImportEngine::ImportEngine(DriverConnection &db, TEventLog &log)
+    : m_db(db)
+    , m_log(log)
+{}
+
+void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setup)
+{
+    m_handled = m_updated = m_appended = 0;
+    m_log.Add(KindInfo, QStringLiteral("CSV Import: %1").arg(setup.fileName), 0);
+    m_log.Add(KindSettings, QStringLiteral("Mode: %1").arg(importModeCaption(setup.mode)), 1);
+    if (setup.onlyNullFields)
+        m_log.Add(KindSettings, QStringLiteral("Update only null fields"), 1);
+
+    const auto summary = [&] {
+        m_log.Add(KindInfo, QStringLiteral("%1 records processed").arg(m_handled), 1);
+        m_log.Add(KindInfo,
+                  QStringLiteral("%1 records imported (%2 updated, %3 appended)")
+                      .arg(m_updated + m_appended)
+                      .arg(m_updated)
+                      .arg(m_appended),
+                  1);
+    };
+    try {
+        const FieldDefs columns = m_db.columns(setup.schema, setup.table);
+        if (columns.isEmpty())
+            throw LayerError(
+                QStringLiteral("Table %1 not found or has no fields").arg(setup.table));
+        CsvRun csv(m_db, setup, columns);
+        const QString refusal = csv.prepare();
+        if (!refusal.isEmpty()) {
+            m_log.Add(KindError,
+                      QStringLiteral("Mode %1 needs the record's key, but %2: nothing imported")
+                          .arg(importModeCaption(setup.mode), refusal),
+                      1);
+            summary();
+            return;
+        }
+        const bool nested = m_db.inTransaction();
+        std::vector<SourceLine> batch;
+        bool end = false;
+        while (!end) {
+            batch.clear();
+            while (int(batch.size()) < std::max(batchSize, 1)) {
+                SourceLine line;
+                line.record = m_handled + int(batch.size());
+                const CsvImportReader::Status status
+                    = source.next(line.cells, line.fileLine, line.problem);
+                if (status == CsvImportReader::Status::End) {
+                    end = true;
+                    break;
+                }
+                batch.push_back(std::move(line));
+            }
+            if (batch.empty())
+                break;
+            try {
+                csv.writeBatch(batch, nested);
+            } catch (...) {
+                for (const PendingLog &entry : csv.log)
+                    m_log.Add(entry.kind, entry.text, 1);
+                csv.log.clear();
+                throw;
+            }
+            for (const PendingLog &entry : csv.log)
+                m_log.Add(entry.kind, entry.text, 1);
+            csv.log.clear();
+            const int before = m_handled;
+            m_handled += int(batch.size());
+            m_updated = csv.updated;
+            m_appended = csv.appended;
+            if (onProgress) {
+                for (int n = (before / 100 + 1) * 100; n <= m_handled; n += 100)
+                    onProgress(n);
+            }
+        }
+    } catch (const std::exception &e) {
+        m_log.Add(KindError,
+                  QStringLiteral("Error at record %1: %2").arg(m_handled).arg(errorText(e)),
+                  1);
+    }
+    summary();
+}
+
+void ImportEngine::importXml(const QString &fileName, const QString &schema, const QString &table)
+{
+    m_handled = m_updated = m_appended = 0;
+    m_log.Add(KindInfo, QStringLiteral("XML Import: %1").arg(fileName), 0);
+    try {
+        XmlTableTarget target(m_db, schema, table);
+        TXMLDataset reader;
+        reader.DataSet = &target;
+        const int posted = reader.LoadFromFile(fileName);
+        m_appended = posted;
+        m_handled = posted;
+        if (!reader.stopReason().isEmpty())
+            m_log.Add(KindError, reader.stopReason(), 1);
+        m_log.Add(KindInfo,
+                  QStringLiteral("Import finished: %1 of %2 records processed")
+                      .arg(posted)
+                      .arg(reader.RecordCount),
+                  1);
+    } catch (const std::exception &e) {
+        m_log.Add(KindError, errorText(e), 1);
+    }
+}
+
+QString elapsedTimeText(double seconds)
+{
+    if (!(seconds >= 0))
+        seconds = 0;
+    const qint64 whole = qint64(seconds);
+    const int hours = int((whole / 3600) % 24);
+    const int minutes = int((whole / 60) % 60);
+    const double rest = seconds - double(whole - whole % 60);
+    QString secs = QLocale().toString(rest, 'f', 2);
+    while (secs.size() < 5)
+        secs.prepend(QLatin1Char('0'));
+    return QStringLiteral("%1:%2:%3")
+        .arg(hours, 2, 10, QLatin1Char('0'))
+        .arg(minutes, 2, 10, QLatin1Char('0'))
+        .arg(secs);
+}
+
+void runImport(DriverConnection &db,
+               TEventLog &log,
+               const ImportRequest &request,
+               CsvImportReader *source,
+               const std::function<void(int)> &onProgress)
+{
+    const auto start = std::chrono::steady_clock::now();
+    const QString suffix = QFileInfo(request.setup.fileName).suffix();
+    try {
+        ImportEngine engine(db, log);
+        engine.onProgress = onProgress;
+        if (suffix.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) {
+            if (source) {
+                engine.importCsv(*source, request.setup);
+            } else {
+                QFile file(request.setup.fileName);
+                if (!file.open(QIODevice::ReadOnly))
+                    throw std::runtime_error(QStringLiteral("Cannot open file \"%1\". %2")
+                                                 .arg(request.setup.fileName, file.errorString())
+                                                 .toStdString());
+                CsvImportReader reader(&file, request.separator);
+                if (request.firstLineIsHeader) {
+                    QStringList cells;
+                    qint64 line = 0;
+                    QString problem;
+                    reader.next(cells, line, problem);
+                }
+                engine.importCsv(reader, request.setup);
+            }
+        } else if (suffix.compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0) {
+            engine.importXml(request.setup.fileName, request.setup.schema, request.setup.table);
+        }
+    } catch (const std::exception &e) {
+        log.Add(KindError, errorText(e), 1);
+    }
+    const double seconds = double(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                      std::chrono::steady_clock::now() - start)
+                                      .count())
+                           / 1000.0;
+    log.Add(KindInfo, QStringLiteral("Elapsed time: %1").arg(elapsedTimeText(seconds)), 1);
+}
