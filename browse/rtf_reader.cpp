@@ -203,6 +203,7 @@ public:
             const char c = m_data[m_pos++];
             if (c == '{') {
                 flushBytes();
+                m_formatDirty = true;
                 m_pendingSkip = 0;
                 if (m_skipDepth > 0) {
                     ++m_skipDepth;
@@ -212,6 +213,7 @@ public:
                 }
             } else if (c == '}') {
                 flushBytes();
+                m_formatDirty = true;
                 m_pendingSkip = 0;
                 if (m_skipDepth > 0) {
                     --m_skipDepth;
@@ -234,7 +236,8 @@ public:
             }
         }
         flushBytes();
-        endParagraph();
+        // The last paragraph, also when the input ends inside a table or a skipped group.
+        m_doc.paragraphs.append(std::move(m_paragraph));
         return std::move(m_doc);
     }
 
@@ -243,6 +246,7 @@ private:
 
     void controlWord()
     {
+        m_formatDirty = true;
         if (m_pos >= m_size)
             return;
         const char c = m_data[m_pos];
@@ -480,7 +484,14 @@ private:
         }
         if (s.destination != Destination::Text)
             return;
-        m_paragraph.append(QString(QChar(c)), currentFormat());
+        if (m_formatDirty) {
+            m_format = currentFormat();
+            m_formatDirty = false;
+        }
+        if (!m_paragraph.runs.isEmpty() && m_paragraph.runs.last().format == m_format)
+            m_paragraph.runs.last().text.append(QChar(c));
+        else
+            m_paragraph.runs.append(RtfRun{QString(QChar(c)), m_format});
     }
 
     RtfCharFormat currentFormat()
@@ -591,6 +602,8 @@ private:
     int m_skipDepth = 0;   // > 0: inside a group whose content is dropped
     int m_pendingSkip = 0; // fallback characters still to drop after \uN
     int m_codePage = 0;
+    RtfCharFormat m_format; // of the current group, while m_formatDirty is false
+    bool m_formatDirty = true;
     QByteArray m_bytes; // \'hh bytes not yet decoded
     RtfParagraph m_paragraph;
     RtfDocument m_doc;

@@ -389,6 +389,8 @@ TEST(Rtf, EscapesAndCodePages)
         {"{\\rtf1 a\\bin3 {}}b}", QStringLiteral("ab")},
         {"{\\rtf1 first\\par second}trailing}}} garbage", QStringLiteral("first\nsecond")},
         {"{\\rtf1 unclosed {\\b group", QStringLiteral("unclosed group")},
+        {"{\\rtf1 {\\fonttbl{\\f0 Arial;}", QString()},
+        {"{\\rtf1 {\\fonttbl{\\f0 Arial;}", QString()},
         {"{\\rtf1 \\trowd\\cellx100\\cellx200 a\\cell b\\cell\\row c\\cell d\\cell\\row}",
          QStringLiteral("a\tb\nc\td\n")},
         {"{\\rtf1 lone \\'zz and \\'4}", QStringLiteral("lone zz and 4")},
