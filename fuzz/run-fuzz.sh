@@ -8,7 +8,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 build=build-fuzz
-targets=(script_splitter connection_string history_file csv_import xml_dataset)
+targets=(script_splitter connection_string history_file csv_import xml_dataset
+  rtf_reader pcx_decoder eps_preview)
 
 launcher=()
 if command -v ccache >/dev/null 2>&1; then launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache); fi
