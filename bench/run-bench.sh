@@ -112,6 +112,7 @@ fresh_history() { rm -rf "$XDG_DATA_HOME"; mkdir -p "$XDG_DATA_HOME"; }
 fresh_inserts() { cp "$work/empty.db" "$work/ins.db"; }
 
 big="Data Source=$work/big.db"
+load_start=$(cut -d" " -f1-3 /proc/loadavg)
 echo "Running $pairs pairs of each workload..." >&2
 for i in $(seq 1 "$pairs"); do
   echo "  pair $i" >&2
@@ -137,6 +138,8 @@ done
 measure table_quarter ours "$run_bin" "Data Source=$work/quarter.db" "$work/select.sql"
 measure pg_quarter ours "$run_bin" "$WELKOR_PG_ODBC" "$work/select_quarter.sql"
 
+# How busy the machine was: the 1, 5 and 15 minute load averages before and after the runs.
+echo "load average: $load_start before the runs, $(cut -d" " -f1-3 /proc/loadavg) after ($(nproc) CPUs)"
 if [ "$raw" = 1 ]; then
   echo "every run: workload, side, seconds, peak RSS KiB, buffer bytes, seconds with the repaint"
   cat "$results"
@@ -166,17 +169,17 @@ def row(name, peer, w, target, checks):
 
 t_peak, t_quarter = peak("table", "ours"), peak("table_quarter", "ours")
 row("select * from t, table layout, welkor-run", "sqlite3 -column", "table",
-    "ratio <= 0.8, RSS <= 64 MB, flat",
-    [verdict(ratio("table"), 0.8), "RSS " + verdict(t_peak, 64),
+    "ratio <= 0.45, RSS <= 32 MB, flat",
+    [verdict(ratio("table"), 0.45), "RSS " + verdict(t_peak, 32),
      "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (t_quarter, quarter // 1000, t_peak, rows // 1000,
                                                    verdict(t_peak, t_quarter * 1.1 + 2))])
-row("same, column format (--column)", "sqlite3 -line", "column", "ratio <= 1.0",
-    [verdict(ratio("column"), 1.0)])
+row("same, column format (--column)", "sqlite3 -line", "column", "ratio <= 0.8",
+    [verdict(ratio("column"), 0.8)])
 text_mb = max(r[2] for r in runs[("editor", "ours")]) / 1048576
 e_peak = peak("editor", "ours")
 row("same in the SQL editor window (offscreen)", "welkor-run", "editor",
-    "ratio <= 2.0, RSS <= 3 x text",
-    [verdict(ratio("editor"), 2.0), settled("editor"),
+    "ratio <= 1.5, RSS <= 3 x text",
+    [verdict(ratio("editor"), 1.5), settled("editor"),
      "RSS %.0f MB = %.2f x text %.0f MB (%s)" % (e_peak, e_peak / text_mb, text_mb,
                                                  verdict(e_peak, 3 * text_mb))])
 row("10,000 INSERTs, welkor-run --history", "sqlite3 < script", "inserts_run", "run <= 1 s",
@@ -184,8 +187,8 @@ row("10,000 INSERTs, welkor-run --history", "sqlite3 < script", "inserts_run", "
 row("10,000 INSERTs, SQL editor window (history)", "sqlite3 < script", "inserts_editor",
     "run <= 1 s", [verdict(med("inserts_editor", "ours"), 1.0), settled("inserts_editor")])
 p_peak, p_quarter = peak("pg", "ours"), peak("pg_quarter", "ours")
-row("select * from t, PostgreSQL via psqlODBC", "psql -c -o file", "pg", "ratio <= 1.2, flat",
-    [verdict(ratio("pg"), 1.2),
+row("select * from t, PostgreSQL via psqlODBC", "psql -c -o file", "pg", "ratio <= 1.0, flat",
+    [verdict(ratio("pg"), 1.0),
      "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (p_quarter, quarter // 1000, p_peak, rows // 1000,
                                                    verdict(p_peak, p_quarter * 1.1 + 2))])
 

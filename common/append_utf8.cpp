@@ -61,10 +61,20 @@ int utf8SequenceLength(const char *p, const char *end)
 
 void appendUtf16AsUtf8(QByteArray &out, QStringView text)
 {
-    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    // Most values are short and ASCII: narrowed here, the encoder's set-up costs more.
     const qsizetype at = out.size();
-    out.resize(at + encoder.requiredSpace(text.size()));
-    char *end = encoder.appendToBuffer(out.data() + at, text);
+    out.resize(at + text.size());
+    char *to = out.data() + at;
+    const char16_t *from = text.utf16();
+    qsizetype i = 0;
+    for (; i < text.size() && from[i] < 0x80; ++i)
+        to[i] = char(from[i]);
+    if (i == text.size())
+        return;
+    QStringEncoder encoder(QStringEncoder::Utf8, QStringConverter::Flag::Stateless);
+    const QStringView rest = text.sliced(i);
+    out.resize(at + i + encoder.requiredSpace(rest.size()));
+    char *end = encoder.appendToBuffer(out.data() + at + i, rest);
     out.truncate(end - out.constData());
 }
 

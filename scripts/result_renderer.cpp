@@ -11,6 +11,7 @@
 #include <QList>
 
 #include <algorithm>
+#include <cstring>
 
 namespace {
 
@@ -58,33 +59,21 @@ void trimControlBytes(QByteArray &row, qsizetype at)
 // Every line break in row[at..] becomes one blank; returns the units of row[at..].
 qsizetype flattenAndCount(QByteArray &row, qsizetype at)
 {
-    const char *data = row.constData();
-    const qsizetype size = row.size();
-    qsizetype units = 0;
-    qsizetype i = at;
-    for (; i < size; ++i) {
-        const auto b = static_cast<unsigned char>(data[i]);
-        if (b == '\r' || b == '\n')
-            break;
-        units += (b & 0xC0) != 0x80;
-        units += b >= 0xF0;
+    const qsizetype size = row.size() - at;
+    const char *value = row.constData() + at;
+    if (std::memchr(value, '\r', size_t(size)) || std::memchr(value, '\n', size_t(size))) {
+        char *out = row.data() + at; // detaches once, only for values that hold a break
+        qsizetype to = 0;
+        for (qsizetype i = 0; i < size; ++i) {
+            const char c = out[i];
+            if (c == '\r' && i + 1 < size && out[i + 1] == '\n')
+                ++i;
+            out[to++] = (c == '\r' || c == '\n') ? ' ' : c;
+        }
+        row.truncate(at + to);
+        value = row.constData() + at;
     }
-    if (i == size)
-        return units;
-    char *out = row.data(); // detaches once, only for values that hold a break
-    qsizetype to = i;
-    for (; i < size; ++i) {
-        const char c = out[i];
-        if (c == '\r' && i + 1 < size && out[i + 1] == '\n')
-            ++i;
-        const bool lineBreak = c == '\r' || c == '\n';
-        out[to++] = lineBreak ? ' ' : c;
-        const auto b = static_cast<unsigned char>(c);
-        units += (b & 0xC0) != 0x80;
-        units += b >= 0xF0;
-    }
-    row.truncate(to);
-    return units;
+    return utf16Units(QByteArrayView(value, row.size() - at));
 }
 
 // Every line break (CR LF, LF or CR) in row[from..] becomes one blank: a value never breaks
@@ -435,7 +424,9 @@ void ResultRenderer::print(Dataset &dataset)
             if (table) {
                 const qsizetype to = lineUnits + column.width + 2;
                 if (units < to) {
-                    row.append(to - units, ' ');
+                    const qsizetype end = row.size();
+                    row.resize(end + (to - units));
+                    std::memset(row.data() + end, ' ', size_t(to - units));
                     units = to;
                 }
             } else if (row.size() > at && row.back() == '\r') {

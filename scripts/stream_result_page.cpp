@@ -124,6 +124,10 @@ void StreamResultPage::put(QByteArrayView text, bool closeLine)
 
 char *StreamResultPage::finishBreaks(char *start, char *end)
 {
+    // Most lines hold no break: two vector searches settle it.
+    if (!std::memchr(start, '\r', size_t(end - start))
+        && !std::memchr(start, '\n', size_t(end - start)))
+        return end;
     if (!m_crlf) {
         // CR LF and lone CR become LF; LFs stay as they are.
         if (std::memchr(start, '\r', size_t(end - start)))

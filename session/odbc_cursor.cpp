@@ -1,5 +1,6 @@
 #include "session/odbc_cursor.h"
 
+#include "common/append_utf8.h"
 #include "session/db_error.h"
 #include "session/odbc_session.h"
 #include "session/odbc_support.h"
@@ -8,6 +9,7 @@
 #include <QDateTime>
 
 #include <algorithm>
+#include <charconv>
 #include <cstdlib>
 #include <optional>
 
@@ -34,6 +36,7 @@ OdbcCursor::OdbcCursor(std::shared_ptr<OdbcSession> session, OdbcHandle statemen
     : m_session(std::move(session))
     , m_stmt(std::move(statement))
     , m_buffer(InitialBuffer)
+    , m_format(ValueTextFormat::currentShared())
 {
     describe();
 }
@@ -502,11 +505,11 @@ QString OdbcCursor::text(int col)
     if (reader == Reader::Memo || (reader == Reader::Text && type != ftBCD && type != ftFMTBcd))
         return c.value.toString();
     if (reader == Reader::Timestamp)
-        return ValueTextFormat::current().dateTimeText(c.date, c.time);
+        return m_format->dateTimeText(c.date, c.time);
     if (reader == Reader::PgDateTime) {
         if (!c.shown.isEmpty())
             return c.shown;
-        const ValueTextFormat &format = ValueTextFormat::current();
+        const ValueTextFormat &format = *m_format;
         QString text = type == ftDate   ? format.dateText(c.date)
                        : type == ftTime ? format.timeText(c.time)
                                         : format.dateTimeText(c.date, c.time);
@@ -514,6 +517,65 @@ QString OdbcCursor::text(int col)
         return text;
     }
     return valueToText(type, c.value);
+}
+
+bool OdbcCursor::appendUtf8Text(int col, QByteArray &out)
+{
+    const Cell &c = cell(col);
+    if (!c.error.isEmpty())
+        throw ValueError(c.error);
+    if (c.null)
+        return false;
+    // The forms of text(), written as UTF-8 without a string per value.
+    const Reader reader = m_readers[size_t(col)];
+    const TFieldType type = m_fields[col].type;
+    switch (reader) {
+    case Reader::Text:
+        if (type == ftBCD || type == ftFMTBcd)
+            break;
+        [[fallthrough]];
+    case Reader::Memo:
+        if (c.value.typeId() != QMetaType::QString)
+            break;
+        appendUtf16AsUtf8(out, *static_cast<const QString *>(c.value.constData()));
+        return true;
+    case Reader::Integer:
+        if (type == ftBoolean)
+            break;
+        {
+            char digits[24];
+            const char *end
+                = std::to_chars(digits, digits + sizeof digits, c.value.toLongLong()).ptr;
+            out.append(digits, end - digits);
+        }
+        return true;
+    case Reader::Double:
+        if (type != ftFloat && type != ftCurrency)
+            break;
+        m_format->appendFloatUtf8(out, c.value.toDouble());
+        return true;
+    case Reader::Timestamp:
+        m_format->appendDateTimeUtf8(out, c.date, c.time);
+        return true;
+    case Reader::PgDateTime:
+        if (!c.shown.isEmpty()) {
+            appendUtf16AsUtf8(out, c.shown);
+            return true;
+        }
+        if (type == ftDate)
+            m_format->appendDateUtf8(out, c.date);
+        else if (type == ftTime)
+            m_format->appendTimeUtf8(out, c.time);
+        else
+            m_format->appendDateTimeUtf8(out, c.date, c.time);
+        if (!c.suffix.isEmpty())
+            appendUtf16AsUtf8(out, c.suffix);
+        return true;
+    default:
+        break;
+    }
+    appendUtf16AsUtf8(out, text(col));
+    return true;
 }
 
 QByteArray OdbcCursor::bytes(int col)

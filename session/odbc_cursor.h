@@ -2,6 +2,7 @@
 
 #include "session/driver.h"
 #include "session/odbc_handle.h"
+#include "session/value_text_format.h"
 
 #include <QDate>
 #include <QString>
@@ -31,6 +32,7 @@ public:
     bool isNull(int col) override;
     QVariant value(int col) override;
     QString text(int col) override;
+    bool appendUtf8Text(int col, QByteArray &out) override;
     QByteArray bytes(int col) override;
 
 private:
@@ -81,4 +83,5 @@ private:
     bool m_onRow = false;
     bool m_done = false;
     std::vector<char> m_buffer;
+    std::shared_ptr<const ValueTextFormat> m_format; // read once per result set
 };

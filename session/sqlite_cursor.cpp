@@ -11,6 +11,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <type_traits>
 
 void SqliteStatementDeleter::operator()(sqlite3_stmt *statement) const noexcept
 {
@@ -284,14 +285,72 @@ QVariant SqliteCursor::value(int col)
     }
 }
 
-QString SqliteCursor::text(int col)
+namespace {
+
+// The text forms written into a QString (UTF-16) or a QByteArray (UTF-8) alike.
+void putInteger(QString &out, qint64 value)
 {
-    QString text;
-    appendText(col, text);
-    return text;
+    appendInteger(out, value);
+}
+void putInteger(QByteArray &out, qint64 value)
+{
+    char digits[24];
+    const char *end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, end - digits);
+}
+void putStored(QString &out, QByteArrayView utf8)
+{
+    appendUtf8(out, utf8);
+}
+void putStored(QByteArray &out, QByteArrayView utf8)
+{
+    appendUtf8Bytes(out, utf8);
+}
+void putText(QString &out, const QString &text)
+{
+    out.append(text);
+}
+void putText(QByteArray &out, const QString &text)
+{
+    appendUtf16AsUtf8(out, text);
+}
+void putFloat(const ValueTextFormat &format, QString &out, double value)
+{
+    format.appendFloatText(out, value);
+}
+void putFloat(const ValueTextFormat &format, QByteArray &out, double value)
+{
+    format.appendFloatUtf8(out, value);
+}
+void putDateTime(const ValueTextFormat &format,
+                 QString &out,
+                 TFieldType type,
+                 const SqliteDateTime &parts)
+{
+    if (type == ftDate)
+        format.appendDateText(out, parts.date);
+    else if (type == ftTime)
+        format.appendTimeText(out, parts.time);
+    else
+        format.appendDateTimeText(out, parts.date, parts.time);
+}
+void putDateTime(const ValueTextFormat &format,
+                 QByteArray &out,
+                 TFieldType type,
+                 const SqliteDateTime &parts)
+{
+    if (type == ftDate)
+        format.appendDateUtf8(out, parts.date);
+    else if (type == ftTime)
+        format.appendTimeUtf8(out, parts.time);
+    else
+        format.appendDateTimeUtf8(out, parts.date, parts.time);
 }
 
-bool SqliteCursor::appendText(int col, QString &out)
+} // namespace
+
+template<typename Out>
+bool SqliteCursor::appendValueText(int col, Out &out, const ValueTextFormat &format)
 {
     const int storage = storageOf(col);
     if (storage == SQLITE_NULL)
@@ -302,46 +361,68 @@ bool SqliteCursor::appendText(int col, QString &out)
     // Straight from SQLite where the form allows: this runs for every value of a listing.
     if (storage == SQLITE_INTEGER
         && (loose || type == ftSmallint || type == ftInteger || type == ftLargeint)) {
-        appendInteger(out, sqlite3_column_int64(st, col));
+        putInteger(out, sqlite3_column_int64(st, col));
         return true;
     }
     if (loose || type == ftString || type == ftFixedChar || type == ftWideString
         || type == ftMemo) {
         if (storage == SQLITE_BLOB) {
             const void *data = sqlite3_column_blob(st, col);
-            appendUtf8(
+            putStored(
                 out,
                 QByteArrayView(static_cast<const char *>(data), sqlite3_column_bytes(st, col)));
         } else if (storage == SQLITE_FLOAT && loose) {
-            ValueTextFormat::current().appendFloatText(out, sqlite3_column_double(st, col));
+            putFloat(format, out, sqlite3_column_double(st, col));
         } else {
-            appendUtf8(out, textView(st, col));
+            putStored(out, textView(st, col));
         }
         return true;
     }
-    const ValueTextFormat &format = ValueTextFormat::current();
     switch (type) {
     case ftFloat:
         if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER)
             break;
-        format.appendFloatText(out, sqlite3_column_double(st, col));
+        putFloat(format, out, sqlite3_column_double(st, col));
         return true;
     case ftDate:
-        format.appendDateText(out, dateTimeParts(col, storage, type).date);
-        return true;
     case ftTime:
-        format.appendTimeText(out, dateTimeParts(col, storage, type).time);
-        return true;
     case ftDateTime: {
-        const SqliteDateTime parts = dateTimeParts(col, storage, type);
-        format.appendDateTimeText(out, parts.date, parts.time);
+        // The listing's path: a text already in the shown form is checked, then passed
+        // through; the text path keeps the parse, which the listing is held to.
+        if (std::is_same_v<Out, QByteArray> && storage == SQLITE_TEXT && format.isIso()) {
+            const QByteArrayView text = textView(st, col);
+            if (type == ftDateTime ? isPlainSqliteDateTimeText(text)
+                : type == ftDate   ? isPlainSqliteDateText(text)
+                                   : isPlainSqliteTimeText(text)) {
+                putStored(out, text);
+                return true;
+            }
+        }
+        putDateTime(format, out, type, dateTimeParts(col, storage, type));
         return true;
     }
     default:
         break;
     }
-    out.append(valueToText(type, value(col)));
+    putText(out, valueToText(type, value(col)));
     return true;
+}
+
+QString SqliteCursor::text(int col)
+{
+    QString text;
+    appendText(col, text);
+    return text;
+}
+
+bool SqliteCursor::appendText(int col, QString &out)
+{
+    return appendValueText(col, out, ValueTextFormat::current());
+}
+
+bool SqliteCursor::appendUtf8Text(int col, QByteArray &out)
+{
+    return appendValueText(col, out, *m_format);
 }
 
 QByteArray SqliteCursor::bytes(int col)
@@ -352,74 +433,6 @@ QByteArray SqliteCursor::bytes(int col)
     if (storage == SQLITE_BLOB || storage == SQLITE_TEXT)
         return storedBytes(col, storage);
     return text(col).toUtf8();
-}
-
-bool SqliteCursor::appendUtf8Text(int col, QByteArray &out)
-{
-    const int storage = storageOf(col);
-    if (storage == SQLITE_NULL)
-        return false;
-    sqlite3_stmt *st = m_statement.get();
-    const TFieldType type = m_fields[col].type;
-    const bool loose = m_loose[col];
-    // The forms of appendText, written as UTF-8 without a detour through UTF-16.
-    if (storage == SQLITE_INTEGER
-        && (loose || type == ftSmallint || type == ftInteger || type == ftLargeint)) {
-        char digits[24];
-        const char *end
-            = std::to_chars(digits, digits + sizeof digits, qint64(sqlite3_column_int64(st, col)))
-                  .ptr;
-        out.append(digits, end - digits);
-        return true;
-    }
-    if (loose || type == ftString || type == ftFixedChar || type == ftWideString
-        || type == ftMemo) {
-        if (storage == SQLITE_BLOB) {
-            const void *data = sqlite3_column_blob(st, col);
-            appendUtf8Bytes(
-                out,
-                QByteArrayView(static_cast<const char *>(data), sqlite3_column_bytes(st, col)));
-        } else if (storage == SQLITE_FLOAT && loose) {
-            m_format->appendFloatUtf8(out, sqlite3_column_double(st, col));
-        } else {
-            appendUtf8Bytes(out, textView(st, col));
-        }
-        return true;
-    }
-    const ValueTextFormat &format = *m_format;
-    switch (type) {
-    case ftFloat:
-        if (storage != SQLITE_FLOAT && storage != SQLITE_INTEGER)
-            break;
-        format.appendFloatUtf8(out, sqlite3_column_double(st, col));
-        return true;
-    case ftDate:
-    case ftTime:
-    case ftDateTime: {
-        if (storage == SQLITE_TEXT && format.isIso()) {
-            // Already the text shown: checked, then passed through.
-            const QByteArrayView text = textView(st, col);
-            if (type == ftDateTime ? isPlainSqliteDateTimeText(text)
-                : type == ftDate   ? isPlainSqliteDateText(text)
-                                   : isPlainSqliteTimeText(text)) {
-                out.append(text.data(), text.size());
-                return true;
-            }
-        }
-        const SqliteDateTime parts = dateTimeParts(col, storage, type);
-        if (type == ftDate)
-            format.appendDateUtf8(out, parts.date);
-        else if (type == ftTime)
-            format.appendTimeUtf8(out, parts.time);
-        else
-            format.appendDateTimeUtf8(out, parts.date, parts.time);
-        return true;
-    }
-    default:
-        break;
-    }
-    appendUtf16AsUtf8(out, valueToText(type, value(col)));
-    return true;
 }
 
 QByteArrayView SqliteCursor::bytesView(int col, QByteArray &scratch)

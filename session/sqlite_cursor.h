@@ -41,6 +41,10 @@ public:
 private:
     enum class RowState { FirstPending, Current, Done };
 
+    // appendText and appendUtf8Text: one set of forms for either output.
+    template<typename Out>
+    bool appendValueText(int col, Out &out, const ValueTextFormat &format);
+
     int storageOf(int col) const;
     bool step();
     QString storedText(int col) const;
