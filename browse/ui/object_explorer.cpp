@@ -154,6 +154,9 @@ Tfrm_welk_ObjectExplorer::Tfrm_welk_ObjectExplorer(QWidget *parent)
     Tree->setContextMenuPolicy(Qt::CustomContextMenu);
     QPalette palette = Tree->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+    // Selection black while the tree has the focus, grey otherwise (branch area included).
+    palette.setColor(QPalette::Active, QPalette::Highlight, Qt::black);
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
     Tree->setPalette(palette);
     Tree->setIconSize(QSize(16, 16));
     Tree->installEventFilter(this);

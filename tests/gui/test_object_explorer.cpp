@@ -18,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QStatusBar>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
 
@@ -359,5 +360,84 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });
+
+} // namespace
+
+namespace {
+
+class ExplorerScreenshot : public ExplorerShell
+{
+protected:
+    void exec(const QString &sql)
+    {
+        Query query(&m_data->Database);
+        query.setSql(sql);
+        query.execSql();
+    }
+    void closeWindows()
+    {
+        for (ChildWindow *window : m_main->childWindows())
+            window->subWindow()->close();
+        settle();
+    }
+};
+
+// Not a check: draws the explorer on an SQLite file after Script As SELECT into the PNG named
+// by WELKOR_EXPLORER_SCREENSHOT, and, with a PostgreSQL server configured, the explorer there
+// with a procedure window ("<name>-pg.png"), for a person to look at.
+TEST_F(ExplorerScreenshot, ExplorerOnRealDatabases)
+{
+    const QString path = qEnvironmentVariable("WELKOR_EXPLORER_SCREENSHOT");
+    if (path.isEmpty())
+        GTEST_SKIP() << "set WELKOR_EXPLORER_SCREENSHOT to a PNG path";
+
+    m_main->resize(1000, 640);
+    shell().OpenConnection(QStringLiteral("Data Source=")
+                           + m_dir.filePath(QStringLiteral("sales.db")));
+    closeWindows();
+    exec(q("create table customers (id integer primary key, name varchar(50))"));
+    exec(q("create table orders (ID integer primary key, Total numeric(10,2))"));
+    exec(q("create table \"order lines; \u00e4\" (id integer, qty integer)"));
+    exec(q("create view big_orders as select * from orders where Total > 100"));
+    explorer()->cmRefresh();
+    QTreeWidgetItem *db = tree().topLevelItem(0);
+    db->child(0)->setExpanded(true);
+    db->child(3)->setExpanded(true);
+    tree().setCurrentItem(db->child(0)->child(1));
+    explorer()->acScriptSELECT->trigger();
+    ASSERT_NE(editor(), nullptr);
+    editor()->subWindow()->setGeometry(10, 10, 600, 380);
+    tree().setFocus();
+    QTest::qWait(150);
+    ASSERT_TRUE(m_main->grab().save(path));
+
+    const QString pg = qEnvironmentVariable("WELKOR_PG_ODBC");
+    if (pg.isEmpty())
+        return;
+    shell().OpenConnection(pg);
+    closeWindows();
+    const QString f = QStringLiteral("shot%1_monthly").arg(QCoreApplication::applicationPid());
+    exec(QStringLiteral("CREATE FUNCTION %1(IN month integer, INOUT region varchar(20), "
+                        "OUT total numeric) AS $$ SELECT region, 1.0 $$ LANGUAGE sql")
+             .arg(f));
+    explorer()->cmRefresh();
+    db = tree().topLevelItem(0);
+    db->child(2)->setExpanded(true);
+    QTreeWidgetItem *routine = nullptr;
+    for (QTreeWidgetItemIterator it(&tree()); *it; ++it) {
+        if ((*it)->text(0) == QStringLiteral("public.") + f)
+            routine = *it;
+    }
+    ASSERT_NE(routine, nullptr);
+    tree().setCurrentItem(routine);
+    explorer()->acProperties->trigger();
+    ASSERT_EQ(m_main->childWindows().size(), 1);
+    m_main->childWindows().first()->subWindow()->setGeometry(10, 10, 560, 300);
+    QTest::qWait(150);
+    QString pgPath = path;
+    ASSERT_TRUE(
+        m_main->grab().save(pgPath.replace(QStringLiteral(".png"), QStringLiteral("-pg.png"))));
+    exec(QStringLiteral("DROP FUNCTION %1(integer, varchar)").arg(f));
+}
 
 } // namespace
