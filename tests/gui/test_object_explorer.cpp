@@ -9,7 +9,7 @@
 #include "session/db_error.h"
 #include "session/query.h"
 #include "shell/ui/shell_controller.h"
-#include "tests/db/test_backends.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/gui/shell_fixture.h"
 
 #include <QAction>
@@ -21,6 +21,8 @@
 #include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <optional>
 
 namespace {
 
@@ -82,11 +84,9 @@ protected:
         ExplorerShell::SetUp();
         const QString cs = backendConnectionString(GetParam(), m_dir);
         REQUIRE_SERVER(GetParam(), cs);
-        static int counter = 0;
-        m_prefix
-            = QStringLiteral("oe%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
         shell().OpenConnection(cs);
         ASSERT_TRUE(m_data->Database.connected());
+        m_objects.emplace(m_data->Database, GetParam(), "oe");
         ASSERT_NE(explorer(), nullptr);
         // Connecting may open an SQL editor; the tests start without windows.
         for (ChildWindow *window : m_main->childWindows())
@@ -96,60 +96,19 @@ protected:
     }
     void TearDown() override
     {
-        if (m_data && m_data->Database.connected()) {
-            for (auto it = m_drops.crbegin(); it != m_drops.crend(); ++it) {
-                try {
-                    exec(*it);
-                } catch (const DbError &) {
-                }
-            }
-        }
+        m_objects.reset();
         ExplorerShell::TearDown();
     }
 
     bool isServer() const { return GetParam() != Backend::SqliteNative; }
-    QString schema() const { return GetParam() == Backend::Postgres ? q("public") : QString(); }
-    QString line(const QString &name) const { return schema() + QLatin1Char('.') + name; }
-    QString quoted(const QString &name) const
-    {
-        return m_data->Database.driver().quoteIdentifier(name);
-    }
-    QString name(const char *base) const { return m_prefix + q(base); }
+    ScratchObjects &objects() { return *m_objects; }
+    QString name(const char *base) const { return m_objects->name(base); }
+    QString schema() const { return m_objects->schema(); }
+    QString line(const QString &name) const { return m_objects->line(name); }
+    void exec(const QString &sql) { m_objects->exec(sql); }
+    void createTable(const QString &table) { m_objects->createTable(table); }
 
-    void exec(const QString &sql)
-    {
-        Query query(&m_data->Database);
-        query.setSql(sql);
-        query.execSql();
-    }
-    void create(const QString &ddl, const QString &drop)
-    {
-        exec(ddl);
-        m_drops.append(drop);
-    }
-    void createTable(const QString &table)
-    {
-        create(QStringLiteral("CREATE TABLE %1 (%2 integer, %3 integer)")
-                   .arg(quoted(table), quoted(q("ID")), quoted(q("Total"))),
-               QStringLiteral("DROP TABLE %1").arg(quoted(table)));
-    }
-    // A function (PostgreSQL) or procedure (MariaDB) with three parameters.
-    void createRoutine(const QString &routine)
-    {
-        if (GetParam() == Backend::Postgres)
-            create(QStringLiteral("CREATE FUNCTION %1(IN a integer, INOUT b varchar(50), "
-                                  "OUT c text) AS $$ SELECT b, 'x'::text $$ LANGUAGE sql")
-                       .arg(routine),
-                   QStringLiteral("DROP FUNCTION %1(integer, varchar)").arg(routine));
-        else if (GetParam() == Backend::MariaDB)
-            create(QStringLiteral("CREATE PROCEDURE %1(IN a integer, INOUT b varchar(50), "
-                                  "OUT c text) SET c = 'x'")
-                       .arg(routine),
-                   QStringLiteral("DROP PROCEDURE %1").arg(routine));
-    }
-
-    QString m_prefix;
-    QStringList m_drops;
+    std::optional<ScratchObjects> m_objects;
 };
 
 TEST_F(ExplorerShell, WithoutDatabaseShowsOnlyThePlaceholder)
@@ -172,9 +131,8 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
     const QString v = name("v");
     const QString f = name("f");
     createTable(t);
-    create(QStringLiteral("CREATE VIEW %1 AS SELECT * FROM %2").arg(v, t),
-           QStringLiteral("DROP VIEW %1").arg(v));
-    createRoutine(f);
+    objects().createView(v, t);
+    objects().createRoutine(f);
     explorer()->acRefresh->trigger();
 
     ASSERT_EQ(tree().topLevelItemCount(), 1);
@@ -293,7 +251,7 @@ TEST_P(ObjectExplorer, RefreshKeepsTheFocusedNode)
     ASSERT_NE(tree().currentItem(), nullptr);
     EXPECT_EQ(tree().currentItem()->text(0), q("Views"));
     tree().setCurrentItem(item(line(gone), okTable));
-    exec(QStringLiteral("DROP TABLE %1").arg(quoted(gone)));
+    exec(QStringLiteral("DROP TABLE %1").arg(objects().quoted(gone)));
     explorer()->cmRefresh();
     EXPECT_EQ(tree().currentItem(), nullptr);
 }
@@ -303,7 +261,7 @@ TEST_P(ObjectExplorer, PropertiesOpensTheObjectWindow)
     const QString t = name("t");
     const QString f = name("f");
     createTable(t);
-    createRoutine(f);
+    objects().createRoutine(f);
     explorer()->cmRefresh();
     m_main->idleUpdate();
     EXPECT_TRUE(explorer()->acProperties->isEnabled());
