@@ -107,6 +107,16 @@ protected:
     QString line(const QString &name) const { return m_objects->line(name); }
     void exec(const QString &sql) { m_objects->exec(sql); }
     void createTable(const QString &table) { m_objects->createTable(table); }
+    // Creates the table, refreshes the tree and focuses the table's node (none when missing).
+    QTreeWidgetItem *focusNewTable(const QString &table)
+    {
+        createTable(table);
+        explorer()->cmRefresh();
+        QTreeWidgetItem *node = item(line(table), okTable);
+        if (node)
+            tree().setCurrentItem(node);
+        return node;
+    }
 
     std::optional<ScratchObjects> m_objects;
 };
@@ -176,11 +186,7 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
 TEST_P(ObjectExplorer, ScriptAsPutsTheStatementIntoTheEditorAndOnTheClipboard)
 {
     const QString t = name("orders");
-    createTable(t);
-    explorer()->cmRefresh();
-    QTreeWidgetItem *table = item(line(t), okTable);
-    ASSERT_NE(table, nullptr);
-    tree().setCurrentItem(table);
+    ASSERT_NE(focusNewTable(t), nullptr);
 
     // No editor open: one is opened for the statement.
     ASSERT_EQ(editor(), nullptr);
@@ -208,11 +214,7 @@ TEST_P(ObjectExplorer, ScriptAsPutsTheStatementIntoTheEditorAndOnTheClipboard)
 TEST_P(ObjectExplorer, AwkwardNamesShowAndScriptStatementsThatRun)
 {
     const QString t = name("a b;\"c\".\u00c4rger");
-    createTable(t);
-    explorer()->cmRefresh();
-    QTreeWidgetItem *table = item(line(t), okTable);
-    ASSERT_NE(table, nullptr);
-    tree().setCurrentItem(table);
+    ASSERT_NE(focusNewTable(t), nullptr);
     explorer()->acScriptSELECT->trigger();
     const QString select = QApplication::clipboard()->text();
     EXPECT_TRUE(select.startsWith(q("select\r\n"))) << select.toStdString();
@@ -221,6 +223,21 @@ TEST_P(ObjectExplorer, AwkwardNamesShowAndScriptStatementsThatRun)
     EXPECT_NO_THROW(exec(QApplication::clipboard()->text()));
     explorer()->cmRefresh();
     EXPECT_EQ(item(line(t), okTable), nullptr);
+}
+
+// A table dropped behind the explorer's back: the error box, and nothing written anywhere.
+TEST_P(ObjectExplorer, ScriptAsSelectOfAGoneTableLeavesEditorAndClipboard)
+{
+    const QString t = name("gone");
+    ASSERT_NE(focusNewTable(t), nullptr);
+    exec(QStringLiteral("DROP TABLE %1").arg(objects().quoted(t)));
+    QApplication::clipboard()->setText(q("before"));
+    explorer()->acScriptSELECT->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages.first().kind, MessageKind::ApplicationError);
+    EXPECT_EQ(QApplication::clipboard()->text(), q("before"));
+    ASSERT_NE(editor(), nullptr); // the editor opened for it stays
+    EXPECT_EQ(editor()->Editor->text(), QString());
 }
 
 TEST_P(ObjectExplorer, RefreshKeepsTheFocusedNode)
