@@ -327,6 +327,28 @@ TEST_P(ObjectExplorer, PropertiesOpensTheObjectWindow)
     EXPECT_EQ(proc->ParList->topLevelItemCount(), 3);
 }
 
+TEST_P(ObjectExplorer, ProcedureWithoutParametersCountsNone)
+{
+    if (!isServer())
+        GTEST_SKIP() << "SQLite has no procedures";
+    const QString p = name("none");
+    if (GetParam() == Backend::Postgres)
+        objects().create(
+            QStringLiteral("CREATE PROCEDURE %1() AS $$ SELECT 1 $$ LANGUAGE sql").arg(p),
+            QStringLiteral("DROP PROCEDURE %1()").arg(p));
+    else
+        objects().create(QStringLiteral("CREATE PROCEDURE %1() SELECT 1").arg(p),
+                         QStringLiteral("DROP PROCEDURE %1").arg(p));
+    m_main->OpenObject(okProcedure, line(p));
+    auto *proc = qobject_cast<Twnd_welk_Proc *>(m_main->childWindows().value(0));
+    ASSERT_NE(proc, nullptr);
+    EXPECT_EQ(proc->ParList->topLevelItemCount(), 0);
+    EXPECT_EQ(proc->statusText(0), q("Count: 0"));
+    // Directions outside the four known ones.
+    EXPECT_EQ(Twnd_welk_Proc::directionText(0), q("<unknown>"));
+    EXPECT_EQ(Twnd_welk_Proc::directionText(5), q("<unknown>"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends,
                          ObjectExplorer,
                          testing::Values(Backend::SqliteNative,
