@@ -123,8 +123,11 @@ protected:
 
 TEST_F(ExplorerShell, WithoutDatabaseShowsOnlyThePlaceholder)
 {
-    m_main->ShowExplorer();
+    shell().OpenConnection(QStringLiteral("Data Source=") + m_dir.filePath(q("x.db")));
     ASSERT_NE(explorer(), nullptr);
+    ASSERT_EQ(tree().topLevelItemCount(), 1);
+    EXPECT_EQ(tree().topLevelItem(0)->childCount(), 4);
+    shell().CloseConnection();
     ASSERT_EQ(tree().topLevelItemCount(), 1);
     QTreeWidgetItem *node = tree().topLevelItem(0);
     EXPECT_EQ(node->text(0), q("<no database connected>"));
