@@ -176,6 +176,12 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
     QTreeWidgetItem *routine = item(line(f), okProcedure);
     EXPECT_EQ(routine != nullptr, isServer());
 
+    // Typing finds a node inside a collapsed group.
+    tree().setCurrentItem(db);
+    db->child(1)->setExpanded(false);
+    tree().keyboardSearch(line(v));
+    EXPECT_EQ(tree().currentItem(), view);
+
     // Script As is for tables and system tables only.
     EXPECT_TRUE(scriptAsOffered(table));
     EXPECT_TRUE(scriptAsOffered(db->child(3)->child(0)));
