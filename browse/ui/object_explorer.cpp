@@ -12,13 +12,17 @@
 #include <QAction>
 #include <QApplication>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QHeaderView>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QStyledItemDelegate>
 #include <QTreeWidget>
+#include <QTreeWidgetItemIterator>
 #include <QVBoxLayout>
+
+#include <algorithm>
 
 namespace {
 
@@ -106,6 +110,42 @@ public:
     }
 };
 
+// Typing searches every node, also those inside collapsed groups, in tree order from the
+// focused one; keys typed in quick succession extend the search text.
+class ExplorerTreeWidget : public QTreeWidget
+{
+public:
+    using QTreeWidget::QTreeWidget;
+
+    void keyboardSearch(const QString &search) override
+    {
+        if (search.isEmpty())
+            return;
+        const bool extend
+            = m_typed.isValid() && m_typed.elapsed() < QApplication::keyboardInputInterval();
+        m_search = extend ? m_search + search : search;
+        m_typed.start();
+
+        QList<QTreeWidgetItem *> items;
+        for (QTreeWidgetItemIterator it(this); *it; ++it)
+            items.append(*it);
+        const qsizetype from = std::max<qsizetype>(0, items.indexOf(currentItem()));
+        // A longer search may stay on the current node; a new one moves on.
+        const qsizetype first = extend ? from : from + 1;
+        for (qsizetype i = 0; i < items.size(); ++i) {
+            QTreeWidgetItem *item = items.at((first + i) % items.size());
+            if (item->text(0).startsWith(m_search, Qt::CaseInsensitive)) {
+                setCurrentItem(item);
+                return;
+            }
+        }
+    }
+
+private:
+    QString m_search;
+    QElapsedTimer m_typed;
+};
+
 // The text the editor's lines end with.
 QString lineEnd(const TextControl &editor)
 {
@@ -138,7 +178,7 @@ Tfrm_welk_ObjectExplorer::Tfrm_welk_ObjectExplorer(QWidget *parent)
     : ExplorerFrame(parent)
 {
     setObjectName(QStringLiteral("frm_welk_ObjectExplorer"));
-    Tree = new QTreeWidget(this);
+    Tree = new ExplorerTreeWidget(this);
     Tree->setObjectName(QStringLiteral("Tree"));
     Tree->setColumnCount(1);
     Tree->header()->hide();
@@ -154,6 +194,9 @@ Tfrm_welk_ObjectExplorer::Tfrm_welk_ObjectExplorer(QWidget *parent)
     Tree->setContextMenuPolicy(Qt::CustomContextMenu);
     QPalette palette = Tree->palette();
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
+    // Selection black while the tree has the focus, grey otherwise (branch area included).
+    palette.setColor(QPalette::Active, QPalette::Highlight, Qt::black);
+    palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
     Tree->setPalette(palette);
     Tree->setIconSize(QSize(16, 16));
     Tree->installEventFilter(this);

@@ -5,10 +5,9 @@
 #include "browse/script_statements.h"
 #include "session/connection.h"
 #include "session/db_error.h"
-#include "session/query.h"
-#include "tests/db/test_backends.h"
+#include "tests/db/scratch_objects.h"
 
-#include <QCoreApplication>
+#include <optional>
 
 namespace {
 
@@ -25,65 +24,34 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         const QString cs = backendConnectionString(GetParam(), m_dir);
         REQUIRE_SERVER(GetParam(), cs);
-        static int counter = 0;
-        m_prefix
-            = QStringLiteral("ex%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
         m_db.setConnectionString(cs);
         m_db.open();
+        m_objects.emplace(m_db, GetParam(), "ex");
     }
+    void TearDown() override { m_objects.reset(); }
 
-    void TearDown() override
-    {
-        if (!m_db.connected())
-            return;
-        for (auto it = m_drops.crbegin(); it != m_drops.crend(); ++it) {
-            try {
-                exec(*it);
-            } catch (const DbError &) {
-            }
-        }
-    }
-
-    bool isServer() const
-    {
-        return GetParam() == Backend::Postgres || GetParam() == Backend::MariaDB;
-    }
+    ScratchObjects &objects() { return *m_objects; }
+    QString name(const char *base) const { return m_objects->name(base); }
+    QString schema() const { return m_objects->schema(); }
     // The SQLite ODBC driver lists no system table of a fresh database.
     bool listsSystemTables() const { return GetParam() != Backend::SqliteOdbc; }
-    QString schema() const { return GetParam() == Backend::Postgres ? q("public") : QString(); }
-    QString quoted(const QString &name) { return m_db.driver().quoteIdentifier(name); }
-    QString name(const char *base) const { return m_prefix + q(base); }
 
-    void exec(const QString &sql)
+    // A table, a view of it and (where there are routines) a routine; their names.
+    struct Made
     {
-        Query query(&m_db);
-        query.setSql(sql);
-        query.execSql();
-    }
-    void create(const QString &ddl, const QString &drop)
+        QString table;
+        QString view;
+        QString routine;
+    };
+    Made createTableViewRoutine()
     {
-        exec(ddl);
-        m_drops.append(drop);
+        const Made made{name("t"), name("v"), name("f")};
+        objects().createTable(made.table);
+        objects().createView(made.view, made.table);
+        objects().createRoutine(made.routine);
+        return made;
     }
-    // A table with the columns ID and Total, named as given (quoted in the DDL).
-    void createTable(const QString &table)
-    {
-        create(QStringLiteral("CREATE TABLE %1 (%2 integer, %3 integer)")
-                   .arg(quoted(table), quoted(q("ID")), quoted(q("Total"))),
-               QStringLiteral("DROP TABLE %1").arg(quoted(table)));
-    }
-    void createFunction(const QString &function)
-    {
-        if (GetParam() == Backend::Postgres)
-            create(QStringLiteral("CREATE FUNCTION %1(a integer) RETURNS integer "
-                                  "LANGUAGE sql AS 'SELECT a'")
-                       .arg(function),
-                   QStringLiteral("DROP FUNCTION %1(integer)").arg(function));
-        else if (GetParam() == Backend::MariaDB)
-            create(QStringLiteral("CREATE FUNCTION %1(a integer) RETURNS integer RETURN a")
-                       .arg(function),
-                   QStringLiteral("DROP FUNCTION %1").arg(function));
-    }
+
     // Runs a statement; the cursor of a SELECT is read to its end.
     void run(const QString &sql)
     {
@@ -95,20 +63,13 @@ protected:
     }
 
     QTemporaryDir m_dir;
-    QString m_prefix;
     Connection m_db;
-    QStringList m_drops;
+    std::optional<ScratchObjects> m_objects;
 };
 
 TEST_P(ExplorerCatalog, ListsGiveSchemaQualifiedLines)
 {
-    const QString t = name("t");
-    const QString v = name("v");
-    const QString f = name("f");
-    createTable(t);
-    create(QStringLiteral("CREATE VIEW %1 AS SELECT * FROM %2").arg(v, t),
-           QStringLiteral("DROP VIEW %1").arg(v));
-    createFunction(f);
+    const auto [t, v, f] = createTableViewRoutine();
 
     const QString dot = schema() + QLatin1Char('.');
     QStringList tables = {q("stale")};
@@ -132,18 +93,12 @@ TEST_P(ExplorerCatalog, ListsGiveSchemaQualifiedLines)
     ListProcedures(m_db, procedures);
     EXPECT_EQ(procedures.first(), q("kept"));
     EXPECT_EQ(procedures.size(), 2 * once - 1);
-    EXPECT_EQ(procedures.count(dot + f), isServer() ? 2 : 0);
+    EXPECT_EQ(procedures.count(dot + f), objects().hasRoutines() ? 2 : 0);
 }
 
 TEST_P(ExplorerCatalog, TreeShowsEveryGroupWithItsCount)
 {
-    const QString t = name("t");
-    const QString v = name("v");
-    const QString f = name("f");
-    createTable(t);
-    create(QStringLiteral("CREATE VIEW %1 AS SELECT * FROM %2").arg(v, t),
-           QStringLiteral("DROP VIEW %1").arg(v));
-    createFunction(f);
+    const auto [t, v, f] = createTableViewRoutine();
 
     ExplorerTree tree;
     tree.rebuild(m_db, {q("Data Source=server"), q("Initial Catalog=sales")});
@@ -181,7 +136,7 @@ TEST_P(ExplorerCatalog, TreeShowsEveryGroupWithItsCount)
     ASSERT_TRUE(tablePath);
     EXPECT_EQ(tablePath->value(1), 0); // under "Tables"
     EXPECT_TRUE(tree.findNode(dot + v, okView));
-    EXPECT_EQ(bool(tree.findNode(dot + f, okProcedure)), isServer());
+    EXPECT_EQ(bool(tree.findNode(dot + f, okProcedure)), objects().hasRoutines());
     EXPECT_EQ(db.children[3].children.empty(), !listsSystemTables());
 
     // A closed connection: only the placeholder node.
@@ -206,7 +161,7 @@ TEST_P(ExplorerCatalog, StatementsForAwkwardNamesRun)
     for (const char *base : bases) {
         SCOPED_TRACE(base);
         const QString table = name(base);
-        createTable(table);
+        objects().createTable(table);
         ExplorerTree tree;
         tree.rebuild(m_db, {});
         const auto path = tree.findNode(schema() + QLatin1Char('.') + table, okTable);
@@ -231,7 +186,7 @@ TEST_P(ExplorerCatalog, StatementsForAwkwardNamesRun)
 TEST_P(ExplorerCatalog, SelectListsTheFieldsOneALine)
 {
     const QString t = name("orders");
-    createTable(t);
+    objects().createTable(t);
     const QString select = scriptStatement(m_db, skScriptSelect, schema(), t);
     // PostgreSQL reads unquoted names in lower case, so there ID and Total keep their quotes.
     const bool folds = GetParam() == Backend::Postgres;

@@ -9,7 +9,7 @@
 #include "session/db_error.h"
 #include "session/query.h"
 #include "shell/ui/shell_controller.h"
-#include "tests/db/test_backends.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/gui/shell_fixture.h"
 
 #include <QAction>
@@ -18,8 +18,11 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QStatusBar>
+#include <QTest>
 #include <QTreeWidget>
 #include <QTreeWidgetItemIterator>
+
+#include <optional>
 
 namespace {
 
@@ -81,11 +84,9 @@ protected:
         ExplorerShell::SetUp();
         const QString cs = backendConnectionString(GetParam(), m_dir);
         REQUIRE_SERVER(GetParam(), cs);
-        static int counter = 0;
-        m_prefix
-            = QStringLiteral("oe%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
         shell().OpenConnection(cs);
         ASSERT_TRUE(m_data->Database.connected());
+        m_objects.emplace(m_data->Database, GetParam(), "oe");
         ASSERT_NE(explorer(), nullptr);
         // Connecting may open an SQL editor; the tests start without windows.
         for (ChildWindow *window : m_main->childWindows())
@@ -95,66 +96,38 @@ protected:
     }
     void TearDown() override
     {
-        if (m_data && m_data->Database.connected()) {
-            for (auto it = m_drops.crbegin(); it != m_drops.crend(); ++it) {
-                try {
-                    exec(*it);
-                } catch (const DbError &) {
-                }
-            }
-        }
+        m_objects.reset();
         ExplorerShell::TearDown();
     }
 
     bool isServer() const { return GetParam() != Backend::SqliteNative; }
-    QString schema() const { return GetParam() == Backend::Postgres ? q("public") : QString(); }
-    QString line(const QString &name) const { return schema() + QLatin1Char('.') + name; }
-    QString quoted(const QString &name) const
+    ScratchObjects &objects() { return *m_objects; }
+    QString name(const char *base) const { return m_objects->name(base); }
+    QString schema() const { return m_objects->schema(); }
+    QString line(const QString &name) const { return m_objects->line(name); }
+    void exec(const QString &sql) { m_objects->exec(sql); }
+    void createTable(const QString &table) { m_objects->createTable(table); }
+    // Creates the table, refreshes the tree and focuses the table's node (none when missing).
+    QTreeWidgetItem *focusNewTable(const QString &table)
     {
-        return m_data->Database.driver().quoteIdentifier(name);
-    }
-    QString name(const char *base) const { return m_prefix + q(base); }
-
-    void exec(const QString &sql)
-    {
-        Query query(&m_data->Database);
-        query.setSql(sql);
-        query.execSql();
-    }
-    void create(const QString &ddl, const QString &drop)
-    {
-        exec(ddl);
-        m_drops.append(drop);
-    }
-    void createTable(const QString &table)
-    {
-        create(QStringLiteral("CREATE TABLE %1 (%2 integer, %3 integer)")
-                   .arg(quoted(table), quoted(q("ID")), quoted(q("Total"))),
-               QStringLiteral("DROP TABLE %1").arg(quoted(table)));
-    }
-    // A function (PostgreSQL) or procedure (MariaDB) with three parameters.
-    void createRoutine(const QString &routine)
-    {
-        if (GetParam() == Backend::Postgres)
-            create(QStringLiteral("CREATE FUNCTION %1(IN a integer, INOUT b varchar(50), "
-                                  "OUT c text) AS $$ SELECT b, 'x'::text $$ LANGUAGE sql")
-                       .arg(routine),
-                   QStringLiteral("DROP FUNCTION %1(integer, varchar)").arg(routine));
-        else if (GetParam() == Backend::MariaDB)
-            create(QStringLiteral("CREATE PROCEDURE %1(IN a integer, INOUT b varchar(50), "
-                                  "OUT c text) SET c = 'x'")
-                       .arg(routine),
-                   QStringLiteral("DROP PROCEDURE %1").arg(routine));
+        createTable(table);
+        explorer()->cmRefresh();
+        QTreeWidgetItem *node = item(line(table), okTable);
+        if (node)
+            tree().setCurrentItem(node);
+        return node;
     }
 
-    QString m_prefix;
-    QStringList m_drops;
+    std::optional<ScratchObjects> m_objects;
 };
 
 TEST_F(ExplorerShell, WithoutDatabaseShowsOnlyThePlaceholder)
 {
-    m_main->ShowExplorer();
+    shell().OpenConnection(QStringLiteral("Data Source=") + m_dir.filePath(q("x.db")));
     ASSERT_NE(explorer(), nullptr);
+    ASSERT_EQ(tree().topLevelItemCount(), 1);
+    EXPECT_EQ(tree().topLevelItem(0)->childCount(), 4);
+    shell().CloseConnection();
     ASSERT_EQ(tree().topLevelItemCount(), 1);
     QTreeWidgetItem *node = tree().topLevelItem(0);
     EXPECT_EQ(node->text(0), q("<no database connected>"));
@@ -171,9 +144,8 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
     const QString v = name("v");
     const QString f = name("f");
     createTable(t);
-    create(QStringLiteral("CREATE VIEW %1 AS SELECT * FROM %2").arg(v, t),
-           QStringLiteral("DROP VIEW %1").arg(v));
-    createRoutine(f);
+    objects().createView(v, t);
+    objects().createRoutine(f);
     explorer()->acRefresh->trigger();
 
     ASSERT_EQ(tree().topLevelItemCount(), 1);
@@ -204,6 +176,12 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
     QTreeWidgetItem *routine = item(line(f), okProcedure);
     EXPECT_EQ(routine != nullptr, isServer());
 
+    // Typing finds a node inside a collapsed group.
+    tree().setCurrentItem(db);
+    db->child(1)->setExpanded(false);
+    tree().keyboardSearch(line(v));
+    EXPECT_EQ(tree().currentItem(), view);
+
     // Script As is for tables and system tables only.
     EXPECT_TRUE(scriptAsOffered(table));
     EXPECT_TRUE(scriptAsOffered(db->child(3)->child(0)));
@@ -217,11 +195,7 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
 TEST_P(ObjectExplorer, ScriptAsPutsTheStatementIntoTheEditorAndOnTheClipboard)
 {
     const QString t = name("orders");
-    createTable(t);
-    explorer()->cmRefresh();
-    QTreeWidgetItem *table = item(line(t), okTable);
-    ASSERT_NE(table, nullptr);
-    tree().setCurrentItem(table);
+    ASSERT_NE(focusNewTable(t), nullptr);
 
     // No editor open: one is opened for the statement.
     ASSERT_EQ(editor(), nullptr);
@@ -249,11 +223,7 @@ TEST_P(ObjectExplorer, ScriptAsPutsTheStatementIntoTheEditorAndOnTheClipboard)
 TEST_P(ObjectExplorer, AwkwardNamesShowAndScriptStatementsThatRun)
 {
     const QString t = name("a b;\"c\".\u00c4rger");
-    createTable(t);
-    explorer()->cmRefresh();
-    QTreeWidgetItem *table = item(line(t), okTable);
-    ASSERT_NE(table, nullptr);
-    tree().setCurrentItem(table);
+    ASSERT_NE(focusNewTable(t), nullptr);
     explorer()->acScriptSELECT->trigger();
     const QString select = QApplication::clipboard()->text();
     EXPECT_TRUE(select.startsWith(q("select\r\n"))) << select.toStdString();
@@ -262,6 +232,21 @@ TEST_P(ObjectExplorer, AwkwardNamesShowAndScriptStatementsThatRun)
     EXPECT_NO_THROW(exec(QApplication::clipboard()->text()));
     explorer()->cmRefresh();
     EXPECT_EQ(item(line(t), okTable), nullptr);
+}
+
+// A table dropped behind the explorer's back: the error box, and nothing written anywhere.
+TEST_P(ObjectExplorer, ScriptAsSelectOfAGoneTableLeavesEditorAndClipboard)
+{
+    const QString t = name("gone");
+    ASSERT_NE(focusNewTable(t), nullptr);
+    exec(QStringLiteral("DROP TABLE %1").arg(objects().quoted(t)));
+    QApplication::clipboard()->setText(q("before"));
+    explorer()->acScriptSELECT->trigger();
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages.first().kind, MessageKind::ApplicationError);
+    EXPECT_EQ(QApplication::clipboard()->text(), q("before"));
+    ASSERT_NE(editor(), nullptr); // the editor opened for it stays
+    EXPECT_EQ(editor()->Editor->text(), QString());
 }
 
 TEST_P(ObjectExplorer, RefreshKeepsTheFocusedNode)
@@ -292,7 +277,7 @@ TEST_P(ObjectExplorer, RefreshKeepsTheFocusedNode)
     ASSERT_NE(tree().currentItem(), nullptr);
     EXPECT_EQ(tree().currentItem()->text(0), q("Views"));
     tree().setCurrentItem(item(line(gone), okTable));
-    exec(QStringLiteral("DROP TABLE %1").arg(quoted(gone)));
+    exec(QStringLiteral("DROP TABLE %1").arg(objects().quoted(gone)));
     explorer()->cmRefresh();
     EXPECT_EQ(tree().currentItem(), nullptr);
 }
@@ -302,7 +287,7 @@ TEST_P(ObjectExplorer, PropertiesOpensTheObjectWindow)
     const QString t = name("t");
     const QString f = name("f");
     createTable(t);
-    createRoutine(f);
+    objects().createRoutine(f);
     explorer()->cmRefresh();
     m_main->idleUpdate();
     EXPECT_TRUE(explorer()->acProperties->isEnabled());
@@ -351,6 +336,28 @@ TEST_P(ObjectExplorer, PropertiesOpensTheObjectWindow)
     EXPECT_EQ(proc->ParList->topLevelItemCount(), 3);
 }
 
+TEST_P(ObjectExplorer, ProcedureWithoutParametersCountsNone)
+{
+    if (!isServer())
+        GTEST_SKIP() << "SQLite has no procedures";
+    const QString p = name("none");
+    if (GetParam() == Backend::Postgres)
+        objects().create(
+            QStringLiteral("CREATE PROCEDURE %1() AS $$ SELECT 1 $$ LANGUAGE sql").arg(p),
+            QStringLiteral("DROP PROCEDURE %1()").arg(p));
+    else
+        objects().create(QStringLiteral("CREATE PROCEDURE %1() SELECT 1").arg(p),
+                         QStringLiteral("DROP PROCEDURE %1").arg(p));
+    m_main->OpenObject(okProcedure, line(p));
+    auto *proc = qobject_cast<Twnd_welk_Proc *>(m_main->childWindows().value(0));
+    ASSERT_NE(proc, nullptr);
+    EXPECT_EQ(proc->ParList->topLevelItemCount(), 0);
+    EXPECT_EQ(proc->statusText(0), q("Count: 0"));
+    // Directions outside the four known ones.
+    EXPECT_EQ(Twnd_welk_Proc::directionText(0), q("<unknown>"));
+    EXPECT_EQ(Twnd_welk_Proc::directionText(5), q("<unknown>"));
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends,
                          ObjectExplorer,
                          testing::Values(Backend::SqliteNative,
@@ -359,5 +366,84 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });
+
+} // namespace
+
+namespace {
+
+class ExplorerScreenshot : public ExplorerShell
+{
+protected:
+    void exec(const QString &sql)
+    {
+        Query query(&m_data->Database);
+        query.setSql(sql);
+        query.execSql();
+    }
+    void closeWindows()
+    {
+        for (ChildWindow *window : m_main->childWindows())
+            window->subWindow()->close();
+        settle();
+    }
+};
+
+// Not a check: draws the explorer on an SQLite file after Script As SELECT into the PNG named
+// by WELKOR_EXPLORER_SCREENSHOT, and, with a PostgreSQL server configured, the explorer there
+// with a procedure window ("<name>-pg.png"), for a person to look at.
+TEST_F(ExplorerScreenshot, ExplorerOnRealDatabases)
+{
+    const QString path = qEnvironmentVariable("WELKOR_EXPLORER_SCREENSHOT");
+    if (path.isEmpty())
+        GTEST_SKIP() << "set WELKOR_EXPLORER_SCREENSHOT to a PNG path";
+
+    m_main->resize(1000, 640);
+    shell().OpenConnection(QStringLiteral("Data Source=")
+                           + m_dir.filePath(QStringLiteral("sales.db")));
+    closeWindows();
+    exec(q("create table customers (id integer primary key, name varchar(50))"));
+    exec(q("create table orders (ID integer primary key, Total numeric(10,2))"));
+    exec(q("create table \"order lines; \u00e4\" (id integer, qty integer)"));
+    exec(q("create view big_orders as select * from orders where Total > 100"));
+    explorer()->cmRefresh();
+    QTreeWidgetItem *db = tree().topLevelItem(0);
+    db->child(0)->setExpanded(true);
+    db->child(3)->setExpanded(true);
+    tree().setCurrentItem(db->child(0)->child(1));
+    explorer()->acScriptSELECT->trigger();
+    ASSERT_NE(editor(), nullptr);
+    editor()->subWindow()->setGeometry(10, 10, 600, 380);
+    tree().setFocus();
+    QTest::qWait(150);
+    ASSERT_TRUE(m_main->grab().save(path));
+
+    const QString pg = qEnvironmentVariable("WELKOR_PG_ODBC");
+    if (pg.isEmpty())
+        return;
+    shell().OpenConnection(pg);
+    closeWindows();
+    const QString f = QStringLiteral("shot%1_monthly").arg(QCoreApplication::applicationPid());
+    exec(QStringLiteral("CREATE FUNCTION %1(IN month integer, INOUT region varchar(20), "
+                        "OUT total numeric) AS $$ SELECT region, 1.0 $$ LANGUAGE sql")
+             .arg(f));
+    explorer()->cmRefresh();
+    db = tree().topLevelItem(0);
+    db->child(2)->setExpanded(true);
+    QTreeWidgetItem *routine = nullptr;
+    for (QTreeWidgetItemIterator it(&tree()); *it; ++it) {
+        if ((*it)->text(0) == QStringLiteral("public.") + f)
+            routine = *it;
+    }
+    ASSERT_NE(routine, nullptr);
+    tree().setCurrentItem(routine);
+    explorer()->acProperties->trigger();
+    ASSERT_EQ(m_main->childWindows().size(), 1);
+    m_main->childWindows().first()->subWindow()->setGeometry(10, 10, 560, 300);
+    QTest::qWait(150);
+    QString pgPath = path;
+    ASSERT_TRUE(
+        m_main->grab().save(pgPath.replace(QStringLiteral(".png"), QStringLiteral("-pg.png"))));
+    exec(QStringLiteral("DROP FUNCTION %1(integer, varchar)").arg(f));
+}
 
 } // namespace
