@@ -46,14 +46,11 @@ protected:
         query.execSql();
     }
 
-    // Puts the statement into a new editor and presses Export; drive gets the wizard once it
-    // is shown and must close it. False when no wizard came.
-    bool exportFromEditor(const QString &statement,
-                          const std::function<void(Twnd_welk_Export &)> &drive)
+    // Runs open (which shows the wizard modally); drive gets the wizard once it is shown and
+    // is left to close it (else Cancel does). False when no wizard came.
+    static bool withWizard(const std::function<void()> &open,
+                           const std::function<void(Twnd_welk_Export &)> &drive)
     {
-        Twnd_welk_Query *editor = newEditor();
-        editor->Editor->setText(statement);
-        editor->Editor->setCursorPosition(0, 0);
         bool shown = false;
         QTimer timer; // stopped when no wizard came, so it cannot fire later
         timer.setSingleShot(true);
@@ -67,9 +64,19 @@ protected:
                 wizard->bCancel->click();
         });
         timer.start(0);
-        editor->acExport->trigger();
+        open();
         timer.stop();
         return shown;
+    }
+
+    // Puts the statement into a new editor and presses Export.
+    bool exportFromEditor(const QString &statement,
+                          const std::function<void(Twnd_welk_Export &)> &drive)
+    {
+        Twnd_welk_Query *editor = newEditor();
+        editor->Editor->setText(statement);
+        editor->Editor->setCursorPosition(0, 0);
+        return withWizard([editor] { editor->acExport->trigger(); }, drive);
     }
 
     static QByteArray readFile(const QString &path)
@@ -201,6 +208,25 @@ TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
     EXPECT_EQ(QDir(m_dir.path()).entryList({QStringLiteral("big*")}, QDir::Files | QDir::Hidden),
               QStringList());
     EXPECT_EQ(m_messages.size(), 1);
+}
+
+TEST_F(ExportWizardTest, TableEntryQuotesTheName)
+{
+    run(QStringLiteral("CREATE TABLE \"odd \"\"name\" (x integer)"));
+    run(QStringLiteral("INSERT INTO \"odd \"\"name\" VALUES (7)"));
+    const QString file = m_dir.filePath(QStringLiteral("odd.csv"));
+    const bool shown = withWizard(
+        [] { ShowTableExportWizard(nullptr, QString(), QStringLiteral("odd \"name")); },
+        [&](Twnd_welk_Export &w) {
+            EXPECT_EQ(w.eFile->text(), QStringLiteral("odd \"name"));
+            EXPECT_EQ(w.SQLMemo->text(), QStringLiteral("select * from \"odd \"\"name\""));
+            w.rbCSV->click();
+            w.eFile->setText(file);
+            w.bNext->click();
+            EXPECT_EQ(w.Progress->text(), QStringLiteral("Exported rows: 1"));
+        });
+    EXPECT_TRUE(shown);
+    EXPECT_EQ(readFile(file), QByteArray("x\r\n7\r\n"));
 }
 
 } // namespace
