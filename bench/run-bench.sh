@@ -197,12 +197,14 @@ row("select * from t, PostgreSQL via psqlODBC", "psql -c -o file", "pg", "ratio 
      "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (p_quarter, quarter // 1000, p_peak, rows // 1000,
                                                    verdict(p_peak, p_quarter * 1.1 + 2))])
 
-c_peak, c_quarter = peak("export_csv", "ours"), peak("export_csv_quarter", "ours")
+def flat(w):  # peak at all rows against a quarter of them
+    full, part = peak(w, "ours"), peak(w + "_quarter", "ours")
+    return "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (
+        part, quarter // 1000, full, rows // 1000, verdict(full, part * 1.1 + 2))
 row("export of t to CSV, welkor-run --export csv", "sqlite3 -csv > file", "export_csv",
     "ratio <= 1.0, RSS <= 64 MB, flat",
-    [verdict(ratio("export_csv"), 1.0), "RSS " + verdict(c_peak, 64),
-     "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (c_quarter, quarter // 1000, c_peak, rows // 1000,
-                                                   verdict(c_peak, c_quarter * 1.1 + 2))])
+    [verdict(ratio("export_csv"), 1.0), "RSS " + verdict(peak("export_csv", "ours"), 64),
+     flat("export_csv")])
 x_ratio = med("export_xml", "ours") / med("export_csv", "ours")
 table.append(("same to XML, welkor-run --export xml", "the CSV export",
               "%.2f" % med("export_xml", "ours"), "%.2f" % med("export_csv", "ours"),
