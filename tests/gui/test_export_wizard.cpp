@@ -10,6 +10,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
 #include <QPushButton>
@@ -227,6 +228,25 @@ TEST_F(ExportWizardTest, TableEntryQuotesTheName)
         });
     EXPECT_TRUE(shown);
     EXPECT_EQ(readFile(file), QByteArray("x\r\n7\r\n"));
+}
+
+TEST_F(ExportWizardTest, PrinterShowsThePrintPreview)
+{
+    bool previewShown = false;
+    withWizard([this] { ShowTableExportWizard(m_main.get(), QString(), QStringLiteral("t")); },
+               [&](Twnd_welk_Export &w) {
+                   w.rbPrinter->click();
+                   QTimer::singleShot(0, &w, [&] {
+                       auto *preview
+                           = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
+                       previewShown = preview != nullptr;
+                       if (preview)
+                           preview->reject();
+                   });
+                   w.bNext->click();
+                   EXPECT_EQ(w.Progress->text(), QStringLiteral("Exported rows: 3"));
+               });
+    EXPECT_TRUE(previewShown);
 }
 
 } // namespace
