@@ -133,10 +133,18 @@ for i in $(seq 1 "$pairs"); do
   measure inserts_editor peer sh -c "sqlite3 '$work/ins.db' < '$work/inserts.sql'"
   measure pg ours "$run_bin" "$WELKOR_PG_ODBC" "$work/select.sql"
   measure pg peer "${psql_base[@]}" -c "select * from t" -o "$work/psql.txt"
+  # Export: welkor-run --export against the databases' own CSV writers.
+  measure export_csv ours "$run_bin" --export csv "$work/export.csv" "$big" "$work/select.sql"
+  measure export_csv peer sh -c "sqlite3 -csv '$work/big.db' 'select * from t' > '$work/peer.csv'"
+  measure export_xml ours "$run_bin" --export xml "$work/export.xml" "$big" "$work/select.sql"
+  measure export_pg ours "$run_bin" --export csv "$work/export.csv" "$WELKOR_PG_ODBC" "$work/select.sql"
+  measure export_pg peer "${psql_base[@]}" -c "\\copy (select * from t) to '$work/peer.csv' csv"
 done
 # Memory at a quarter of the rows: flat means the same peak.
 measure table_quarter ours "$run_bin" "Data Source=$work/quarter.db" "$work/select.sql"
 measure pg_quarter ours "$run_bin" "$WELKOR_PG_ODBC" "$work/select_quarter.sql"
+measure export_csv_quarter ours "$run_bin" --export csv "$work/export.csv" "Data Source=$work/quarter.db" \
+  "$work/select.sql"
 
 # How busy the machine was: the 1, 5 and 15 minute load averages before and after the runs.
 echo "load average: $load_start before the runs, $(cut -d" " -f1-3 /proc/loadavg) after ($(nproc) CPUs)"
@@ -191,6 +199,22 @@ row("select * from t, PostgreSQL via psqlODBC", "psql -c -o file", "pg", "ratio 
     [verdict(ratio("pg"), 1.0),
      "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (p_quarter, quarter // 1000, p_peak, rows // 1000,
                                                    verdict(p_peak, p_quarter * 1.1 + 2))])
+
+def flat(w):  # peak at all rows against a quarter of them
+    full, part = peak(w, "ours"), peak(w + "_quarter", "ours")
+    return "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (
+        part, quarter // 1000, full, rows // 1000, verdict(full, part * 1.1 + 2))
+row("export of t to CSV, welkor-run --export csv", "sqlite3 -csv > file", "export_csv",
+    "ratio <= 1.0, RSS <= 64 MB, flat",
+    [verdict(ratio("export_csv"), 1.0), "RSS " + verdict(peak("export_csv", "ours"), 64),
+     flat("export_csv")])
+x_ratio = med("export_xml", "ours") / med("export_csv", "ours")
+table.append(("same to XML, welkor-run --export xml", "the CSV export",
+              "%.2f" % med("export_xml", "ours"), "%.2f" % med("export_csv", "ours"),
+              "%.2f" % x_ratio, "<= 1.5 x CSV", "%.0f" % peak("export_xml", "ours"), "",
+              verdict(x_ratio, 1.5)))
+row("export of the PostgreSQL t to CSV via psqlODBC", "psql \\copy (select) to file", "export_pg",
+    "ratio <= 1.5", [verdict(ratio("export_pg"), 1.5)])
 
 head = ("workload", "peer", "ours s", "peer s", "ratio", "target", "RSS ours MB", "RSS peer MB",
         "result")

@@ -66,15 +66,78 @@ void appendEscaped(QString &out, QStringView text)
     }
 }
 
-QString twoDigits(int value)
+void appendDigits(QString &out, int value, int width)
 {
-    return QString::number(value).rightJustified(2, QLatin1Char('0'));
+    char16_t digits[12];
+    int n = 0;
+    unsigned v = unsigned(value < 0 ? -value : value);
+    do {
+        digits[n++] = char16_t(u'0' + v % 10);
+        v /= 10;
+    } while (v != 0 && n < 12);
+    if (value < 0)
+        out += QLatin1Char('-');
+    for (int pad = n; pad < width; ++pad)
+        out += QLatin1Char('0');
+    while (n > 0)
+        out += QChar(digits[--n]);
 }
 
-QString dateText(QDate date)
+void appendDate(QString &out, QDate date)
 {
-    return QString::number(date.year()).rightJustified(4, QLatin1Char('0'))
-           + twoDigits(date.month()) + twoDigits(date.day());
+    appendDigits(out, date.year(), 4);
+    appendDigits(out, date.month(), 2);
+    appendDigits(out, date.day(), 2);
+}
+
+// The value text of the types that are not escaped; false for the other types.
+bool appendFormatted(QString &out, Dataset &dataset, int field, TFieldType type)
+{
+    switch (type) {
+    case ftBoolean:
+        out += dataset.value(field).toBool() ? QLatin1String("TRUE") : QLatin1String("FALSE");
+        return true;
+    case ftDate:
+        appendDate(out, dataset.value(field).toDate());
+        return true;
+    case ftTime: {
+        const QTime time = dataset.value(field).toTime();
+        appendDigits(out, time.hour(), 2);
+        appendDigits(out, time.minute(), 2);
+        appendDigits(out, time.second(), 2);
+        return true;
+    }
+    case ftDateTime:
+    case ftTimeStamp: {
+        const QDateTime value = dataset.value(field).toDateTime();
+        appendDate(out, value.date());
+        const QTime time = value.time();
+        if (time != QTime(0, 0)) {
+            out += QLatin1Char('T');
+            appendDigits(out, time.hour(), 2);
+            out += QLatin1Char(':');
+            appendDigits(out, time.minute(), 2);
+            out += QLatin1Char(':');
+            appendDigits(out, time.second(), 2);
+            appendDigits(out, time.msec(), 3);
+        }
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+// Where a cut of text at MaxXMLValueLength must fall so that no entity is cut in two.
+qsizetype cutPosition(QStringView text)
+{
+    if (text.size() <= MaxXMLValueLength)
+        return text.size();
+    qsizetype cut = MaxXMLValueLength;
+    const qsizetype amp = text.first(cut).lastIndexOf(QLatin1Char('&'));
+    if (amp >= 0 && text.indexOf(QLatin1Char(';'), amp) >= cut)
+        cut = amp;
+    return cut;
 }
 
 // The types read as their stored bytes, each byte one character.
@@ -262,50 +325,32 @@ QString XMLFieldType(const FieldDef &field)
 
 QString XMLValue(Dataset &dataset, int field)
 {
+    QString text;
+    appendXMLValue(text, dataset, field);
+    return text;
+}
+
+void appendXMLValue(QString &out, Dataset &dataset, int field)
+{
     if (dataset.isNull(field))
-        return {};
+        return;
     const TFieldType type = dataset.fields().at(field).type;
-    switch (type) {
-    case ftBoolean:
-        return dataset.value(field).toBool() ? QStringLiteral("TRUE") : QStringLiteral("FALSE");
-    case ftDate:
-        return dateText(dataset.value(field).toDate());
-    case ftTime: {
-        const QTime time = dataset.value(field).toTime();
-        return twoDigits(time.hour()) + twoDigits(time.minute()) + twoDigits(time.second());
+    if (appendFormatted(out, dataset, field, type))
+        return;
+    if (isBinaryBlob(type)) {
+        appendEscaped(out, trimControl(QStringView(QString::fromLatin1(dataset.bytes(field)))));
+        return;
     }
-    case ftDateTime:
-    case ftTimeStamp: {
-        const QDateTime value = dataset.value(field).toDateTime();
-        QString text = dateText(value.date());
-        const QTime time = value.time();
-        if (time != QTime(0, 0))
-            text += QLatin1Char('T') + twoDigits(time.hour()) + QLatin1Char(':')
-                    + twoDigits(time.minute()) + QLatin1Char(':') + twoDigits(time.second())
-                    + QString::number(time.msec()).rightJustified(3, QLatin1Char('0'));
-        return text;
-    }
-    default:
-        break;
-    }
-    const QString text
-        = isBinaryBlob(type) ? QString::fromLatin1(dataset.bytes(field)) : dataset.text(field);
-    return XMLEscape(trimControl(QStringView(text)));
+    // Read into a buffer that keeps its room from value to value.
+    static thread_local QString scratch;
+    scratch.resize(0);
+    dataset.appendText(field, scratch);
+    appendEscaped(out, trimControl(QStringView(scratch)));
 }
 
 QString cutXMLValue(QString text)
 {
-    if (text.size() <= MaxXMLValueLength)
-        return text;
-    // An entity cut in two would make the file unreadable: cut before it instead.
-    qsizetype cut = MaxXMLValueLength;
-    const qsizetype amp = text.lastIndexOf(QLatin1Char('&'), cut - 1);
-    if (amp >= 0) {
-        const qsizetype semicolon = text.indexOf(QLatin1Char(';'), amp);
-        if (semicolon >= cut)
-            cut = amp;
-    }
-    text.truncate(cut);
+    text.truncate(cutPosition(text));
     return text;
 }
 
@@ -357,13 +402,20 @@ qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgr
     qint64 rows = 0;
     QString line;
     for (; !dataset.eof(); dataset.next()) {
-        line = QStringLiteral("<ROW");
+        line.resize(0);
+        line += QLatin1String("<ROW");
         for (int i = 0; i < fields.size(); ++i) {
-            const QString value = cutXMLValue(XMLValue(dataset, i));
-            if (value.isEmpty())
-                continue;
+            // The value goes straight into the line behind its attribute name; an empty one
+            // takes the name away again.
+            const qsizetype attributeStart = line.size();
             line += attributes.at(i);
-            line += value;
+            const qsizetype valueStart = line.size();
+            appendXMLValue(line, dataset, i);
+            if (line.size() == valueStart) {
+                line.truncate(attributeStart);
+                continue;
+            }
+            line.truncate(valueStart + cutPosition(QStringView(line).sliced(valueStart)));
             line += QLatin1Char('"');
         }
         line += QLatin1String("/>");

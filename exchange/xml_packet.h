@@ -20,6 +20,8 @@ QString XMLFieldType(const FieldDef &field);
 // The value text of the current record's field: formatted by type, trimmed, escaped, not yet
 // cut to MaxXMLValueLength. "" for NULL and for a value of blanks. Reading errors propagate.
 QString XMLValue(Dataset &dataset, int field);
+// The same, appended to out.
+void appendXMLValue(QString &out, Dataset &dataset, int field);
 
 // The longest value text written; a longer one is cut (never inside an entity).
 constexpr qsizetype MaxXMLValueLength = 255;
