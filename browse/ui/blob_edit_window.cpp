@@ -9,6 +9,7 @@
 #include "common/ui/error_guard.h"
 #include "common/ui/message_boxes.h"
 #include "scripts/ui/text_control.h"
+#include "session/data_module.h"
 #include "session/table.h"
 
 #include <QFile>
@@ -44,12 +45,27 @@ QString tooLargeNote(qint64 size)
     return QStringLiteral("The value (%1 B) is too large for this view.").arg(size);
 }
 
+constexpr QLatin1String PlacementPath("wnd_welk_BLOBEdit");
+
 } // namespace
 
 bool Twnd_welk_BLOBEdit::EditBlobField(Table &table, int field, QWidget *parent)
 {
     Twnd_welk_BLOBEdit editor(table, field, parent);
+    // The size is kept; the window opens centred on its parent.
+    SettingsStore *settings = dm_welk_Main ? &dm_welk_Main->AppRegistryStorage : nullptr;
+    if (settings) {
+        if (const auto placement = settings->readPlacement(PlacementPath))
+            editor.resize(placement->geometry.size());
+    }
     editor.exec();
+    if (settings) {
+        try {
+            settings->writePlacement(PlacementPath, {WindowShowState::Normal, editor.geometry()});
+        } catch (...) {
+            // A placement that cannot be kept is not worth a message.
+        }
+    }
     return editor.stored();
 }
 
