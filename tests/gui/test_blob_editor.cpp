@@ -261,6 +261,24 @@ TEST_F(BlobEditorTest, FilesOpenedAndSaved)
     EXPECT_TRUE(stored(1).startsWith("BM"));
     EXPECT_EQ(stored(1).mid(18, 4), QByteArray("\x04\0\0\0", 4)); // 4 pixels wide
 
+    // A file that is no picture, stored from the picture tab: refused, the value stays.
+    const QString text = m_dir.filePath(QStringLiteral("notes.txt"));
+    QFile notes(text);
+    ASSERT_TRUE(notes.open(QIODevice::WriteOnly));
+    notes.write("just text");
+    notes.close();
+    auto picture = editor(2); // NULL: no picture
+    m_answer = false;
+    picture->pc->setCurrentIndex(2);
+    picture->openFile(text);
+    m_shown.clear();
+    m_answer = true;
+    picture->close();
+    ASSERT_EQ(m_shown.size(), 2);
+    EXPECT_EQ(m_shown.at(1).kind, MessageKind::Error);
+    EXPECT_EQ(m_shown.at(1).text, QStringLiteral("There is no picture to store."));
+    EXPECT_TRUE(stored(2).isNull());
+
     // Save writes the active tab's content to a file; the field is not touched.
     auto again = editor(4);
     again->pc->setCurrentIndex(1);
@@ -293,7 +311,7 @@ TEST_F(BlobEditorTest, HundredMegabytesOpenQuicklyAndScroll)
     }
     const qint64 scrolled = timer.elapsed();
     std::printf("100 MB: opened in %lld ms, 50 scrolled pages in %lld ms\n", opened, scrolled);
-    EXPECT_LT(opened, 3000); // the sanitizer build; about 1 s is the aim without it
+    EXPECT_LT(opened, 3000);    // the sanitizer build; about 1 s is the aim without it
     EXPECT_LT(scrolled, 10000); // a page costs what its rows cost, not what the value costs
     EXPECT_EQ(w.sbPanels[0]->text(), QStringLiteral("Size: 104857600 B"));
     EXPECT_TRUE(w.TXT->isReadOnly());
