@@ -2,6 +2,7 @@
 #include "common/ui/message_boxes.h"
 #include "exchange/ui/import_wizard.h"
 #include "session/connection.h"
+#include "tests/db/table_rows.h"
 
 #include <QCheckBox>
 #include <QComboBox>
@@ -28,16 +29,7 @@ QStringList texts(const QListWidget *list)
 
 QStringList rows(Connection &db)
 {
-    qint64 n = 0;
-    auto cursor = db.driver().execute(QStringLiteral("SELECT * FROM items ORDER BY id"), {}, &n);
-    QStringList out;
-    while (cursor->fetch()) {
-        QStringList cells;
-        for (int c = 0; c < cursor->fields().size(); ++c)
-            cells.append(cursor->isNull(c) ? QStringLiteral("-") : cursor->text(c));
-        out.append(cells.join(QLatin1Char('|')));
-    }
-    return out;
+    return tableRows(db.driver(), QStringLiteral("SELECT * FROM items ORDER BY id"));
 }
 
 } // namespace
