@@ -2,6 +2,7 @@
 // SQL editor, and prints what the editor's result buffer would hold.
 
 #include "exchange/run_export.h"
+#include "exchange/import_command.h"
 #include "scripts/query_history.h"
 #include "scripts/script_run.h"
 #include "scripts/split_error.h"
@@ -190,6 +191,9 @@ static int runMain(int argc, char **argv)
     QCoreApplication app(argc, argv);
     QCoreApplication::setApplicationName(QStringLiteral("welkor"));
     QCoreApplication::setApplicationVersion(QStringLiteral(WELKOR_VERSION));
+    // --import runs the import engine instead of a script.
+    if (isImportCommand(QCoreApplication::arguments()))
+        return runImportCommand(QCoreApplication::arguments());
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(

@@ -225,3 +225,6 @@ print("editor times: Execute until the summary shows; other times: the whole pro
 for r in [head] + table:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
 PY
+
+# CSV import against the databases' own loaders: a script of its own.
+"$root/bench/run-import-bench.sh" --rows "$rows"

@@ -8,7 +8,7 @@
 
 namespace {
 
-constexpr qsizetype ChunkBytes = qsizetype(1) << 20;
+constexpr qsizetype ChunkBytes = qsizetype(64) << 10;
 
 bool isLineEnd(char c)
 {

@@ -655,6 +655,40 @@ void ImportEngine::importXml(const QString &fileName, const QString &schema, con
     }
 }
 
+QList<std::optional<QString>>
+initialSourceList(const QStringList &targetFields, const QStringList &header, bool byName)
+{
+    QList<std::optional<QString>> list;
+    int empties = 0;
+    if (byName) {
+        QList<bool> taken(header.size(), false);
+        for (const QString &target : targetFields) {
+            int found = -1;
+            for (int h = 0; h < header.size() && found < 0; ++h) {
+                if (!taken[h] && header[h].compare(target, Qt::CaseInsensitive) == 0)
+                    found = h;
+            }
+            if (found >= 0) {
+                taken[found] = true;
+                list.append(header[found]);
+            } else {
+                list.append(std::nullopt);
+                ++empties;
+            }
+        }
+        for (int h = 0; h < header.size(); ++h) {
+            if (!taken[h])
+                list.append(header[h]);
+        }
+    } else {
+        for (const QString &name : header)
+            list.append(name);
+    }
+    for (; empties < targetFields.size(); ++empties)
+        list.append(std::nullopt);
+    return list;
+}
+
 QString elapsedTimeText(double seconds)
 {
     if (!(seconds >= 0))

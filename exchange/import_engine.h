@@ -69,6 +69,13 @@ private:
     int m_appended = 0;
 };
 
+// The source list as page 2 first shows it. By name: for each target field in order, the first
+// header name equal to it ignoring case and not taken yet, else "<empty>"; then the names no
+// target took, in header order. By position: the header names in order. Either way "<empty>"
+// entries follow until there are as many as target fields.
+QList<std::optional<QString>>
+initialSourceList(const QStringList &targetFields, const QStringList &header, bool byName);
+
 // Everything one press of Next does on the last page, the wizard and welkor-run alike: by the
 // file name's extension a CSV run (from source, or a reader over the file made here with
 // the header's first line skipped when the setup's header came from it) or an XML run,

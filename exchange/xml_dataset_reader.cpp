@@ -485,10 +485,10 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
         const QDate date(number("year"), number("month"), number("day"));
         if (!date.isValid())
             throw XmlDatasetError(QStringLiteral("Invalid packet date"));
-        PacketTime = QDateTime(
-            date,
-            QTime(0, 0).addMSecs(((number("hour") * 60 + number("min")) * 60 + number("sec")) * 1000
-                                 + number("msec")));
+        const QTime time(number("hour"), number("min"), number("sec"), number("msec"));
+        if (!time.isValid())
+            throw XmlDatasetError(QStringLiteral("Invalid packet time"));
+        PacketTime = QDateTime(date, time);
 
         const auto metadata = reader.find(QByteArrayLiteral("<metadata"),
                                           QByteArrayLiteral("</metadata>"),

@@ -4,6 +4,7 @@
 #include "exchange/import_engine.h"
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
 
 #include <QFile>
@@ -51,17 +52,8 @@ protected:
     // Rows ordered by the first column, cells joined by '|', NULL as '-'.
     QStringList rows()
     {
-        qint64 n = 0;
-        auto cursor = m_db.driver().execute(
-            QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(m_table), {}, &n);
-        QStringList out;
-        while (cursor->fetch()) {
-            QStringList cells;
-            for (int c = 0; c < cursor->fields().size(); ++c)
-                cells.append(cursor->isNull(c) ? QStringLiteral("-") : cursor->text(c));
-            out.append(cells.join(QLatin1Char('|')));
-        }
-        return out;
+        return tableRows(m_db.driver(),
+                         QStringLiteral("SELECT * FROM %1 ORDER BY 1, 2").arg(m_table));
     }
     QString writeFile(const QString &name, const QByteArray &bytes)
     {

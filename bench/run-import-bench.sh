@@ -1,0 +1,148 @@
+#!/usr/bin/env bash
+# run-import-bench.sh [--rows N] [--pairs P]: CSV import speed and memory against the databases'
+# own loaders. welkor-run --import (Append) into an empty SQLite table against sqlite3 .import,
+# the same into PostgreSQL against psql \copy, and Append and Append and Update of N/10 lines into
+# a table of N rows (time per line at N/10 and at N/40: flat means no scan per line).
+# Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+root=$(pwd)
+
+rows=1000000
+pairs=3
+while [ $# -gt 0 ]; do
+  case "$1" in
+  --rows) rows=$2; shift 2 ;;
+  --pairs) pairs=$2; shift 2 ;;
+  *) echo "usage: bench/run-import-bench.sh [--rows N] [--pairs P]" >&2; exit 2 ;;
+  esac
+done
+quarter=$((rows / 4))
+tenth=$((rows / 10))
+fortieth=$((rows / 40))
+
+if [ ! -x build-bench/welkor-run ]; then
+  echo "Building the Release tree (build-bench)..." >&2
+  tools/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DWELKOR_TESTS=OFF >&2
+fi
+run_bin=$root/build-bench/welkor-run
+
+work=$(mktemp -d /tmp/welkor-import-bench.XXXXXX)
+chmod 755 "$work"
+cleanup() { tools/pg-test-server.sh stop "$work/pg" >/dev/null 2>&1 || true; rm -rf "$work"; }
+trap cleanup EXIT
+export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
+mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$work/odbc"
+cat >"$work/odbc/odbcinst.ini" <<INI
+[PostgreSQL Unicode]
+Driver=psqlodbcw.so
+CommLog=0
+Debug=0
+INI
+export ODBCSYSINI=$work/odbc
+
+echo "Making the inputs ($rows lines)..." >&2
+table="CREATE TABLE t(id integer primary key, name varchar(40), amount real, created datetime,
+  note text, qty integer);"
+# csv FILE FIRST LAST: lines with a header, ids FIRST..LAST.
+csv() {
+  sqlite3 -csv -header :memory: "WITH RECURSIVE c(i) AS (SELECT $2 UNION ALL SELECT i + 1 FROM c WHERE i < $3)
+    SELECT i AS id, 'customer ' || i AS name, i * 1.25 AS amount,
+      datetime(1704067200 + i * 37, 'unixepoch') AS created,
+      CASE WHEN i % 10 = 0 THEN '' ELSE 'note for row ' || i || ', in ' || (i % 7 + 1) || ' parts' END AS note,
+      i % 100 AS qty FROM c" >"$1"
+  chmod 644 "$1"
+}
+csv "$work/t.csv" 1 "$rows"
+csv "$work/quarter.csv" 1 "$quarter"
+# Half of them update rows of the table, half append.
+csv "$work/upd.csv" $((rows - tenth / 2 + 1)) $((rows + tenth / 2))
+csv "$work/upd_small.csv" $((rows - fortieth / 2 + 1)) $((rows + fortieth / 2))
+csv "$work/app.csv" $((rows + 1)) $((rows + tenth))
+csv "$work/app_small.csv" $((rows + 1)) $((rows + fortieth))
+sqlite3 "$work/empty.db" "$table"
+cp "$work/empty.db" "$work/full.db"
+sqlite3 "$work/full.db" ".import --csv --skip 1 $work/t.csv t"
+
+eval "$(tools/pg-test-server.sh start "$work/pg")"
+export PGPASSWORD=secret
+psql_base=(psql -X -q -h 127.0.0.1 -p "$WELKOR_PG_PORT" -U tester -d testdb -v ON_ERROR_STOP=1)
+"${psql_base[@]}" -c "CREATE TABLE t(id integer primary key, name varchar(40), amount real,
+  created timestamp, note text, qty integer)" >&2
+
+results=$work/results.tsv
+: >"$results"
+measure() { # WORKLOAD SIDE CMD...
+  local workload=$1 side=$2; shift 2
+  /usr/bin/time -f "%e %M" -o "$work/time.txt" "$@" >"$work/out.txt" 2>"$work/err.txt" || {
+    echo "failed: $*" >&2; cat "$work/err.txt" "$work/out.txt" | tail -20 >&2; exit 1; }
+  if grep -q "Post Error\|Error at record" "$work/out.txt"; then
+    echo "import errors: $*" >&2; head -20 "$work/out.txt" >&2; exit 1
+  fi
+  read -r secs kib <"$work/time.txt"
+  printf '%s\t%s\t%s\t%s\n' "$workload" "$side" "$secs" "$kib" >>"$results"
+}
+import() { "$run_bin" --import "$1" --table t --mode "$2" "$3"; }
+pg_empty() { "${psql_base[@]}" -c "TRUNCATE t"; }
+
+echo "Running $pairs pairs..." >&2
+for i in $(seq 1 "$pairs"); do
+  echo "  pair $i" >&2
+  cp "$work/empty.db" "$work/ins.db"
+  measure sqlite ours import "$work/t.csv" append "Data Source=$work/ins.db"
+  cp "$work/empty.db" "$work/ins.db"
+  measure sqlite peer sqlite3 "$work/ins.db" ".import --csv --skip 1 $work/t.csv t"
+  pg_empty
+  measure pg ours import "$work/t.csv" append "$WELKOR_PG_ODBC"
+  pg_empty
+  measure pg peer "${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header"
+done
+cp "$work/empty.db" "$work/ins.db"
+measure sqlite_quarter ours import "$work/quarter.csv" append "Data Source=$work/ins.db"
+# Into the full table: N/10 lines and N/40 lines, Append and Append and Update.
+for mode in append append-update; do
+  small=app_small; big=app
+  [ "$mode" = append-update ] && { small=upd_small; big=upd; }
+  cp "$work/full.db" "$work/work.db"
+  measure "sqlite_${mode}_small" ours import "$work/$small.csv" "$mode" "Data Source=$work/work.db"
+  cp "$work/full.db" "$work/work.db"
+  measure "sqlite_${mode}" ours import "$work/$big.csv" "$mode" "Data Source=$work/work.db"
+done
+pg_empty
+"${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header" -c "VACUUM ANALYZE t"
+for mode in append append-update; do
+  small=app_small; big=app
+  [ "$mode" = append-update ] && { small=upd_small; big=upd; }
+  "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows"
+  measure "pg_${mode}_small" ours import "$work/$small.csv" "$mode" "$WELKOR_PG_ODBC"
+  "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows"
+  measure "pg_${mode}" ours import "$work/$big.csv" "$mode" "$WELKOR_PG_ODBC"
+done
+
+python3 - "$results" "$rows" "$quarter" "$tenth" "$fortieth" <<'PY'
+import statistics, sys
+path, rows, quarter, tenth, fortieth = sys.argv[1], *map(int, sys.argv[2:])
+runs = {}
+for line in open(path):
+    w, side, secs, kib = line.rstrip("\n").split("\t")
+    runs.setdefault((w, side), []).append((float(secs), int(kib)))
+def med(w, side="ours"): return statistics.median(r[0] for r in runs[(w, side)])
+def peak(w, side="ours"): return max(r[1] for r in runs[(w, side)]) / 1024
+def ratio(w): return statistics.median(a[0] / b[0] for a, b in zip(runs[(w, "ours")], runs[(w, "peer")]))
+def verdict(value, limit): return "pass" if value <= limit else "MISS by %.0f%%" % (100 * (value / limit - 1))
+print("CSV import, %d lines, medians of the pairs; ratio = median of ours/peer per pair" % rows)
+s_peak, s_quarter = peak("sqlite"), peak("sqlite_quarter")
+print("SQLite append into an empty table: ours %.2f s, sqlite3 .import %.2f s, ratio %.2f (target <= 2.0: %s); "
+      "RSS %.0f MB at %dk lines, %.0f MB at %dk (flat: %s)"
+      % (med("sqlite"), med("sqlite", "peer"), ratio("sqlite"), verdict(ratio("sqlite"), 2.0),
+         s_quarter, quarter // 1000, s_peak, rows // 1000, verdict(s_peak, s_quarter * 1.1 + 2)))
+print("PostgreSQL append into an empty table: ours %.2f s, psql \\copy %.2f s, ratio %.2f (target <= 5.0: %s); RSS %.0f MB"
+      % (med("pg"), med("pg", "peer"), ratio("pg"), verdict(ratio("pg"), 5.0), peak("pg")))
+for db in ("sqlite", "pg"):
+    for mode in ("append", "append-update"):
+        big, small = med("%s_%s" % (db, mode)), med("%s_%s_small" % (db, mode))
+        per_big, per_small = big / tenth * 1e6, small / fortieth * 1e6
+        print("%s %s into %dk rows: %dk lines %.2f s (%.1f us/line), %dk lines %.2f s (%.1f us/line): "
+              "flat %s" % (db, mode, rows // 1000, tenth // 1000, big, per_big, fortieth // 1000, small,
+                           per_small, verdict(per_big, per_small * 1.5)))
+PY

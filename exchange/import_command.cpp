@@ -1,0 +1,207 @@
+#include "exchange/import_command.h"
+
+#include "common/event_log.h"
+#include "exchange/csv_import_reader.h"
+#include "exchange/csv_import_splitter.h"
+#include "exchange/import_engine.h"
+#include "session/connection.h"
+#include "session/db_error.h"
+
+#include <QCommandLineParser>
+#include <QFile>
+#include <QFileInfo>
+
+#include <cstdio>
+
+namespace {
+
+void writeLine(FILE *to, const QString &text)
+{
+    const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
+    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+}
+
+int usage(const QString &text)
+{
+    writeLine(stderr, QStringLiteral("welkor-run: ") + text);
+    return 2;
+}
+
+QString firstLineOf(const QString &path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QString line = CsvImportReader::firstLine(&file);
+    return line;
+}
+
+} // namespace
+
+bool isImportCommand(const QStringList &arguments)
+{
+    for (const QString &a : arguments) {
+        if (a == QLatin1String("--import") || a.startsWith(QLatin1String("--import=")))
+            return true;
+    }
+    return false;
+}
+
+int runImportCommand(const QStringList &arguments)
+{
+    QCommandLineParser parser;
+    parser.setApplicationDescription(
+        QStringLiteral("Imports a CSV or XML dataset file into a table of the database "
+                       "CONNECTION (or WELKOR_CONNECTION) and prints the import log."));
+    const QCommandLineOption importOption(QStringLiteral("import"),
+                                          QStringLiteral("The file to import (.csv or .xml)."),
+                                          QStringLiteral("FILE"));
+    const QCommandLineOption tableOption(
+        QStringLiteral("table"), QStringLiteral("The target table."), QStringLiteral("NAME"));
+    const QCommandLineOption schemaOption(QStringLiteral("schema"),
+                                          QStringLiteral("The table's schema (default: none)."),
+                                          QStringLiteral("SCHEMA"));
+    const QCommandLineOption modeOption(
+        QStringLiteral("mode"),
+        QStringLiteral("append, append-update (default) or update."),
+        QStringLiteral("MODE"),
+        QStringLiteral("append-update"));
+    const QCommandLineOption separatorOption(
+        QStringLiteral("separator"),
+        QStringLiteral("The CSV separator, one character (default: detected from the first "
+                       "line); \"tab\" for a tab."),
+        QStringLiteral("S"));
+    const QCommandLineOption onlyNullOption(QStringLiteral("only-null"),
+                                            QStringLiteral("Update only null fields."));
+    const QCommandLineOption noHeaderOption(
+        QStringLiteral("no-header"),
+        QStringLiteral("The first line is data; columns are assigned by position."));
+    const QCommandLineOption connectionFileOption(
+        QStringLiteral("connection-file"),
+        QStringLiteral("Read the connection string from the first line of FILE."),
+        QStringLiteral("FILE"));
+    parser.addOptions({importOption,
+                       tableOption,
+                       schemaOption,
+                       modeOption,
+                       separatorOption,
+                       onlyNullOption,
+                       noHeaderOption,
+                       connectionFileOption});
+    parser.addHelpOption();
+    parser.addPositionalArgument(QStringLiteral("CONNECTION"),
+                                 QStringLiteral("Connection string."),
+                                 QStringLiteral("[CONNECTION]"));
+    if (!parser.parse(arguments))
+        return usage(parser.errorText());
+    if (parser.isSet(QStringLiteral("help")))
+        parser.showHelp(0);
+
+    const QString file = parser.value(importOption);
+    const QString table = parser.value(tableOption);
+    if (file.isEmpty() || table.isEmpty())
+        return usage(QStringLiteral("--import needs a FILE and --table NAME"));
+
+    ImportRequest request;
+    CsvImportSetup &setup = request.setup;
+    setup.fileName = file;
+    setup.table = table;
+    setup.schema = parser.value(schemaOption);
+    setup.onlyNullFields = parser.isSet(onlyNullOption);
+    const QString mode = parser.value(modeOption);
+    if (mode == QLatin1String("append"))
+        setup.mode = ImportMode::Append;
+    else if (mode == QLatin1String("append-update"))
+        setup.mode = ImportMode::AppendUpdate;
+    else if (mode == QLatin1String("update"))
+        setup.mode = ImportMode::Update;
+    else
+        return usage(QStringLiteral("--mode takes append, append-update or update"));
+
+    QChar chosen;
+    if (parser.isSet(separatorOption)) {
+        const QString s = parser.value(separatorOption);
+        if (s == QLatin1String("tab"))
+            chosen = QLatin1Char('\t');
+        else if (s.size() == 1 && s[0].unicode() < 128 && s[0] != QLatin1Char('"')
+                 && s[0] != QLatin1Char('\n') && s[0] != QLatin1Char('\r'))
+            chosen = s[0];
+        else
+            return usage(QStringLiteral("--separator takes one ASCII character other than a "
+                                        "quote or a line end, or \"tab\""));
+    }
+
+    QString connectionString;
+    const QStringList positional = parser.positionalArguments();
+    if (parser.isSet(connectionFileOption)) {
+        QFile cf(parser.value(connectionFileOption));
+        if (!cf.open(QIODevice::ReadOnly))
+            return usage(QStringLiteral("cannot read the connection file %1: %2")
+                             .arg(cf.fileName(), cf.errorString()));
+        connectionString = CsvImportReader::firstLine(&cf);
+    } else if (positional.size() == 1) {
+        connectionString = positional[0];
+    } else if (positional.isEmpty()) {
+        connectionString = qEnvironmentVariable("WELKOR_CONNECTION");
+    }
+    if (connectionString.trimmed().isEmpty() || positional.size() > 1)
+        return usage(QStringLiteral("usage: welkor-run --import FILE --table NAME [options] "
+                                    "CONNECTION"));
+
+    Connection connection;
+    connection.setConnectionString(connectionString);
+    try {
+        connection.open();
+    } catch (const DbError &error) {
+        return usage(error.message());
+    }
+    DriverConnection &db = connection.driver();
+
+    TEventLog log;
+    bool failed = false;
+    log.onAdded = [&](int index) {
+        const TEventLogRecord e = log.Get(index);
+        failed = failed || e.Kind == 3;
+        writeLine(stdout, QString(3 * e.Level, QLatin1Char(' ')) + e.Text);
+        std::fflush(stdout);
+    };
+
+    const bool csv
+        = QFileInfo(file).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    if (csv) {
+        try {
+            for (const FieldDef &f : db.columns(setup.schema, table))
+                setup.targetFields.append(f.name);
+            for (const IndexDef &index : db.indexes(setup.schema, table)) {
+                if (index.primary) {
+                    setup.keyFields = index.fieldNames;
+                    break;
+                }
+            }
+        } catch (const DbError &error) {
+            return usage(error.message());
+        }
+        request.firstLineIsHeader = !parser.isSet(noHeaderOption);
+        const QString first = firstLineOf(file);
+        request.separator = detectCsvSeparator(first, chosen);
+        if (chosen != QChar())
+            request.separator = chosen;
+        // The header is the first record, so that a quoted name may hold the separator.
+        QFile in(file);
+        if (in.open(QIODevice::ReadOnly)) {
+            CsvImportReader reader(&in, request.separator);
+            qint64 line = 0;
+            QString problem;
+            reader.next(setup.header, line, problem);
+        }
+        if (!request.firstLineIsHeader) {
+            for (int i = 0; i < setup.header.size(); ++i)
+                setup.header[i] = QStringLiteral("Column%1").arg(i);
+        }
+        setup.sourceColumns
+            = initialSourceList(setup.targetFields, setup.header, request.firstLineIsHeader);
+    }
+    runImport(db, log, request);
+    std::fflush(stdout);
+    return failed ? 1 : 0;
+}

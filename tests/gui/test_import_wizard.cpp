@@ -1,0 +1,131 @@
+#include "common/event_log.h"
+#include "common/ui/message_boxes.h"
+#include "exchange/ui/import_wizard.h"
+#include "session/connection.h"
+#include "tests/db/table_rows.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPlainTextEdit>
+#include <QRadioButton>
+#include <QTableWidget>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QStringList texts(const QListWidget *list)
+{
+    QStringList out;
+    for (int i = 0; i < list->count(); ++i)
+        out.append(list->item(i)->text());
+    return out;
+}
+
+QStringList rows(Connection &db)
+{
+    return tableRows(db.driver(), QStringLiteral("SELECT * FROM items ORDER BY id"));
+}
+
+} // namespace
+
+// Choose a CSV file, reorder the assignment, import, save the log.
+TEST(ImportWizardTest, ImportsAnAssignedCsvAndSavesTheLog)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Connection db;
+    db.setConnectionString(QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("w.db")));
+    db.open();
+    qint64 n = 0;
+    db.driver().execute(
+        QStringLiteral("CREATE TABLE items (id integer primary key, name text, price integer)"),
+        {},
+        &n);
+    db.driver().execute(QStringLiteral("INSERT INTO items VALUES (1, 'old', NULL)"), {}, &n);
+    const QString csv = dir.filePath(QStringLiteral("Items.CSV"));
+    {
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("Price;ID;NAME;Extra\r\n5;1;one;x\r\n7;2;two;y\r\n");
+    }
+
+    TEventLog log;
+    Twnd_welk_Import wizard(db, log, QString(), QStringLiteral("items"), QStringLiteral("id"));
+    wizard.show();
+    EXPECT_EQ(wizard.windowTitle(), QStringLiteral("Import Wizard"));
+    EXPECT_FALSE(wizard.cbTable->isEnabled());
+
+    wizard.eFile->setText(csv);
+    EXPECT_TRUE(wizard.csvPanel->isVisible());
+    EXPECT_EQ(wizard.Memo->toPlainText(),
+              QStringLiteral("Price;ID;NAME;Extra\n5;1;one;x\n7;2;two;y"));
+
+    wizard.next();
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage2);
+    EXPECT_EQ(texts(wizard.bg1),
+              (QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")}));
+    const QString empty = QStringLiteral("<empty>");
+    EXPECT_EQ(texts(wizard.bg2),
+              (QStringList{QStringLiteral("ID"),
+                           QStringLiteral("NAME"),
+                           QStringLiteral("Price"),
+                           QStringLiteral("Extra"),
+                           empty,
+                           empty,
+                           empty}));
+    EXPECT_EQ(wizard.bg2Caption->text(), QStringLiteral("Source: Items.CSV"));
+    EXPECT_EQ(wizard.sg->rowCount(), 3);
+    EXPECT_EQ(wizard.sg->item(2, 2)->text(), QStringLiteral("two"));
+
+    // Drags: an "<empty>" button up to the name's position leaves the name alone, and Price
+    // moves up to feed the price.
+    ASSERT_TRUE(wizard.bg2->model()->moveRow(QModelIndex(), 4, QModelIndex(), 1));
+    ASSERT_TRUE(wizard.bg2->model()->moveRow(QModelIndex(), 2, QModelIndex(), 4));
+    EXPECT_EQ(texts(wizard.bg2).mid(0, 4),
+              (QStringList{
+                  QStringLiteral("ID"), empty, QStringLiteral("Price"), QStringLiteral("NAME")}));
+
+    wizard.next();
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage3);
+    EXPECT_TRUE(wizard.rbAppendUpdate->isChecked());
+    EXPECT_TRUE(wizard.cbxUpdate->isChecked());
+    wizard.cbxUpdate->setChecked(false);
+
+    QStringList asked;
+    {
+        const ScopedMessageHandler yes([&](const ShownMessage &m) {
+            asked.append(m.text);
+            return true;
+        });
+        wizard.next();
+    }
+    EXPECT_EQ(asked, QStringList{QStringLiteral("Do you want to start import?")});
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage4);
+    EXPECT_TRUE(wizard.ELBox->isVisible());
+    EXPECT_EQ(wizard.ELBox->count(), log.Count());
+    EXPECT_EQ(wizard.ELBox->currentRow(), log.Count() - 1);
+    EXPECT_EQ(wizard.ELBox->item(0)->text(), QStringLiteral("CSV Import: ") + csv);
+    const QStringList logged = texts(wizard.ELBox);
+    EXPECT_TRUE(logged.contains(QStringLiteral("2 records imported (1 updated, 1 appended)")))
+        << logged.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(rows(db), (QStringList{QStringLiteral("1|old|5"), QStringLiteral("2|-|7")}))
+        << logged.join(QLatin1Char('\n')).toStdString();
+
+    const QString saved = dir.filePath(QStringLiteral("items_Import.log"));
+    wizard.saveLogTo(saved);
+    QFile file(saved);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = file.readAll().split('\n');
+    EXPECT_EQ(lines.size(), log.Count() + 1);
+    EXPECT_TRUE(lines[0].endsWith(": CSV Import: " + csv.toUtf8() + "\r"));
+
+    // Back from the last page leads to the first.
+    wizard.back();
+    EXPECT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage1);
+}
