@@ -30,6 +30,15 @@ long peakResidentKiB()
     return usage.ru_maxrss; // KiB on Linux
 }
 
+// CPU seconds of the process so far: on a loaded machine the wall time says little.
+double cpuSeconds()
+{
+    rusage usage{};
+    getrusage(RUSAGE_SELF, &usage);
+    return double(usage.ru_utime.tv_sec + usage.ru_stime.tv_sec)
+           + double(usage.ru_utime.tv_usec + usage.ru_stime.tv_usec) / 1e6;
+}
+
 // Counts the grid's paints.
 class PaintCounter : public QObject
 {
@@ -82,24 +91,29 @@ int main(int argc, char **argv)
         PaintCounter counter;
         window.dbg->viewport()->installEventFilter(&counter);
 
+        double cpu[5];
+        cpu[0] = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
         window.loadObject(1, args.at(1));
         window.pc->setCurrentWidget(window.tsData);
         const double opened = untilPainted(counter, timer);
         const int rows = window.model()->rowCount();
+        cpu[1] = cpuSeconds();
 
         timer.restart();
         window.dbg->scrollToBottom();
         window.dbg->setCurrentIndex(window.model()->index(rows - 1, 0));
         const double scrolled = untilPainted(counter, timer);
         const QString last = window.model()->index(rows - 1, 0).data().toString();
+        cpu[2] = cpuSeconds();
 
         const int column = window.Table.fieldIndex(args.at(2));
         timer.restart();
         window.dbgTitleBtnClick(column);
         const double sorted = untilPainted(counter, timer);
         const QString top = window.model()->index(0, column).data().toString();
+        cpu[3] = cpuSeconds();
 
         timer.restart();
         window.dbg->setCurrentIndex(window.model()->index(0, column));
@@ -107,6 +121,7 @@ int main(int argc, char **argv)
         window.fe->setText(args.at(3));
         window.applySearch();
         const double searched = untilPainted(counter, timer);
+        cpu[4] = cpuSeconds();
 
         std::printf("rows %d\n", rows);
         std::printf("paged %s\n", window.Table.paged() ? "yes" : "no");
@@ -117,6 +132,11 @@ int main(int argc, char **argv)
         std::printf("sorted_top %s\n", qPrintable(top));
         std::printf("search_seconds %.3f\n", searched);
         std::printf("found_rows %d\n", window.model()->rowCount());
+        std::printf("cpu_seconds open %.3f scroll %.3f sort %.3f search %.3f\n",
+                    cpu[1] - cpu[0],
+                    cpu[2] - cpu[1],
+                    cpu[3] - cpu[2],
+                    cpu[4] - cpu[3]);
         std::printf("peak_rss_kib %ld\n", peakResidentKiB());
     } catch (const DbError &error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));

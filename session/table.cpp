@@ -619,6 +619,12 @@ struct Table::Impl
             }
             return escaped + QLatin1Char('%');
         };
+        const bool ascii = std::all_of(
+            prefix.cbegin(), prefix.cend(), [](QChar c) { return c.unicode() < 128; });
+        if (isSqlite(db) && ascii) { // its LIKE ignores the case of ASCII letters
+            params.append(pattern(prefix));
+            return QLatin1String(" WHERE ") + column + QLatin1String(" LIKE ? ESCAPE '!'");
+        }
         if (isSqlite(db)) {
             // Its LIKE ignores the case of ASCII letters only: other letters are tried as
             // typed in lower and in upper case.
