@@ -210,7 +210,8 @@ for i in $(seq 1 "$pairs"); do
     echo "failed: bench_gui_table" >&2; cat "$work/err.txt" >&2; exit 1; }
   awk -v kib="$(tail -n 1 "$work/time.txt")" \
     '$1 == "open_seconds" {o = $2} $1 == "scroll_seconds" {s = $2} $1 == "sort_seconds" {t = $2}
-     $1 == "search_seconds" {f = $2} END {print o "\t" s "\t" t "\t" f "\t" kib}' \
+     $1 == "search_seconds" {f = $2} $1 == "cpu_seconds" {c = $3 "\t" $5 "\t" $7 "\t" $9}
+     END {print o "\t" s "\t" t "\t" f "\t" kib "\t" c}' \
     "$work/table_window.txt" >>"$work/table_window.tsv"
 done
 python3 - "$results" "$work/table_window.tsv" <<'PY'
@@ -225,8 +226,9 @@ for i, (name, limit) in enumerate([("open until the first rows are painted", 0.3
                                    ("click-sort on name", 1.0),
                                    ("prefix search", 1.0)]):
     secs = statistics.median(r[i] for r in runs)
-    print("  %-40s %6.3f s  ratio %.3f  target <= %.1f s  %s" % (
-        name, secs, secs / listing, limit, "pass" if secs <= limit else "MISS"))
+    cpu = statistics.median(r[5 + i] for r in runs)
+    print("  %-40s %6.3f s  ratio %.3f  target <= %.1f s  %s  (CPU %.3f s)" % (
+        name, secs, secs / listing, limit, "pass" if secs <= limit else "MISS", cpu))
 peak = max(r[4] for r in runs) / 1024
 print("  %-40s %6.0f MB  target <= 150 MB  %s" % ("peak memory after all of that", peak,
                                                  "pass" if peak <= 150 else "MISS"))
