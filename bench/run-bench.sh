@@ -226,5 +226,40 @@ for r in [head] + table:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
 PY
 
+# The table window's Data tab on the 1M-row table t (bench_gui_table.cpp): open until the first
+# rows are painted, a jump to the last row, a click on the title of name, a prefix search; each
+# beside the runner's listing time of the same table (the "table ours" runs above).
+table_bin=$root/build-bench/bench/bench_gui_table
+: >"$work/table_window.tsv"
+for i in $(seq 1 "$pairs"); do
+  /usr/bin/time -f "%M" -o "$work/time.txt" "$table_bin" "$big" t name "customer 5" \
+    >"$work/table_window.txt" 2>"$work/err.txt" || {
+    echo "failed: bench_gui_table" >&2; cat "$work/err.txt" >&2; exit 1; }
+  awk -v kib="$(tail -n 1 "$work/time.txt")" \
+    '$1 == "open_seconds" {o = $2} $1 == "scroll_seconds" {s = $2} $1 == "sort_seconds" {t = $2}
+     $1 == "search_seconds" {f = $2} $1 == "cpu_seconds" {c = $3 "\t" $5 "\t" $7 "\t" $9}
+     END {print o "\t" s "\t" t "\t" f "\t" kib "\t" c}' \
+    "$work/table_window.txt" >>"$work/table_window.tsv"
+done
+python3 - "$results" "$work/table_window.tsv" <<'PY'
+import statistics, sys
+listing = statistics.median(float(l.split("\t")[2]) for l in open(sys.argv[1])
+                            if l.startswith("table\tours\t"))
+runs = [list(map(float, l.split())) for l in open(sys.argv[2]) if l.strip()]
+print("table window, Data tab on t (offscreen), medians of %d runs; ratio = ours / welkor-run "
+      "listing of t (%.2f s)" % (len(runs), listing))
+for i, (name, limit) in enumerate([("open until the first rows are painted", 0.3),
+                                   ("scroll to the last row", 1.0),
+                                   ("click-sort on name", 1.0),
+                                   ("prefix search", 1.0)]):
+    secs = statistics.median(r[i] for r in runs)
+    cpu = statistics.median(r[5 + i] for r in runs)
+    print("  %-40s %6.3f s  ratio %.3f  target <= %.1f s  %s  (CPU %.3f s)" % (
+        name, secs, secs / listing, limit, "pass" if secs <= limit else "MISS", cpu))
+peak = max(r[4] for r in runs) / 1024
+print("  %-40s %6.0f MB  target <= 150 MB  %s" % ("peak memory after all of that", peak,
+                                                 "pass" if peak <= 150 else "MISS"))
+PY
+
 # CSV import against the databases' own loaders: a script of its own.
 "$root/bench/run-import-bench.sh" --rows "$rows"

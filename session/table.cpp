@@ -619,6 +619,12 @@ struct Table::Impl
             }
             return escaped + QLatin1Char('%');
         };
+        const bool ascii = std::all_of(
+            prefix.cbegin(), prefix.cend(), [](QChar c) { return c.unicode() < 128; });
+        if (isSqlite(db) && ascii) { // its LIKE ignores the case of ASCII letters
+            params.append(pattern(prefix));
+            return QLatin1String(" WHERE ") + column + QLatin1String(" LIKE ? ESCAPE '!'");
+        }
         if (isSqlite(db)) {
             // Its LIKE ignores the case of ASCII letters only: other letters are tried as
             // typed in lower and in upper case.
@@ -1384,8 +1390,13 @@ void Table::setSort(const QString &sort)
     checkBrowseMode();
     d->applySort(sort);
     m_sort = sort;
+    showAgain(false);
+}
+
+void Table::showAgain(bool recount)
+{
     if (d->paged) {
-        d->requery(false);
+        d->requery(recount);
         if (afterScroll)
             afterScroll();
         return;
@@ -1410,23 +1421,14 @@ void Table::setPrefixFilter(int field, const QString &prefix)
     const QString previous = d->prefix;
     d->prefixField = field;
     d->prefix = prefix;
-    if (d->paged) {
-        try {
-            d->requery(true);
-        } catch (...) {
-            d->prefixField = previousField;
-            d->prefix = previous;
-            d->requery(true);
-            throw;
-        }
-        if (afterScroll)
-            afterScroll();
-        return;
+    try {
+        showAgain(true);
+    } catch (...) {
+        d->prefixField = previousField;
+        d->prefix = previous;
+        showAgain(true);
+        throw;
     }
-    const Bookmark keep = d->currentBookmark();
-    d->rebuildView(keep);
-    if (afterScroll && d->currentBookmark() != keep)
-        afterScroll();
 }
 
 void Table::setFilter(RecordFilter filter)

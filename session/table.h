@@ -148,6 +148,9 @@ private:
     void requireActive() const;
     void requireModifiable() const;
     void checkBrowseMode();
+    // After a new order or search: the records shown again (a paged table counts them again
+    // when recount).
+    void showAgain(bool recount);
     void moveTo(int pos, bool bof, bool eof);
     void postUpdate();
     void postInsert();

@@ -2,6 +2,7 @@
 
 #include "browse/table_props.h"
 #include "session/db_error.h"
+#include "session/field_value.h"
 #include "session/table.h"
 
 #include <QBrush>
@@ -68,6 +69,14 @@ QVariant TableDataModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     try {
+        const FieldDef &field = m_table.fields().at(index.column());
+        if (isBlobEditorType(field.type) && !isMemoType(field.type)) {
+            // Binary content is for the BLOB editor, not for a grid cell.
+            const QVariant v = isBufferRow(index.row())
+                                   ? const_cast<Table &>(m_table).value(index.column())
+                                   : m_table.valueAt(index.row() + 1, index.column());
+            return v.isNull() ? QString() : QStringLiteral("(BLOB)");
+        }
         if (isBufferRow(index.row()))
             return const_cast<Table &>(m_table).text(index.column());
         return m_table.textAt(index.row() + 1, index.column());
