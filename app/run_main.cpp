@@ -1,8 +1,9 @@
 // welkor-run: runs an SQL script on a database without windows, through the same engine as the
 // SQL editor, and prints what the editor's result buffer would hold.
 
-#include "exchange/run_export.h"
 #include "exchange/import_command.h"
+#include "exchange/run_export.h"
+#include "scripts/interrupt_cancel.h"
 #include "scripts/query_history.h"
 #include "scripts/script_run.h"
 #include "scripts/split_error.h"
@@ -10,6 +11,7 @@
 #include "session/connection.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/settings_store.h"
 #include "shell/connection_description.h"
 
 #include <QCommandLineParser>
@@ -222,7 +224,8 @@ static int runMain(int argc, char **argv)
         QStringLiteral("timeout"),
         QStringLiteral("Seconds a statement may run before it is cancelled (default %1; 0: no "
                        "limit).")
-            .arg(Connection::CommandTimeoutSeconds),
+            .arg(QStringLiteral("the editor's setting, at first %1")
+                     .arg(Connection::CommandTimeoutSeconds)),
         QStringLiteral("SECONDS"));
     parser.addOptions({columnOption,
                        onlyErrorsOption,
@@ -290,7 +293,8 @@ static int runMain(int argc, char **argv)
         return ExitUsage;
     }
 
-    int timeout = Connection::CommandTimeoutSeconds;
+    // The editor's setting, unless the option says otherwise.
+    int timeout = parser.isSet(timeoutOption) ? 0 : SettingsStore().readCommandTimeout();
     if (parser.isSet(timeoutOption)) {
         bool ok = false;
         timeout = parser.value(timeoutOption).toInt(&ok);
@@ -347,6 +351,8 @@ static int runMain(int argc, char **argv)
     StreamResultPage page(STDOUT_FILENO, STDERR_FILENO, parser.isSet(crlfOption));
     ScriptRun run(*connection, page, options, std::move(hooks));
     std::optional<QString> escaped;
+    // Ctrl+C cancels the statement; a second one ends the program at once.
+    InterruptCancel interrupt([&run] { run.stop(); });
     try {
         run.run(std::move(*script));
     } catch (const SplitError &error) {
@@ -379,8 +385,10 @@ static int runMain(int argc, char **argv)
         page.writeError(QStringLiteral("welkor-run: ") + problem);
         status = ExitUsage;
     }
+    if (interrupt.interrupted() && !run.cancelled())
+        page.writeError(QStringLiteral("Cancelled."));
     page.writeError(page.runStatus());
-    return status;
+    return interrupt.interrupted() ? InterruptCancel::ExitStatus : status;
 }
 
 int main(int argc, char **argv)

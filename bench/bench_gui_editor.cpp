@@ -1,10 +1,10 @@
 // Runs a script in an SQL editor window (offscreen unless a platform is set) on a database and
 // exits when the run's summary shows; prints the run time (until the summary shows, and until
-// the events the run left are done), the result buffer's size and the process's peak resident
-// memory. The window records every statement in the query history
-// file, as it always does; the file is in the user data folder, so point XDG_DATA_HOME
-// elsewhere for a benchmark.
-// Usage: bench_gui_editor [--column] CONNECTION SCRIPT
+// the events the run left are done), the largest gap between two turns of the event loop
+// during the run, the result buffer's size and the process's peak resident memory. The window
+// records every statement in the query history file, as it always does; the file is in the user
+// data folder, so point XDG_DATA_HOME elsewhere for a benchmark. Usage: bench_gui_editor [--column]
+// CONNECTION SCRIPT
 
 #include "common/huge_page_start.h"
 #include "scripts/history_service.h"
@@ -15,11 +15,14 @@
 #include "session/db_error.h"
 
 #include <QApplication>
+#include <QEventLoop>
 #include <QFile>
 #include <QStringList>
+#include <QTimer>
 
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 
@@ -79,11 +82,32 @@ int main(int argc, char **argv)
         window.Editor->setText(script);
         QCoreApplication::processEvents();
         const auto start = std::chrono::steady_clock::now();
+        // A 1 ms timer shows how long the event loop is kept from turning.
+        auto last = start;
+        std::chrono::steady_clock::duration largestGap{};
+        QTimer turns;
+        turns.setTimerType(Qt::PreciseTimer);
+        QObject::connect(&turns, &QTimer::timeout, [&] {
+            const auto now = std::chrono::steady_clock::now();
+            largestGap = std::max(largestGap, now - last);
+            last = now;
+        });
+        turns.start(1);
+        std::chrono::steady_clock::time_point shown;
+        QEventLoop loop;
+        QObject::connect(&window, &Twnd_welk_Query::runFinished, &loop, [&] {
+            shown = std::chrono::steady_clock::now();
+            loop.quit();
+        });
         window.updateCommands();
         window.acExecute->trigger();
-        // The run is synchronous: the summary is in the status panel (painted at once) when it
-        // returns. Then the events it left: the buffer's repaint and caret update.
-        const auto shown = std::chrono::steady_clock::now();
+        // The run goes on off the window thread; the summary shows when it has finished.
+        if (window.running())
+            loop.exec();
+        else
+            shown = std::chrono::steady_clock::now();
+        turns.stop();
+        // Then the events it left: the buffer's repaint and caret update.
         QCoreApplication::processEvents();
         const double seconds = std::chrono::duration<double>(shown - start).count();
         const double settled
@@ -92,6 +116,8 @@ int main(int argc, char **argv)
         const qint64 bufferBytes = window.Buffer->length();
         std::printf("seconds %.3f\n", seconds);
         std::printf("settled_seconds %.3f\n", settled);
+        std::printf("max_gap_ms %.1f\n",
+                    std::chrono::duration<double, std::milli>(largestGap).count());
         std::printf("buffer_bytes %lld\n", static_cast<long long>(bufferBytes));
         std::printf("buffer_lines %d\n", window.Buffer->lines());
         std::printf("summary %s\n", qPrintable(window.runStatusText()));

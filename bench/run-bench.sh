@@ -107,6 +107,9 @@ measure_editor() {
   settled=$(awk '$1 == "settled_seconds" {print $2}' "$work/editor.txt")
   printf '%s\t%s\t%s\t%s\t%s\t%s\n' "$workload" "$side" "$secs" "$kib" "$bytes" "$settled" \
     >>"$results"
+  # The largest gap between two turns of the window's event loop during the run.
+  printf '%s\t%s\n' "$workload" "$(awk '$1 == "max_gap_ms" {print $2}' "$work/editor.txt")" \
+    >>"$work/gaps.txt"
 }
 fresh_history() { rm -rf "$XDG_DATA_HOME"; mkdir -p "$XDG_DATA_HOME"; }
 fresh_inserts() { cp "$work/empty.db" "$work/ins.db"; }
@@ -152,9 +155,13 @@ if [ "$raw" = 1 ]; then
   echo "every run: workload, side, seconds, peak RSS KiB, buffer bytes, seconds with the repaint"
   cat "$results"
 fi
-python3 - "$results" "$rows" "$quarter" "$pairs" <<'PY'
+python3 - "$results" "$rows" "$quarter" "$pairs" "$work/gaps.txt" <<'PY'
 import statistics, sys
 path, rows, quarter, pairs = sys.argv[1], int(sys.argv[2]), int(sys.argv[3]), int(sys.argv[4])
+gaps = {}
+for line in open(sys.argv[5]):
+    w, gap = line.rstrip("\n").split("\t")
+    gaps.setdefault(w, []).append(float(gap))
 runs = {}
 for line in open(path):
     w, side, secs, kib, size, settled = line.rstrip("\n").split("\t")
@@ -190,6 +197,8 @@ row("same in the SQL editor window (offscreen)", "welkor-run", "editor",
     [verdict(ratio("editor"), 1.5), settled("editor"),
      "RSS %.0f MB = %.2f x text %.0f MB (%s)" % (e_peak, e_peak / text_mb, text_mb,
                                                  verdict(e_peak, 3 * text_mb))])
+row("same, the window's event loop during the run", "", "editor", "largest gap <= 50 ms",
+    ["largest gap %.0f ms (%s)" % (max(gaps["editor"]), verdict(max(gaps["editor"]), 50))])
 row("10,000 INSERTs, welkor-run --history", "sqlite3 < script", "inserts_run", "run <= 1 s",
     [verdict(med("inserts_run", "ours"), 1.0)])
 row("10,000 INSERTs, SQL editor window (history)", "sqlite3 < script", "inserts_editor",

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <utility>
@@ -8,6 +9,7 @@
 // the renderer call yield() after every statement and every row; the host's hook (which lets
 // the window process its pending events, where Stop may be pressed) runs only when the
 // interval has passed since it last returned, so a fast listing is not slowed by the loop.
+// The running flag may be cleared from another thread; everything else stays on the run's.
 class RunControl
 {
 public:
@@ -19,14 +21,14 @@ public:
         , m_interval(interval)
     {}
 
-    bool running() const { return m_running; }
+    bool running() const { return m_running.load(std::memory_order_acquire); }
     void start()
     {
-        m_running = true;
+        m_running.store(true, std::memory_order_release);
         m_last = Clock::now();
     }
     // Stop: the run ends after the current row or statement.
-    void stop() { m_running = false; }
+    void stop() { m_running.store(false, std::memory_order_release); }
 
     void yield()
     {
@@ -42,5 +44,5 @@ private:
     std::function<void()> m_hook;
     Clock::duration m_interval;
     Clock::time_point m_last;
-    bool m_running = false;
+    std::atomic<bool> m_running = false;
 };

@@ -2,7 +2,9 @@
 
 #include "scripts/result_page.h"
 #include "scripts/script_splitter.h"
+#include "scripts/statement_turns.h"
 #include "session/connection.h"
+#include "session/driver.h"
 #include "session/statement_kind.h"
 
 #include <QLocale>
@@ -58,6 +60,8 @@ private:
 
 // Wait before reopening a lost connection.
 constexpr std::chrono::milliseconds ReconnectDelay{300};
+// A listing that has not seen Stop after this long is stuck in a fetch: the server is asked.
+constexpr std::chrono::milliseconds LateCancelDelay{250};
 
 // The text sent to the server: the splitter's CR LF line breaks become LF, so that what the
 // server stores (view and routine bodies) has none of them.
@@ -68,6 +72,13 @@ QString serverText(const QString &text)
     QString lf = text;
     lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
     return lf;
+}
+
+QString errorText(const QString &message, qint32 code, const QString &source)
+{
+    // One pass: the message may hold "%1" and the like.
+    return QStringLiteral("%1 [Error code: %2, Source: %3]")
+        .arg(message, QString::number(code), source);
 }
 
 void endTransaction(Connection &connection, ResultPage &page, bool commit)
@@ -86,6 +97,36 @@ void endTransaction(Connection &connection, ResultPage &page, bool commit)
 }
 
 } // namespace
+
+// Makes the connection's statement the one stop() cancels, for one execute or one listing.
+class ScriptRun::Cancellable
+{
+public:
+    Cancellable(ScriptRun &run, bool listing)
+        : m_run(run)
+    {
+        const std::lock_guard lock(m_run.m_cancelMutex);
+        m_run.m_active = m_run.m_connection.connected() ? &m_run.m_connection.driver() : nullptr;
+        m_run.m_listing = listing;
+    }
+    ~Cancellable()
+    {
+        StatementWatchdog::Watch late;
+        {
+            const std::lock_guard lock(m_run.m_cancelMutex);
+            m_run.m_active = nullptr;
+            m_run.m_listing = false;
+            late = std::move(m_run.m_lateCancel);
+            m_run.m_lateCancelArmed = false;
+        }
+        // Waits for a late cancel in progress: none reaches the driver after this.
+    }
+    Cancellable(const Cancellable &) = delete;
+    Cancellable &operator=(const Cancellable &) = delete;
+
+private:
+    ScriptRun &m_run;
+};
 
 RunOptions RunOptions::fromSession(const TSessionOptions &options)
 {
@@ -138,6 +179,7 @@ void ScriptRun::run(QString script)
     m_errors = 0;
     m_elapsedMs = 0;
     m_reopenPending = false;
+    m_cancelled = false;
     m_control.start();
     if (m_hooks.runningScripts)
         m_hooks.runningScripts(1);
@@ -156,16 +198,62 @@ void ScriptRun::run(QString script)
     end.suspended = true;
 
     ScriptSplitter splitter(std::move(script));
+    StatementTurns &turns = StatementTurns::of(m_connection);
     while (m_control.running() && !(m_options.stopOnError && m_errors > 0)) {
+        // Another run on the connection may hold it: wait for the turn, or for Stop.
+        StatementTurns::Turn turn = turns.take([this] { return m_control.running(); });
+        if (!turn)
+            break;
         const std::optional<SqlStatement> statement = splitter.next();
         if (!statement)
             break;
         m_statement = statement->number;
         executeStatement(*statement);
+        turn.release();
         if (m_page.lineCount() > 1)
             m_page.addLine(QString());
         m_control.yield();
     }
+}
+
+ScriptRun::StopResult ScriptRun::stop()
+{
+    m_control.stop();
+    // Armed outside the lock: the watchdog's own lock is never taken under it.
+    StatementWatchdog::Watch late = StatementWatchdog::instance().watch(
+        LateCancelDelay, std::chrono::milliseconds::zero(), [this] { cancelActive(); });
+    const std::lock_guard lock(m_cancelMutex);
+    if (!m_active || m_cancelSent)
+        return StopResult::Stopping;
+    if (m_listing) {
+        if (!m_lateCancelArmed) {
+            m_lateCancel = std::move(late);
+            m_lateCancelArmed = true;
+        }
+        return StopResult::Stopping;
+    }
+    m_cancelSent = true;
+    return m_active->cancel() ? StopResult::Cancelling : StopResult::CannotCancel;
+}
+
+bool ScriptRun::cancelActive()
+{
+    const std::lock_guard lock(m_cancelMutex);
+    if (!m_active)
+        return false;
+    m_cancelSent = true;
+    return m_active->cancel();
+}
+
+void ScriptRun::reopenAfterLoss()
+{
+    m_transactionLost = m_connection.inTransaction();
+    m_connection.close();
+    m_reopenPending = true;
+    // A server that is restarting refuses at once.
+    std::this_thread::sleep_for(ReconnectDelay);
+    m_connection.open();
+    m_reopenPending = false;
 }
 
 void ScriptRun::endRun(bool suspended) noexcept
@@ -193,32 +281,45 @@ void ScriptRun::withReconnect(Action action)
         m_reopenPending = false;
     }
     try {
+        const Cancellable cancellable(*this, false);
         action();
         return;
     } catch (const ProviderError &error) {
         if (!m_connection.lostAfter(error))
             throw;
+        if (!m_control.running()) {
+            // Stopped: the connection is made usable again, the statement not sent again.
+            try {
+                reopenAfterLoss();
+            } catch (const DbError &) {
+                // The next statement tries again.
+            }
+            throw;
+        }
     }
     // Only a lost connection is reopened; the statement then runs once more.
-    m_transactionLost = m_connection.inTransaction();
-    m_connection.close();
-    m_reopenPending = true;
-    // A server that is restarting refuses at once.
-    std::this_thread::sleep_for(ReconnectDelay);
-    m_connection.open();
-    m_reopenPending = false;
+    reopenAfterLoss();
+    const Cancellable cancellable(*this, false);
     action();
 }
 
 bool ScriptRun::executeStatement(const SqlStatement &statement)
 {
-    const BusyScope busy(m_hooks.busy);
     m_page.showRunStatus(QStringLiteral("Executing statement #%1").arg(statement.number));
+    const BusyScope busy(m_hooks.busy);
     m_page.markStatementStart();
     const QueryCloser closer(m_query);
     m_query.close();
     m_query.setSql(serverText(statement.text));
     m_transactionLost = false;
+    {
+        const std::lock_guard lock(m_cancelMutex);
+        m_cancelSent = false;
+    }
+    const auto cancelSent = [this] {
+        const std::lock_guard lock(m_cancelMutex);
+        return m_cancelSent;
+    };
     bool succeeded = false;
     try {
         qint64 rows = 0;
@@ -240,7 +341,15 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
             m_hooks.history(statement.text, rows, execMs);
         succeeded = true;
     } catch (const ProviderError &error) {
-        reportError(statement, error.message(), error.code(), error.source());
+        if (cancelSent()) {
+            // The database's own error for the cancel: shown, not counted.
+            m_page.addLine(QStringLiteral("Statement #%1:").arg(statement.number));
+            m_page.addText(errorText(error.message(), error.code(), error.source()));
+            m_page.addLine(QStringLiteral("Cancelled."));
+            m_cancelled = true;
+        } else {
+            reportError(statement, error.message(), error.code(), error.source());
+        }
     } catch (const RefusedStatement &error) {
         reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
     }
@@ -257,7 +366,10 @@ qint64 ScriptRun::printRows(qint64 execMs)
 {
     ResultRenderer renderer(m_page, m_options.render, m_control);
     const Clock::time_point fetchStart = Clock::now();
-    renderer.print(m_query);
+    {
+        const Cancellable cancellable(*this, true);
+        renderer.print(m_query);
+    }
     const qint64 fetchMs = msSince(fetchStart);
     m_query.close();
     m_page.addLine(QStringLiteral("%1 row(s) fetched (%2 row(s) listed).")
@@ -273,9 +385,7 @@ void ScriptRun::reportError(const SqlStatement &statement,
                             qint32 code,
                             const QString &source)
 {
-    // One pass: the message may hold "%1" and the like.
-    const QString text = QStringLiteral("%1 [Error code: %2, Source: %3]")
-                             .arg(message, QString::number(code), source);
+    const QString text = errorText(message, code, source);
     m_page.addMessageEntry(statement.number, singleLine(message), singleLine(statement.text));
     m_page.addLine(QStringLiteral("Statement #%1:").arg(statement.number));
     m_page.addText(text);

@@ -5,13 +5,16 @@
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "session/statement_watchdog.h"
 
 #include <QString>
 
 #include <chrono>
 #include <functional>
+#include <mutex>
 
 class Connection;
+class DriverConnection;
 class ResultPage;
 struct SqlStatement;
 
@@ -27,11 +30,12 @@ struct RunOptions
 
 // The run of one script: splits it, executes its statements one after the other on a query
 // of its own, prints results, counts and times into a result page, and reports provider
-// errors there and in the message list. Single thread. The host's event loop is reached only
-// through the yield hook (at most once per interval, after a statement or a fetched row),
-// where Stop may be pressed. Each run owns its splitter and query, so runs in two windows do
-// not share state; reopening a lost connection closes the other datasets on it too. One object
-// serves one window and may run any number of scripts, one at a time.
+// errors there and in the message list. A run works on one thread, the window's or a worker's;
+// only stop() may come from another. The host is reached only through the page and the hooks
+// (yield at most once per interval, after a statement or a fetched row). Each run owns its
+// splitter and query, so runs in two windows do not share state; runs on one connection take
+// turns statement by statement. Reopening a lost connection closes the other datasets on it
+// too. One object serves one window and may run any number of scripts, one at a time.
 class ScriptRun
 {
 public:
@@ -70,18 +74,30 @@ public:
     // error is rethrown to the caller. Raises LayerError when called while a run is active.
     // A script moved in is not held twice.
     void run(QString script);
-    // Ends the run after the current row or statement.
-    void stop() { m_control.stop(); }
+    enum class StopResult {
+        Stopping,     // the run ends after the current row or statement
+        Cancelling,   // the database was asked to cancel the statement executing now
+        CannotCancel, // the driver cannot cancel it: the run ends once it returns
+    };
+    // Ends the run. A statement executing on the server is cancelled there; it then fails
+    // with the database's own error, shown as a cancellation and not counted, and the run
+    // ends with "Cancelled.". A listing stops after the current row (after a moment the
+    // server is asked too, for a fetch that does not return). Safe from any thread; several
+    // calls are harmless.
+    StopResult stop();
     bool running() const { return m_control.running(); }
 
     // Of the current or last run: the number of the statement being executed, the failed
     // statements, the milliseconds of the whole run and its "Done: ..." summary.
     int statementCount() const { return m_statement; }
     int errorCount() const { return m_errors; }
+    // The last run ended because a statement was cancelled on the server.
+    bool cancelled() const { return m_cancelled; }
     qint64 elapsedMs() const { return m_elapsedMs; }
     QString summary() const;
 
 private:
+    class Cancellable;
     bool executeStatement(const SqlStatement &statement);
     template<typename Action>
     void withReconnect(Action action);
@@ -92,6 +108,8 @@ private:
                      qint32 code,
                      const QString &source);
     void endRun(bool suspended) noexcept;
+    void reopenAfterLoss();
+    bool cancelActive();
 
     Connection &m_connection;
     ResultPage &m_page;
@@ -107,6 +125,16 @@ private:
     bool m_transactionLost = false;
     // A lost connection could not be reopened yet.
     bool m_reopenPending = false;
+    bool m_cancelled = false;
+
+    // What stop() reaches from another thread, under m_cancelMutex: the provider connection
+    // of the statement executing or listing now, and whether a cancel went to it.
+    std::mutex m_cancelMutex;
+    DriverConnection *m_active = nullptr;
+    bool m_listing = false;
+    bool m_cancelSent = false;
+    bool m_lateCancelArmed = false;
+    StatementWatchdog::Watch m_lateCancel;
 };
 
 // Seconds from milliseconds as the run prints them: two decimals, the locale's separator.

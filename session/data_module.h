@@ -23,6 +23,8 @@ struct TSessionOptions
     std::uint8_t ExtendBLOB = 0;
     std::uint8_t StopOnError = 0;
     std::uint8_t OpenSQLE = 0;
+    // Seconds a statement may run before it is cancelled; 0: no limit.
+    std::int32_t CommandTimeout = 15;
 };
 
 // The program-wide options record.

@@ -140,8 +140,9 @@ public:
     // for no limit. Holds for statements started afterwards.
     virtual void setCommandTimeout(int seconds) = 0;
     // Asks the database to stop the statement running now; the only call that may come from
-    // another thread. Does nothing when no statement runs.
-    virtual void cancel() = 0;
+    // another thread. Does nothing when no statement runs. False when the driver refused to
+    // cancel (it cannot): the statement then runs to its end.
+    virtual bool cancel() = 0;
 };
 
 // The message of a statement that ran past the command timeout.

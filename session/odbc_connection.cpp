@@ -746,11 +746,10 @@ void OdbcConnection::setCommandTimeout(int seconds)
     m_session->setCommandTimeout(seconds);
 }
 
-void OdbcConnection::cancel()
+bool OdbcConnection::cancel()
 {
     const std::lock_guard lock(m_runningMutex);
-    if (m_running)
-        SQLCancel(m_running);
+    return !m_running || SQL_SUCCEEDED(SQLCancel(m_running));
 }
 
 void OdbcConnection::endTransaction(short completion)

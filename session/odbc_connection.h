@@ -43,7 +43,7 @@ public:
     bool alive() override;
 
     void setCommandTimeout(int seconds) override;
-    void cancel() override;
+    bool cancel() override;
 
 private:
     class RunningStatement;

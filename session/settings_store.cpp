@@ -110,6 +110,9 @@ const QLatin1String OptClearBuffer("ClearBuffer");
 const QLatin1String OptFormatType("FormatType");
 const QLatin1String OptExtendBLOB("ExtendBLOB");
 const QLatin1String OptOpenSQLE("OpenSQLE");
+const QLatin1String OptCommandTimeout("CommandTimeout");
+// Longer timeouts are taken for a mistake in the stored value.
+constexpr int MaxCommandTimeout = 7 * 24 * 3600;
 const QLatin1String ExplorerWidth("OEPanel.Width");
 
 } // namespace
@@ -247,6 +250,17 @@ void SettingsStore::loadOptions(TSessionOptions &options) const
     options.FormatType = flag(OptFormatType, false);
     options.ExtendBLOB = flag(OptExtendBLOB, false);
     options.OpenSQLE = flag(OptOpenSQLE, true);
+    options.CommandTimeout = readCommandTimeout();
+}
+
+int SettingsStore::readCommandTimeout() const
+{
+    constexpr int byDefault = TSessionOptions().CommandTimeout;
+    if (!m_usable)
+        return byDefault;
+    bool ok = false;
+    const int seconds = m_settings->value(keyOf(SettingsPath::Main, OptCommandTimeout)).toInt(&ok);
+    return ok && seconds >= 0 && seconds <= MaxCommandTimeout ? seconds : byDefault;
 }
 
 void SettingsStore::setOptions(const TSessionOptions &options)
@@ -257,6 +271,7 @@ void SettingsStore::setOptions(const TSessionOptions &options)
     setBool(SettingsPath::Main, OptFormatType, options.FormatType == 1);
     setBool(SettingsPath::Main, OptExtendBLOB, options.ExtendBLOB != 0);
     setBool(SettingsPath::Main, OptOpenSQLE, options.OpenSQLE != 0);
+    m_settings->setValue(keyOf(SettingsPath::Main, OptCommandTimeout), options.CommandTimeout);
 }
 
 void SettingsStore::saveOptions(const TSessionOptions &options)

@@ -41,9 +41,9 @@ struct WindowPlacement
 // Reading never fails: a missing value, a value that does not parse, and a file that cannot
 // be read or parsed at all all give the defaults, silently; a damaged file is replaced by the
 // next save. Every write is synced at once, and the file is replaced atomically (QSettings
-// writes a temporary file and renames it over the old one); the file is mode 0600. A write that cannot reach the
-// disk raises LayerError. Passwords are sealed by secrets() before they are stored.
-// Not thread-safe: use from the user-interface thread.
+// writes a temporary file and renames it over the old one); the file is mode 0600. A write that
+// cannot reach the disk raises LayerError. Passwords are sealed by secrets() before they are
+// stored. Not thread-safe: use from the user-interface thread.
 class SettingsStore
 {
 public:
@@ -70,9 +70,11 @@ public:
     // "OEPanel.Width" of the main window; DefaultExplorerWidth when not stored.
     int readExplorerWidth() const;
 
-    // The six option values of the main window into `options`, each missing one at its
-    // default; "FormatType" true gives 1 (column format).
+    // The option values of the main window into `options`, each missing one at its default;
+    // "FormatType" true gives 1 (column format).
     void loadOptions(TSessionOptions &options) const;
+    // "CommandTimeout" (seconds, 0: none); the default when missing or not a sane number.
+    int readCommandTimeout() const;
     // Writes the six option values at once; "FormatType" is true exactly when it is 1.
     void saveOptions(const TSessionOptions &options);
 

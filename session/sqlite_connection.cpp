@@ -160,9 +160,10 @@ void SqliteConnection::setCommandTimeout(int seconds)
     sqlite3_busy_timeout(m_db, m_timeoutSeconds > 0 ? m_timeoutSeconds * 1000 : INT_MAX);
 }
 
-void SqliteConnection::cancel()
+bool SqliteConnection::cancel()
 {
     sqlite3_interrupt(m_db);
+    return true;
 }
 
 SqliteConnection::~SqliteConnection()

@@ -45,7 +45,7 @@ public:
     // A progress handler ends a statement that runs past the timeout; waiting for a lock
     // ends with the busy timeout.
     void setCommandTimeout(int seconds) override;
-    void cancel() override;
+    bool cancel() override;
 
 private:
     // Prepares the one statement of sql; null when it holds only blanks and comments.

@@ -5,6 +5,7 @@
 #include "common/ui/message_boxes.h"
 #include "scripts/history_service.h"
 #include "scripts/query_history.h"
+#include "scripts/run_worker.h"
 #include "scripts/script_file.h"
 #include "scripts/script_run.h"
 #include "scripts/script_splitter.h"
@@ -107,7 +108,7 @@ Twnd_welk_Query::Twnd_welk_Query(QWidget *parent)
 Twnd_welk_Query::~Twnd_welk_Query()
 {
     // The run refers to the page; it goes first.
-    m_run.reset();
+    m_worker.reset();
 }
 
 void Twnd_welk_Query::createControls()
@@ -348,7 +349,7 @@ void Twnd_welk_Query::createToolBar()
 
 bool Twnd_welk_Query::running() const
 {
-    return m_run && m_run->running();
+    return m_worker && m_worker->active();
 }
 
 TextControl *Twnd_welk_Query::activeControl() const
@@ -388,7 +389,9 @@ void Twnd_welk_Query::updateCommands()
     const bool connected = dm_welk_Main && dm_welk_Main->Database.connected();
     acExecute->setEnabled(connected && !isRunning);
     acStop->setEnabled(isRunning);
-    const bool inTransaction = connected && dm_welk_Main->Database.inTransaction();
+    // While a run uses the connection it is not asked from here, and not ended either.
+    const bool inTransaction
+        = connected && runningScripts() == 0 && dm_welk_Main->Database.inTransaction();
     acCommit->setEnabled(inTransaction);
     acRollback->setEnabled(inTransaction);
     acExport->setEnabled(true);
@@ -476,9 +479,10 @@ void Twnd_welk_Query::showRunStatus(const QString &text)
 
 void Twnd_welk_Query::setBusy(bool busy)
 {
-    m_inStatement = busy;
     if (busy && !m_busyCursor)
         m_busyCursor.emplace(Qt::WaitCursor);
+    else if (!busy)
+        m_busyCursor.reset();
 }
 
 void Twnd_welk_Query::cmExecute()
@@ -495,46 +499,54 @@ void Twnd_welk_Query::cmExecute()
     if (!dm_welk_Main)
         throw LayerError(QStringLiteral("No database session."));
 
-    if (!m_run) {
-        ScriptRun::Hooks hooks;
-        hooks.yield = [this] {
-            // The pointer of a finished statement goes back before the user sees the window.
-            if (!m_inStatement)
-                m_busyCursor.reset();
-            QCoreApplication::processEvents();
-        };
+    if (!m_worker) {
+        RunWorker::Hooks hooks;
         hooks.history = [](const QString &sql, qint64 rows, qint64 ms) {
             programHistory().add(
                 sql, rows, ms, dm_welk_Main ? dm_welk_Main->ConnectionDescription : QString());
         };
-        hooks.runningScripts = [](int delta) {
-            addRunningScripts(delta);
-        };
-        hooks.idleUpdate = [this] {
-            if (wnd_welk_Main)
-                wnd_welk_Main->idleUpdate();
-            else
-                updateCommands();
-        };
         hooks.busy = [this](bool busy) {
             setBusy(busy);
         };
-        m_run = std::make_unique<ScriptRun>(
-            dm_welk_Main->Database, *m_page, RunOptions::fromSession(Options), std::move(hooks));
+        m_worker = std::make_unique<RunWorker>(dm_welk_Main->Database, *m_page, hooks);
     }
-    m_run->setOptions(RunOptions::fromSession(Options));
-    const auto after = qScopeGuard([this] {
-        m_inStatement = false;
-        m_busyCursor.reset();
-        flushProgramHistory();
+    // The command timeout goes to the connection only while no run uses it.
+    if (runningScripts() == 0)
+        dm_welk_Main->Database.setCommandTimeout(Options.CommandTimeout);
+    // The line count the run goes on from: the user may have edited the buffer.
+    m_page->flush();
+    m_page->resync();
+    m_worker->start(script, RunOptions::fromSession(Options), [this](std::exception_ptr error) {
+        runEnded(std::move(error));
     });
-    m_run->run(script);
+    addRunningScripts(1);
+    // Execute turns off and Stop on at once.
+    if (wnd_welk_Main)
+        wnd_welk_Main->idleUpdate();
+    else
+        updateCommands();
+}
+
+void Twnd_welk_Query::runEnded(std::exception_ptr error)
+{
+    addRunningScripts(-1);
+    setBusy(false);
+    flushProgramHistory();
+    if (wnd_welk_Main)
+        wnd_welk_Main->idleUpdate();
+    else
+        updateCommands();
+    if (error)
+        guardedCall(this, [&error] { std::rethrow_exception(error); });
+    Q_EMIT runFinished();
 }
 
 void Twnd_welk_Query::cmStop()
 {
-    if (m_run)
-        m_run->stop();
+    if (!running())
+        return;
+    if (m_worker->stop() == ScriptRun::StopResult::CannotCancel)
+        showRunStatus(QStringLiteral("The statement cannot be cancelled: waiting for it to end."));
 }
 
 void Twnd_welk_Query::cmOpen()
@@ -659,7 +671,8 @@ void Twnd_welk_Query::acExportExecute()
 
 void Twnd_welk_Query::endTransaction(bool commit)
 {
-    if (!dm_welk_Main)
+    // A run uses the connection: its transaction is not ended under it.
+    if (!dm_welk_Main || runningScripts() > 0)
         return;
     setResultPageActive(true);
     if (commit)

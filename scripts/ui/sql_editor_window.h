@@ -5,6 +5,7 @@
 
 #include <QString>
 
+#include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -20,7 +21,7 @@ class QToolBar;
 class QTreeWidget;
 class QTreeWidgetItem;
 class ResultBufferPage;
-class ScriptRun;
+class RunWorker;
 class TextControl;
 class TextEditMenu;
 
@@ -48,6 +49,7 @@ public:
     void openEditor(int number) override;
 
     int editorNumber() const { return m_number; }
+    // From Execute until the run's output is all in the buffer and its end steps are done.
     bool running() const;
     // The control the edit, find, save and status commands work on.
     TextControl *activeControl() const;
@@ -105,6 +107,10 @@ public:
     QAction *mmColumnFormat = nullptr;
     QAction *mmExtendBlob = nullptr;
 
+Q_SIGNALS:
+    // A run has ended (after its summary shows and any escaped error has been shown).
+    void runFinished();
+
 protected:
     void showEvent(QShowEvent *event) override;
 
@@ -125,14 +131,14 @@ private:
     void endTransaction(bool commit);
     void autosave();
     void setBusy(bool busy);
+    void runEnded(std::exception_ptr error);
 
     int m_number = 0;
     std::unique_ptr<ResultBufferPage> m_page;
-    std::unique_ptr<ScriptRun> m_run;
+    std::unique_ptr<RunWorker> m_worker;
     QLabel *m_caretPanel = nullptr;
     QLabel *m_statusPanel = nullptr;
     QString m_saveName;
     std::optional<BusyCursor> m_busyCursor;
-    bool m_inStatement = false;
     qint64 m_lastStatusPaint = 0;
 };

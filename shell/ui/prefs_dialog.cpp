@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QSpinBox>
 #include <QStyle>
 #include <QToolTip>
 #include <QVBoxLayout>
@@ -48,6 +49,27 @@ Tdlg_welk_Prefs::Tdlg_welk_Prefs(QWidget *parent)
         "Normally first 80 chars of BLOB fields are displayed. This option forces to display 128 "
         "first chars.");
     box(cbxSQLE, "Open SQL Editor after connect", "Open SQL Editor after connect");
+
+    // The seventh entry: a number, with its caption beside it; both show the hint.
+    auto *timeoutRow = new QHBoxLayout;
+    lCommandTimeout = new QLabel(QStringLiteral("Command timeout (seconds):"), group);
+    eCommandTimeout = new QSpinBox(group);
+    eCommandTimeout->setObjectName(QStringLiteral("eCommandTimeout"));
+    eCommandTimeout->setRange(0, 7 * 24 * 3600);
+    eCommandTimeout->setSpecialValueText(QStringLiteral("none"));
+    lCommandTimeout->setBuddy(eCommandTimeout);
+    const QString timeoutHint = QStringLiteral(
+        "Seconds a statement may run before it is cancelled. 0 means no limit, for long "
+        "statements such as CREATE INDEX on a big table.");
+    for (QWidget *part :
+         {static_cast<QWidget *>(lCommandTimeout), static_cast<QWidget *>(eCommandTimeout)}) {
+        m_hints.insert(part, timeoutHint);
+        part->installEventFilter(this);
+    }
+    timeoutRow->addWidget(lCommandTimeout);
+    timeoutRow->addWidget(eCommandTimeout);
+    timeoutRow->addStretch(1);
+    boxes->addLayout(timeoutRow);
 
     // The description box: info-tip colours, a picture on the left, the explanation.
     auto *description = new QFrame(this);
@@ -111,6 +133,7 @@ void Tdlg_welk_Prefs::setOptions(const TSessionOptions &options)
     cbxFormat->setChecked(options.FormatType == 1);
     cbxExtendBLOB->setChecked(options.ExtendBLOB != 0);
     cbxSQLE->setChecked(options.OpenSQLE != 0);
+    eCommandTimeout->setValue(options.CommandTimeout);
 }
 
 void Tdlg_welk_Prefs::applyTo(TSessionOptions &options) const
@@ -121,6 +144,7 @@ void Tdlg_welk_Prefs::applyTo(TSessionOptions &options) const
     options.FormatType = cbxFormat->isChecked() ? 1 : 0;
     options.ExtendBLOB = cbxExtendBLOB->isChecked() ? 1 : 0;
     options.OpenSQLE = cbxSQLE->isChecked() ? 1 : 0;
+    options.CommandTimeout = eCommandTimeout->value();
 }
 
 bool EditPreferences(QWidget *parent, TSessionOptions &options)

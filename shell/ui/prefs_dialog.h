@@ -5,10 +5,11 @@
 
 class QCheckBox;
 class QLabel;
+class QSpinBox;
 struct TSessionOptions;
 
-// The preferences dialog: the six options of the SQL editors, each explained in the
-// description box while the mouse is over it.
+// The preferences dialog: the six options of the SQL editors and the command timeout, each
+// explained in the description box while the mouse is over it.
 class Tdlg_welk_Prefs : public QDialog
 {
     Q_OBJECT
@@ -27,6 +28,8 @@ public:
     QCheckBox *cbxFormat = nullptr;
     QCheckBox *cbxExtendBLOB = nullptr;
     QCheckBox *cbxSQLE = nullptr;
+    QSpinBox *eCommandTimeout = nullptr; // seconds, 0: no limit
+    QLabel *lCommandTimeout = nullptr;
     QLabel *lDesc = nullptr;
 
 protected:

@@ -204,8 +204,12 @@ void ShellController::cmMRUClick(int slot)
 
 void ShellController::acPrefsExecute()
 {
-    if (EditPreferences(&m_main, Options))
-        store().saveOptions(Options);
+    if (!EditPreferences(&m_main, Options))
+        return;
+    store().saveOptions(Options);
+    // A run using the connection takes it at the next Execute instead.
+    if (m_main.RunningScripts == 0)
+        dataModule().Database.setCommandTimeout(Options.CommandTimeout);
 }
 
 void ShellController::showDatabaseProperties()
@@ -227,6 +231,7 @@ void ShellController::restoreSettings()
     }
     m_main.setExplorerPanelWidth(settings.readExplorerWidth());
     settings.loadOptions(Options);
+    dataModule().Database.setCommandTimeout(Options.CommandTimeout);
 }
 
 void ShellController::saveSettings()

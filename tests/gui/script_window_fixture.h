@@ -9,9 +9,11 @@
 #include "session/data_module.h"
 #include "shell/ui/main_window.h"
 
+#include <QEventLoop>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -80,6 +82,18 @@ protected:
         window->updateCommands();
         ASSERT_TRUE(window->acExecute->isEnabled());
         window->acExecute->trigger();
+        waitForRun(window);
+    }
+    // The run goes on off the window thread: waits, with the event loop turning, for its end.
+    static void waitForRun(Twnd_welk_Query *window, int timeoutMs = 120000)
+    {
+        if (!window->running())
+            return;
+        QEventLoop loop;
+        QObject::connect(window, &Twnd_welk_Query::runFinished, &loop, &QEventLoop::quit);
+        QTimer::singleShot(timeoutMs, &loop, &QEventLoop::quit);
+        loop.exec();
+        EXPECT_FALSE(window->running()) << "the run did not end in time";
     }
 
     static QStringList bufferLines(Twnd_welk_Query *window)

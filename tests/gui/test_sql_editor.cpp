@@ -346,7 +346,11 @@ TEST_F(SqlEditorTest, StopEndsALongListingAndARunningWindowKeepsItsState)
         bool closed = true;
         int runningScripts = 0;
     } during;
-    QTimer::singleShot(0, window, [&] {
+    // Stop once the listing is under way (the run goes on off the window thread).
+    QTimer poll;
+    QObject::connect(&poll, &QTimer::timeout, window, [&] {
+        if (during.seen || !window->runStatusText().startsWith(QStringLiteral("Fetching:")))
+            return;
         during.seen = true;
         during.running = window->running();
         during.executeHere = window->acExecute->isEnabled();
@@ -358,6 +362,7 @@ TEST_F(SqlEditorTest, StopEndsALongListingAndARunningWindowKeepsItsState)
         during.closed = window->subWindow()->close();
         window->acStop->trigger();
     });
+    poll.start(5);
     execute(window, LongListing);
 
     ASSERT_TRUE(during.seen);

@@ -1,0 +1,337 @@
+#include "scripts/run_worker.h"
+
+#include "scripts/result_page.h"
+#include "session/db_error.h"
+
+#include <QMetaObject>
+
+#include <chrono>
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// The run's output goes to the host in blocks of about this many characters, or after this
+// long, whichever comes first.
+constexpr qsizetype BlockChars = 64 * 1024;
+constexpr std::chrono::milliseconds SendInterval{10};
+// Blocks on their way before the run waits for the host.
+constexpr std::size_t MaxQueued = 4;
+// The host replays for at most this long per event-loop turn.
+constexpr std::chrono::milliseconds DrainSlice{12};
+
+// Lines a text adds to a page: one, plus one per line break (CR LF, LF or CR).
+qint64 linesIn(QStringView text)
+{
+    if (!text.contains(u'\n') && !text.contains(u'\r'))
+        return 1;
+    qint64 lines = 1;
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const QChar c = text.at(i);
+        if (c == QLatin1Char('\n')
+            || (c == QLatin1Char('\r')
+                && !(i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))))
+            ++lines;
+    }
+    return lines;
+}
+
+} // namespace
+
+struct RunWorker::Op
+{
+    enum Kind : quint8 {
+        Lines, // text: one or more lines joined by LF
+        Status,
+        ClearBuffer,
+        Mark,
+        Entry,
+        ClearList,
+        Caret,
+        Suspend,
+        Resume,
+        History,
+        Busy,
+        Finish,
+    };
+    explicit Op(Kind kind, QString text = QString(), QString text2 = QString(), int number = 0)
+        : kind(kind)
+        , text(std::move(text))
+        , text2(std::move(text2))
+        , number(number)
+    {}
+
+    Kind kind;
+    QString text;
+    QString text2;
+    int number = 0;
+    qint64 rows = 0;
+    qint64 ms = 0;
+    std::exception_ptr error;
+};
+
+struct RunWorker::Channel
+{
+    std::mutex mutex;
+    std::condition_variable room;
+    std::deque<std::vector<Op>> batches;
+    bool posted = false;    // a drain is on its way to the host
+    bool abandoned = false; // the host is gone: output is dropped
+};
+
+// The page the run writes to, on the run's thread.
+class RunWorker::Relay : public ResultPage
+{
+public:
+    explicit Relay(RunWorker &owner)
+        : m_owner(owner)
+    {}
+
+    void reset(qint64 lines)
+    {
+        m_lines = lines;
+        m_ops.clear();
+        m_chars = 0;
+        m_lastSend = Clock::now();
+    }
+
+    void addLine(const QString &text) override
+    {
+        m_lines += linesIn(text);
+        // Joined lines read as separate ones, unless a CR at the end would join the LF.
+        if (!m_ops.empty() && m_ops.back().kind == Op::Lines
+            && !m_ops.back().text.endsWith(QLatin1Char('\r'))) {
+            QString &lines = m_ops.back().text;
+            lines += QLatin1Char('\n');
+            lines += text;
+        } else {
+            Op op(Op::Lines);
+            op.text.reserve(BlockChars + text.size() + 256);
+            op.text += text;
+            m_ops.push_back(std::move(op));
+        }
+        m_chars += text.size() + 1;
+        if (m_chars >= BlockChars)
+            send();
+    }
+    void showRunStatus(const QString &text) override
+    {
+        if (!m_ops.empty() && m_ops.back().kind == Op::Status)
+            m_ops.back().text = text;
+        else
+            push(Op::Status, text);
+    }
+    void clearBuffer() override
+    {
+        push(Op::ClearBuffer);
+        m_lines = 0;
+    }
+    void markStatementStart() override { push(Op::Mark); }
+    void addMessageEntry(int number, const QString &message, const QString &statement) override
+    {
+        Op op(Op::Entry, message, statement, number);
+        m_ops.push_back(std::move(op));
+    }
+    void clearMessageList() override { push(Op::ClearList); }
+    void caretToLastLine() override { push(Op::Caret); }
+    void suspendUpdates() override { push(Op::Suspend); }
+    void resumeUpdates() override { push(Op::Resume); }
+    qint64 lineCount() const override { return m_lines; }
+
+    void history(const QString &sql, qint64 rows, qint64 ms)
+    {
+        Op op(Op::History, sql);
+        op.rows = rows;
+        op.ms = ms;
+        m_ops.push_back(std::move(op));
+    }
+    void busy(bool busy)
+    {
+        Op op(Op::Busy);
+        op.number = busy ? 1 : 0;
+        m_ops.push_back(std::move(op));
+        // A statement is about to execute: its status shows now, however long it takes.
+        if (busy)
+            send();
+    }
+    void sendIfDue()
+    {
+        if (!m_ops.empty() && Clock::now() - m_lastSend >= SendInterval)
+            send();
+    }
+    void finish(std::exception_ptr error)
+    {
+        Op op(Op::Finish);
+        op.error = std::move(error);
+        m_ops.push_back(std::move(op));
+        send();
+    }
+
+private:
+    void push(Op::Kind kind, const QString &text = QString()) { m_ops.emplace_back(kind, text); }
+
+    void send()
+    {
+        m_lastSend = Clock::now();
+        if (m_ops.empty())
+            return;
+        std::vector<Op> batch;
+        batch.swap(m_ops);
+        m_chars = 0;
+        Channel &channel = *m_owner.m_channel;
+        std::unique_lock lock(channel.mutex);
+        channel.room.wait(
+            lock, [&channel] { return channel.batches.size() < MaxQueued || channel.abandoned; });
+        if (channel.abandoned)
+            return;
+        channel.batches.push_back(std::move(batch));
+        if (!channel.posted) {
+            channel.posted = true;
+            RunWorker *owner = &m_owner;
+            QMetaObject::invokeMethod(
+                &m_owner.m_context, [owner] { owner->drain(); }, Qt::QueuedConnection);
+        }
+    }
+
+    RunWorker &m_owner;
+    std::vector<Op> m_ops;
+    qsizetype m_chars = 0;
+    qint64 m_lines = 0;
+    Clock::time_point m_lastSend;
+};
+
+RunWorker::RunWorker(Connection &connection, ResultPage &hostPage, Hooks hooks)
+    : m_hostPage(hostPage)
+    , m_hooks(std::move(hooks))
+    , m_channel(std::make_unique<Channel>())
+    , m_relay(std::make_unique<Relay>(*this))
+{
+    ScriptRun::Hooks runHooks;
+    runHooks.yield = [this] {
+        m_relay->sendIfDue();
+    };
+    runHooks.history = [this](const QString &sql, qint64 rows, qint64 ms) {
+        m_relay->history(sql, rows, ms);
+    };
+    runHooks.busy = [this](bool busy) {
+        m_relay->busy(busy);
+    };
+    m_run = std::make_unique<ScriptRun>(connection, *m_relay, RunOptions(), std::move(runHooks));
+}
+
+RunWorker::~RunWorker()
+{
+    if (m_thread.joinable()) {
+        m_run->stop();
+        {
+            const std::lock_guard lock(m_channel->mutex);
+            m_channel->abandoned = true;
+            m_channel->room.notify_all();
+        }
+        m_thread.join();
+    }
+}
+
+void RunWorker::start(QString script, const RunOptions &options, Finished finished)
+{
+    if (m_active)
+        throw LayerError(QStringLiteral("A script is already running in this window."));
+    if (m_thread.joinable())
+        m_thread.join();
+    m_run->setOptions(options);
+    m_relay->reset(m_hostPage.lineCount());
+    {
+        const std::lock_guard lock(m_channel->mutex);
+        m_channel->batches.clear();
+        m_channel->posted = false;
+        m_channel->abandoned = false;
+    }
+    m_finished = std::move(finished);
+    m_active = true;
+    m_thread = std::thread([this, script = std::move(script)]() mutable {
+        std::exception_ptr error;
+        try {
+            m_run->run(std::move(script));
+        } catch (...) {
+            error = std::current_exception();
+        }
+        m_relay->finish(error);
+    });
+}
+
+void RunWorker::drain()
+{
+    const Clock::time_point start = Clock::now();
+    for (;;) {
+        std::vector<Op> batch;
+        {
+            const std::lock_guard lock(m_channel->mutex);
+            if (m_channel->batches.empty()) {
+                m_channel->posted = false;
+                return;
+            }
+            batch = std::move(m_channel->batches.front());
+            m_channel->batches.pop_front();
+            m_channel->room.notify_all();
+        }
+        for (Op &op : batch) {
+            switch (op.kind) {
+            case Op::Lines:
+                m_hostPage.addLine(op.text);
+                break;
+            case Op::Status:
+                m_hostPage.showRunStatus(op.text);
+                break;
+            case Op::ClearBuffer:
+                m_hostPage.clearBuffer();
+                break;
+            case Op::Mark:
+                m_hostPage.markStatementStart();
+                break;
+            case Op::Entry:
+                m_hostPage.addMessageEntry(op.number, op.text, op.text2);
+                break;
+            case Op::ClearList:
+                m_hostPage.clearMessageList();
+                break;
+            case Op::Caret:
+                m_hostPage.caretToLastLine();
+                break;
+            case Op::Suspend:
+                m_hostPage.suspendUpdates();
+                break;
+            case Op::Resume:
+                m_hostPage.resumeUpdates();
+                break;
+            case Op::History:
+                if (m_hooks.history)
+                    m_hooks.history(op.text, op.rows, op.ms);
+                break;
+            case Op::Busy:
+                if (m_hooks.busy)
+                    m_hooks.busy(op.number != 0);
+                break;
+            case Op::Finish: {
+                // The run's thread ends right after it sent this.
+                m_thread.join();
+                {
+                    const std::lock_guard lock(m_channel->mutex);
+                    m_channel->posted = false;
+                }
+                m_active = false;
+                const Finished finished = std::move(m_finished);
+                m_finished = nullptr;
+                if (finished)
+                    finished(op.error);
+                return;
+            }
+            }
+        }
+        if (Clock::now() - start >= DrainSlice) {
+            // The rest in a later turn: the loop paints and answers in between.
+            QMetaObject::invokeMethod(
+                &m_context, [this] { drain(); }, Qt::QueuedConnection);
+            return;
+        }
+    }
+}

@@ -1,0 +1,70 @@
+#pragma once
+
+#include "scripts/script_run.h"
+
+#include <QObject>
+#include <QString>
+
+#include <condition_variable>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+// Runs the scripts of one window on a thread of its own, so that a slow statement never blocks
+// the window's event loop. What the run writes is recorded on the run's thread and replayed, in
+// order and in blocks, into the host's result page on the host's thread (the thread that made
+// this object); the history and busy hooks are called there too. The host's page, its windows
+// and the session options are never touched from the run's thread. The run's thread waits
+// when the host falls behind, so a long listing never piles up in memory. Stop may come at any
+// moment and reaches the database (ScriptRun::stop).
+class RunWorker
+{
+public:
+    struct Hooks
+    {
+        // Called on the host's thread, in order with the page's output.
+        std::function<void(const QString &sql, qint64 rows, qint64 milliseconds)> history;
+        std::function<void(bool busy)> busy;
+    };
+    // Called on the host's thread once the run has ended and all its output is in the page;
+    // error is what escaped from the run (the host shows it), or null.
+    using Finished = std::function<void(std::exception_ptr error)>;
+
+    RunWorker(Connection &connection, ResultPage &hostPage, Hooks hooks);
+    // Stops a run still going, waits for its thread and drops its pending output.
+    ~RunWorker();
+    RunWorker(const RunWorker &) = delete;
+    RunWorker &operator=(const RunWorker &) = delete;
+
+    // Starts a run of the script and returns at once. Read before it starts: the options and
+    // the host page's line count. Raises LayerError while a run is active.
+    void start(QString script, const RunOptions &options, Finished finished);
+    // From start() until finished has been called.
+    bool active() const { return m_active; }
+    ScriptRun::StopResult stop() { return m_run->stop(); }
+    // The counts of the current or last run (read them after it has finished).
+    const ScriptRun &run() const { return *m_run; }
+
+    // Host side: replays what has arrived, for at most a slice of time per event-loop turn.
+    // Called by the posted events; public for hosts that wait for a run without a loop.
+    void drain();
+
+private:
+    struct Op;
+    class Relay;
+    struct Channel;
+
+    QObject m_context; // lives on the host's thread; posted events die with it
+    ResultPage &m_hostPage;
+    Hooks m_hooks;
+    std::unique_ptr<Channel> m_channel;
+    std::unique_ptr<Relay> m_relay;
+    std::unique_ptr<ScriptRun> m_run;
+    std::thread m_thread;
+    Finished m_finished;
+    bool m_active = false;
+};

@@ -1,0 +1,198 @@
+// A run goes on off the window thread: the window stays live, Stop reaches the server, and
+// runs on one connection take turns.
+
+#include "script_window_fixture.h"
+#include "session/query.h"
+
+#include <QElapsedTimer>
+#include <QTreeWidget>
+#include <QTimer>
+
+#include <algorithm>
+
+namespace {
+
+const QString SqliteCount = QStringLiteral(
+    "with recursive c(x) as (select 1 union all select x + 1 from c where x < 1000000000) "
+    "select count(*) from c;");
+
+// The largest gap between two firings of a 10 ms timer while the event loop turns for ms.
+qint64 largestTimerGap(int ms)
+{
+    QElapsedTimer clock;
+    clock.start();
+    qint64 last = 0;
+    qint64 largest = 0;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        largest = std::max(largest, now - last);
+        last = now;
+    });
+    timer.start(10);
+    QTest::qWait(ms);
+    return largest;
+}
+
+// Queries of pg_sleep still executing on the server, seen from a connection of its own.
+int sleepingQueries(const QString &connectionString)
+{
+    Connection monitor;
+    monitor.setConnectionString(connectionString);
+    monitor.open();
+    Query query(&monitor);
+    query.setSql(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
+                                "and query like 'select pg_sleep%' and pid <> pg_backend_pid()"));
+    query.open();
+    return query.text(0).toInt();
+}
+
+} // namespace
+
+class LiveRunTest : public ScriptWindowFixture
+{
+protected:
+    // Presses Execute and returns at once; the run goes on.
+    static void startRun(Twnd_welk_Query *window, const QString &script)
+    {
+        window->Editor->setText(script);
+        window->updateCommands();
+        ASSERT_TRUE(window->acExecute->isEnabled());
+        window->acExecute->trigger();
+        ASSERT_TRUE(window->running());
+    }
+
+    // The window is live during the statement, and Stop ends it within a second with the
+    // database's own cancel error shown once, as a cancellation.
+    void expectLiveAndStopped(Twnd_welk_Query *window, const QString &script)
+    {
+        Twnd_welk_Query *other = newEditor();
+        ASSERT_NE(other, nullptr);
+        const qsizetype historyBefore = m_data->HistoryList.size();
+        startRun(window, script);
+        EXPECT_LT(largestTimerGap(600), 100);
+        EXPECT_EQ(window->runStatusText(), QStringLiteral("Executing statement #1"));
+        EXPECT_FALSE(window->acExecute->isEnabled());
+        EXPECT_TRUE(window->acStop->isEnabled());
+        EXPECT_EQ(m_main->RunningScripts, 1);
+        // Another editor takes typing while the run goes on.
+        QTest::keyClicks(other->Editor, QStringLiteral("typed"));
+        EXPECT_TRUE(other->Editor->text().contains(QStringLiteral("typed")));
+
+        QElapsedTimer stopped;
+        stopped.start();
+        window->acStop->trigger();
+        window->acStop->trigger(); // twice: no harm
+        waitForRun(window, 5000);
+        EXPECT_LT(stopped.elapsed(), 1000);
+
+        const QStringList lines = bufferLines(window);
+        EXPECT_EQ(lines.value(0), QStringLiteral("Statement #1:"));
+        EXPECT_EQ(lines.count(QStringLiteral("Cancelled.")), 1);
+        EXPECT_EQ(lines.filter(QStringLiteral("[Error code: ")).size(), 1);
+        EXPECT_EQ(window->List->topLevelItemCount(), 0) << "a cancel is not an error";
+        EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 1 statements, 0 errors")));
+        EXPECT_EQ(m_data->HistoryList.size(), historyBefore);
+        m_main->idleUpdate();
+        EXPECT_EQ(m_main->RunningScripts, 0);
+        EXPECT_TRUE(window->acExecute->isEnabled());
+        EXPECT_FALSE(window->acStop->isEnabled());
+        // Stop after the run has ended does nothing; the window runs again.
+        window->cmStop();
+        execute(window, QStringLiteral("select 5 as five;"));
+        EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 1 statements, 0 errors")));
+        EXPECT_TRUE(
+            bufferLines(window).contains(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
+    }
+
+    QString postgres() { return qEnvironmentVariable("WELKOR_PG_ODBC"); }
+    void usePostgres(const QString &connectionString)
+    {
+        m_data->Database.close();
+        m_data->Database.setConnectionString(connectionString);
+        m_data->Database.open();
+    }
+};
+
+#define REQUIRE_POSTGRES(cs)                                                                       \
+    do {                                                                                           \
+        if ((cs).isEmpty()) {                                                                      \
+            if (qEnvironmentVariableIsSet("WELKOR_REQUIRE_PG"))                                    \
+                FAIL() << "WELKOR_PG_ODBC is not set but WELKOR_REQUIRE_PG is";                    \
+            GTEST_SKIP() << "PostgreSQL test server not configured";                               \
+        }                                                                                          \
+    } while (0)
+
+TEST_F(LiveRunTest, PostgresSleepKeepsTheWindowLiveAndStopCancelsItOnTheServer)
+{
+    const QString cs = postgres();
+    REQUIRE_POSTGRES(cs);
+    usePostgres(cs);
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    expectLiveAndStopped(window, QStringLiteral("select pg_sleep(5);\nselect 'after' as x;"));
+    EXPECT_FALSE(bufferLines(window).contains(QStringLiteral("after")));
+    EXPECT_EQ(sleepingQueries(cs), 0);
+}
+
+TEST_F(LiveRunTest, SqliteCountKeepsTheWindowLiveAndStopInterruptsIt)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    expectLiveAndStopped(window, SqliteCount);
+}
+
+TEST_F(LiveRunTest, TwoEditorsOnOneConnectionTakeTurns)
+{
+    Twnd_welk_Query *first = newEditor();
+    Twnd_welk_Query *second = newEditor();
+    ASSERT_NE(first, nullptr);
+    ASSERT_NE(second, nullptr);
+    startRun(first, SqliteCount);
+    startRun(second, QStringLiteral("select 7 as seven;"));
+    QTest::qWait(300);
+    // The second waits for the first one's statement.
+    EXPECT_TRUE(second->running());
+    EXPECT_EQ(m_main->RunningScripts, 2);
+    first->acStop->trigger();
+    waitForRun(first, 5000);
+    waitForRun(second, 5000);
+    const QStringList lines = bufferLines(second);
+    EXPECT_TRUE(lines.contains(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
+    EXPECT_TRUE(second->caption().contains(QStringLiteral("Done: 1 statements, 0 errors")));
+    EXPECT_EQ(m_main->RunningScripts, 0);
+}
+
+TEST_F(LiveRunTest, ConnectionLostDuringACancelEndsTheRunInOrder)
+{
+    const QString cs = postgres();
+    REQUIRE_POSTGRES(cs);
+    usePostgres(cs);
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    execute(window, QStringLiteral("select pg_backend_pid() as pid;"));
+    const QStringList pidLines = bufferLines(window);
+    const QString pid = pidLines.value(3).trimmed();
+    ASSERT_FALSE(pid.isEmpty());
+
+    startRun(window, QStringLiteral("select pg_sleep(5);\nselect 'after' as x;"));
+    QTest::qWait(300);
+    // The server session ends while the cancel is on its way.
+    Connection admin;
+    admin.setConnectionString(cs);
+    admin.open();
+    Query kill(&admin);
+    kill.setSql(QStringLiteral("select pg_terminate_backend(%1)").arg(pid.toLongLong()));
+    window->acStop->trigger();
+    kill.open();
+    kill.close();
+    waitForRun(window, 10000);
+    EXPECT_FALSE(bufferLines(window).contains(QStringLiteral("after")));
+    EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 1 statements")));
+    EXPECT_EQ(m_main->RunningScripts, 0);
+    // The window stays usable and the connection works again.
+    execute(window, QStringLiteral("select 5 as five;"));
+    EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 1 statements, 0 errors")))
+        << window->caption().toStdString();
+}
