@@ -8,6 +8,7 @@
 #include "shell/ui/main_images.h"
 #include "shell/ui/main_window.h"
 #include "tests/db/test_backends.h"
+#include "tests/gui/shell_fixture.h"
 
 #include <QAction>
 #include <QBrush>
@@ -16,6 +17,8 @@
 #include <QHeaderView>
 #include <QLabel>
 #include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
 #include <QStatusBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -211,6 +214,27 @@ TEST_P(TableWindowTest, StructureTabsAndTheDataTab)
     w->pc->setCurrentWidget(w->tsFields);
     showData(w);
     EXPECT_EQ(status(w), QStringLiteral("Count: 3"));
+
+    // The column chooser refuses to hide every column.
+    onModal<QDialog>([this](QDialog *dialog) {
+        auto *list = dialog->findChild<QListWidget *>();
+        auto *ok = dialog->findChild<QPushButton *>();
+        ASSERT_TRUE(list && ok);
+        EXPECT_EQ(dialog->windowTitle(), QStringLiteral("Select columns"));
+        EXPECT_EQ(ok->text(), QStringLiteral("&OK"));
+        for (int i = 0; i < list->count(); ++i)
+            list->item(i)->setCheckState(Qt::Unchecked);
+        ok->click();
+        ASSERT_EQ(m_messages.size(), 1);
+        EXPECT_EQ(m_messages[0].text, QStringLiteral("At least one column must be visible!"));
+        list->item(1)->setCheckState(Qt::Checked);
+        ok->click();
+    });
+    w->chooseColumns();
+    EXPECT_TRUE(w->dbg->isColumnHidden(0));
+    EXPECT_FALSE(w->dbg->isColumnHidden(1));
+    EXPECT_TRUE(w->dbgfooter->isSectionHidden(0));
+    m_messages.clear();
 
     // A second request brings the same window back and loads the structure again.
     const int windows = int(m_main->childWindows().size());
