@@ -82,31 +82,30 @@ measure() { # WORKLOAD SIDE CMD...
   read -r secs kib <"$work/time.txt"
   printf '%s\t%s\t%s\t%s\n' "$workload" "$side" "$secs" "$kib" >>"$results"
 }
-import() { "$run_bin" --import "$1" --table t --mode "$2" "$3"; }
 pg_empty() { "${psql_base[@]}" -c "TRUNCATE t"; }
 
 echo "Running $pairs pairs..." >&2
 for i in $(seq 1 "$pairs"); do
   echo "  pair $i" >&2
   cp "$work/empty.db" "$work/ins.db"
-  measure sqlite ours import "$work/t.csv" append "Data Source=$work/ins.db"
+  measure sqlite ours "$run_bin" --table t --import "$work/t.csv" --mode append "Data Source=$work/ins.db"
   cp "$work/empty.db" "$work/ins.db"
   measure sqlite peer sqlite3 "$work/ins.db" ".import --csv --skip 1 $work/t.csv t"
   pg_empty
-  measure pg ours import "$work/t.csv" append "$WELKOR_PG_ODBC"
+  measure pg ours "$run_bin" --table t --import "$work/t.csv" --mode append "$WELKOR_PG_ODBC"
   pg_empty
   measure pg peer "${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header"
 done
 cp "$work/empty.db" "$work/ins.db"
-measure sqlite_quarter ours import "$work/quarter.csv" append "Data Source=$work/ins.db"
+measure sqlite_quarter ours "$run_bin" --table t --import "$work/quarter.csv" --mode append "Data Source=$work/ins.db"
 # Into the full table: N/10 lines and N/40 lines, Append and Append and Update.
 for mode in append append-update; do
   small=app_small; big=app
   [ "$mode" = append-update ] && { small=upd_small; big=upd; }
   cp "$work/full.db" "$work/work.db"
-  measure "sqlite_${mode}_small" ours import "$work/$small.csv" "$mode" "Data Source=$work/work.db"
+  measure "sqlite_${mode}_small" ours "$run_bin" --table t --import "$work/$small.csv" --mode "$mode" "Data Source=$work/work.db"
   cp "$work/full.db" "$work/work.db"
-  measure "sqlite_${mode}" ours import "$work/$big.csv" "$mode" "Data Source=$work/work.db"
+  measure "sqlite_${mode}" ours "$run_bin" --table t --import "$work/$big.csv" --mode "$mode" "Data Source=$work/work.db"
 done
 pg_empty
 "${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header" -c "VACUUM ANALYZE t"
@@ -114,9 +113,9 @@ for mode in append append-update; do
   small=app_small; big=app
   [ "$mode" = append-update ] && { small=upd_small; big=upd; }
   "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows"
-  measure "pg_${mode}_small" ours import "$work/$small.csv" "$mode" "$WELKOR_PG_ODBC"
+  measure "pg_${mode}_small" ours "$run_bin" --table t --import "$work/$small.csv" --mode "$mode" "$WELKOR_PG_ODBC"
   "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows"
-  measure "pg_${mode}" ours import "$work/$big.csv" "$mode" "$WELKOR_PG_ODBC"
+  measure "pg_${mode}" ours "$run_bin" --table t --import "$work/$big.csv" --mode "$mode" "$WELKOR_PG_ODBC"
 done
 
 python3 - "$results" "$rows" "$quarter" "$tenth" "$fortieth" <<'PY'

@@ -47,7 +47,7 @@ public:
     ImportEngine(DriverConnection &db, TEventLog &log);
 
     // Lines per transaction.
-    int batchSize = 1000;
+    int batchSize = 10000;
     // Called with the lines handled after every 100th line.
     std::function<void(int handled)> onProgress;
 

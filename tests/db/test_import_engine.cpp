@@ -319,6 +319,21 @@ TEST_P(ImportEngineTest, OnlyCsvAndXmlNamesImportAndTheSavedLogIsIndented)
     EXPECT_TRUE(lines.last().isEmpty());
 }
 
+// An XML dataset appends its rows by field name; a bad row ends the load with the rows before
+// it kept, and the log counts them against the rows the file announces.
+TEST_P(ImportEngineTest, XmlRowsAppendUntilABadRow)
+{
+    exec(QStringLiteral("CREATE TABLE %1 (id integer primary key, t varchar(20))").arg(m_table));
+    const QString file = QStringLiteral(WELKOR_TEST_DIR "/golden/xml_dataset/stops_at_bad_row.xml");
+    const QStringList log = import(file, ImportMode::Append, false, {QStringLiteral("id")});
+    expectLogLines(log,
+                   {QStringLiteral("^XML Import: "),
+                    QStringLiteral("^Unexpected CDATA Size$"),
+                    QStringLiteral("^Import finished: 1 of 5 records processed$"),
+                    QStringLiteral("^Elapsed time: ")});
+    EXPECT_EQ(rows(), QStringList{QStringLiteral("1|a")});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends,
                          ImportEngineTest,
                          ::testing::Values(Backend::SqliteNative,
