@@ -5,8 +5,8 @@
 #include "session/query.h"
 
 #include <QElapsedTimer>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 
