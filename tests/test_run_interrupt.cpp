@@ -38,8 +38,10 @@ Interrupted interruptRunner(const QString &connection, const QByteArray &script,
     if (!process.waitForStarted(10000))
         return result;
     process.write(script);
+    process.waitForBytesWritten(5000);
     process.closeWriteChannel();
-    QThread::msleep(1500);
+    // Time to start (slow under the sanitizers) and send the statement.
+    QThread::msleep(2500);
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < signals; ++i)

@@ -5,8 +5,8 @@
 #include "session/query.h"
 
 #include <QElapsedTimer>
-#include <QTreeWidget>
 #include <QTimer>
+#include <QTreeWidget>
 
 #include <algorithm>
 
@@ -107,11 +107,13 @@ protected:
     }
 
     QString postgres() { return qEnvironmentVariable("WELKOR_PG_ODBC"); }
-    void usePostgres(const QString &connectionString)
+    // The session on the PostgreSQL server, and an editor on it.
+    Twnd_welk_Query *postgresEditor(const QString &connectionString)
     {
         m_data->Database.close();
         m_data->Database.setConnectionString(connectionString);
         m_data->Database.open();
+        return newEditor();
     }
 };
 
@@ -128,8 +130,7 @@ TEST_F(LiveRunTest, PostgresSleepKeepsTheWindowLiveAndStopCancelsItOnTheServer)
 {
     const QString cs = postgres();
     REQUIRE_POSTGRES(cs);
-    usePostgres(cs);
-    Twnd_welk_Query *window = newEditor();
+    Twnd_welk_Query *window = postgresEditor(cs);
     ASSERT_NE(window, nullptr);
     expectLiveAndStopped(window, QStringLiteral("select pg_sleep(5);\nselect 'after' as x;"));
     EXPECT_FALSE(bufferLines(window).contains(QStringLiteral("after")));
@@ -168,8 +169,7 @@ TEST_F(LiveRunTest, ConnectionLostDuringACancelEndsTheRunInOrder)
 {
     const QString cs = postgres();
     REQUIRE_POSTGRES(cs);
-    usePostgres(cs);
-    Twnd_welk_Query *window = newEditor();
+    Twnd_welk_Query *window = postgresEditor(cs);
     ASSERT_NE(window, nullptr);
     execute(window, QStringLiteral("select pg_backend_pid() as pid;"));
     const QStringList pidLines = bufferLines(window);
