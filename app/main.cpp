@@ -1,5 +1,5 @@
-#include "browse/ui/register_explorer_windows.h"
 #include "app/table_window_tools.h"
+#include "browse/ui/register_explorer_windows.h"
 #include "browse/ui/register_table_window.h"
 #include "common/huge_page_start.h"
 #include "common/ui/guarded_application.h"

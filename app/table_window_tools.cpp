@@ -23,5 +23,7 @@ void registerTableWindowTools()
                           const QString &,
                           const QString &defaultFileName,
                           const QString &statement,
-                          QWidget *parent) { ShowExportWizard(parent, defaultFileName, statement); };
+                          QWidget *parent) {
+        ShowExportWizard(parent, defaultFileName, statement);
+    };
 }

@@ -61,6 +61,9 @@ DriverConnection &Connection::driver()
 {
     if (!m_driver)
         throw LayerError(QStringLiteral("Operation is not allowed when the connection is closed."));
+    if (usedByThreadRuns() && std::this_thread::get_id() == m_ownerThread)
+        throw LayerError(QStringLiteral("A script is running on this connection. Wait for it to "
+                                        "finish or stop it, then try again."));
     return *m_driver;
 }
 

@@ -4,7 +4,9 @@
 
 #include <QString>
 
+#include <atomic>
 #include <memory>
+#include <thread>
 #include <vector>
 
 class Dataset;
@@ -33,8 +35,15 @@ public:
     void close();
     bool connected() const { return m_driver != nullptr; }
 
-    // The open provider connection; raises LayerError when closed.
+    // The open provider connection; raises LayerError when closed, and on the thread that made
+    // the connection while runs use it from threads of their own.
     DriverConnection &driver();
+
+    // Runs of the SQL editor use the connection from worker threads. While any does, the
+    // windows' thread (the one that made the connection) is kept off it: the providers are
+    // not safe for two threads at once. +1 when such a run starts, -1 when it has ended.
+    void addThreadRuns(int delta) { m_threadRuns.fetch_add(delta); }
+    bool usedByThreadRuns() const { return m_threadRuns.load() > 0; }
 
     // Schema rowsets, no restrictions.
     QList<SchemaTableRow> tables();
@@ -64,6 +73,8 @@ private:
     std::unique_ptr<DriverConnection> m_driver;
     std::vector<Dataset *> m_datasets;
     int m_commandTimeout = CommandTimeoutSeconds;
+    std::atomic<int> m_threadRuns{0};
+    const std::thread::id m_ownerThread = std::this_thread::get_id();
 };
 
 // Opens a provider connection for a connection string (native SQLite or ODBC).

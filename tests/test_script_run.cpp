@@ -13,6 +13,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 // Readable failure messages (internal linkage: other test files may print Qt texts too).
 static void PrintTo(const QString &text, std::ostream *os)
 {
@@ -369,16 +371,19 @@ TEST_F(ScriptRunTest, RunsInTwoWindowsDoNotInterfere)
 {
     RecordingPage otherPage;
     ScriptRun other(m_connection, otherPage, RunOptions(), ScriptRun::Hooks());
+    std::thread otherThread;
     int yields = 0;
     ScriptRun::Hooks h = hooks();
     h.yieldInterval = RunControl::Clock::duration::zero();
     h.yield = [&] {
-        // The other window runs a whole script while this one is listing.
+        // The other window asks to run while this one is listing: it waits for its turn.
         if (++yields == 10)
-            other.run(QStringLiteral("select 42 as answer"));
+            otherThread = std::thread([&] { other.run(QStringLiteral("select 42 as answer")); });
     };
     m_run = std::make_unique<ScriptRun>(m_connection, m_page, RunOptions(), h);
     m_run->run(hundredRows);
+    ASSERT_TRUE(otherThread.joinable());
+    otherThread.join();
 
     EXPECT_TRUE(m_page.lines.contains(QStringLiteral("100 row(s) fetched (100 row(s) listed).")));
     EXPECT_EQ(otherPage.lines.at(3).trimmed(), QStringLiteral("42"));

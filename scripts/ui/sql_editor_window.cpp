@@ -53,6 +53,8 @@ qint32 runningScripts()
 
 void addRunningScripts(int delta)
 {
+    if (dm_welk_Main)
+        dm_welk_Main->Database.addThreadRuns(delta);
     if (wnd_welk_Main)
         wnd_welk_Main->RunningScripts += delta;
     else

@@ -2,6 +2,7 @@
 // runs on one connection take turns.
 
 #include "script_window_fixture.h"
+#include "session/db_error.h"
 #include "session/query.h"
 
 #include <QElapsedTimer>
@@ -79,6 +80,8 @@ protected:
         // Another editor takes typing while the run goes on.
         QTest::keyClicks(other->Editor, QStringLiteral("typed"));
         EXPECT_TRUE(other->Editor->text().contains(QStringLiteral("typed")));
+        // The windows' thread is kept off the connection the run uses (explorer, table windows).
+        EXPECT_THROW(m_data->Database.tables(), LayerError);
 
         QElapsedTimer stopped;
         stopped.start();
@@ -96,6 +99,7 @@ protected:
         EXPECT_EQ(m_data->HistoryList.size(), historyBefore);
         m_main->idleUpdate();
         EXPECT_EQ(m_main->RunningScripts, 0);
+        EXPECT_NO_THROW(m_data->Database.tables());
         EXPECT_TRUE(window->acExecute->isEnabled());
         EXPECT_FALSE(window->acStop->isEnabled());
         // Stop after the run has ended does nothing; the window runs again.
