@@ -1,11 +1,16 @@
 // A run goes on off the window thread: the window stays live, Stop reaches the server, and
 // runs on one connection take turns.
 
+#include "browse/ui/register_table_window.h"
+#include "browse/ui/table_data_model.h"
+#include "browse/ui/table_window.h"
 #include "script_window_fixture.h"
 #include "session/db_error.h"
 #include "session/query.h"
 
 #include <QElapsedTimer>
+#include <QTabWidget>
+#include <QTableView>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -199,4 +204,41 @@ TEST_F(LiveRunTest, ConnectionLostDuringACancelEndsTheRunInOrder)
     execute(window, QStringLiteral("select 5 as five;"));
     EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 1 statements, 0 errors")))
         << window->caption().toStdString();
+}
+
+// A table window scrolled while a run holds the connection reads nothing and stays alive; once the
+// run has ended the rows read again.
+TEST_F(LiveRunTest, TableWindowScrolledDuringARunWaitsForIt)
+{
+    registerTableWindow();
+    execute(
+        newEditor(),
+        QStringLiteral("create table big (id integer primary key, name text);\n"
+                       "insert into big with recursive c(x) as (select 1 union all select x + 1 "
+                       "from c where x < 20000) select x, 'n' || x from c;"));
+    m_main->OpenObject(okTable, QStringLiteral("big"));
+    auto *table = dynamic_cast<Twnd_welk_Table *>(
+        m_main->FindChild(QLatin1String(TableWindowClass), QStringLiteral("big")));
+    ASSERT_NE(table, nullptr);
+    QTableView *grid = nullptr;
+    for (QTableView *view : table->findChildren<QTableView *>())
+        if (view->model() == table->model())
+            grid = view;
+    ASSERT_NE(grid, nullptr);
+    auto *tabs = table->findChild<QTabWidget *>();
+    ASSERT_NE(tabs, nullptr);
+    for (int i = 0; i < tabs->count(); ++i)
+        if (tabs->widget(i)->isAncestorOf(grid))
+            tabs->setCurrentIndex(i); // the Data tab opens the table
+    const int last = table->model()->rowCount() - 1;
+    ASSERT_GE(last, 19999);
+
+    Twnd_welk_Query *window = newEditor();
+    startRun(window, SqliteCount);
+    grid->scrollToBottom();
+    QTest::qWait(300);
+    EXPECT_FALSE(table->model()->index(last, 0).data().toString() == QStringLiteral("20000"));
+    window->acStop->trigger();
+    waitForRun(window, 5000);
+    EXPECT_EQ(table->model()->index(last, 0).data().toString(), QStringLiteral("20000"));
 }
