@@ -35,18 +35,8 @@ cleanup() { tools/pg-test-server.sh stop "$work/pg" >/dev/null 2>&1 || true; rm 
 trap cleanup EXIT
 
 # Private user folders (the query history goes there), no display, no psqlODBC log files.
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-export XDG_RUNTIME_DIR=$work/runtime QT_QPA_PLATFORM=offscreen
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME"
-mkdir -m 700 "$XDG_RUNTIME_DIR"
-mkdir -p "$work/odbc"
-cat >"$work/odbc/odbcinst.ini" <<INI
-[PostgreSQL Unicode]
-Driver=psqlodbcw.so
-CommLog=0
-Debug=0
-INI
-export ODBCSYSINI=$work/odbc
+. "$root/bench/bench-env.sh"
+bench_env "$work"
 
 echo "Making the inputs ($rows rows)..." >&2
 table="CREATE TABLE t(id integer primary key, name varchar(40), amount real, created datetime,

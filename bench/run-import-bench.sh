@@ -31,15 +31,8 @@ work=$(mktemp -d /tmp/welkor-import-bench.XXXXXX)
 chmod 755 "$work"
 cleanup() { tools/pg-test-server.sh stop "$work/pg" >/dev/null 2>&1 || true; rm -rf "$work"; }
 trap cleanup EXIT
-export HOME=$work/home XDG_DATA_HOME=$work/data XDG_CONFIG_HOME=$work/config
-mkdir -p "$HOME" "$XDG_DATA_HOME" "$XDG_CONFIG_HOME" "$work/odbc"
-cat >"$work/odbc/odbcinst.ini" <<INI
-[PostgreSQL Unicode]
-Driver=psqlodbcw.so
-CommLog=0
-Debug=0
-INI
-export ODBCSYSINI=$work/odbc
+. "$root/bench/bench-env.sh"
+bench_env "$work"
 
 echo "Making the inputs ($rows lines)..." >&2
 table="CREATE TABLE t(id integer primary key, name varchar(40), amount real, created datetime,
