@@ -4,6 +4,7 @@
 #include "session/field_value.h"
 
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -120,8 +121,8 @@ public:
         return e;
     }
 
-    // The attributes between '<' at lt and the closing '>' at gt.
-    LocalFieldList attributes(qint64 lt, qint64 gt) const
+    // The attributes between '<' at lt and the closing '>' at gt, at most maxCount.
+    LocalFieldList attributes(qint64 lt, qint64 gt, int maxCount = MaxParams) const
     {
         LocalFieldList list;
         const uchar *d = m_seek.data();
@@ -133,7 +134,7 @@ public:
             return qint64(-1);
         };
         qint64 blank = findByte(' ', lt + 1);
-        while (blank >= 0 && list.size() < MaxParams) {
+        while (blank >= 0 && list.size() < maxCount) {
             const qint64 eq = findByte('=', blank + 1);
             if (eq < 0)
                 break;
@@ -447,6 +448,426 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw)
     }
 }
 
+namespace {
+
+// The packet's version; fileVersion when it has none.
+double packetVersion(const std::optional<QString> &version, double fileVersion)
+{
+    double result = fileVersion;
+    if (version) {
+        bool ok = false;
+        result = QLocale::c().toDouble(version->trimmed(), &ok);
+        if (!ok)
+            throw XmlDatasetError(
+                QStringLiteral("'%1' is not a valid floating point value").arg(*version));
+    }
+    return result;
+}
+
+void defineFields(TXMLDatasetTarget &target, const QList<TXMLFieldDef> &defs)
+{
+    target.defineFields(defs);
+    // Applying the definitions' settings needs a field for each of them.
+    for (const TXMLFieldDef &d : defs) {
+        if (!xmlDefinitionGetsField(d.type))
+            throw XmlDatasetError(QStringLiteral("Field '%1' not found").arg(d.name));
+    }
+}
+
+// The sections of a packet as the export writes it: <FIELDS> inside the metadata where a
+// dataset file has <fielddefs>.
+struct ExportSections
+{
+    Element metadata;
+    Element fields;
+};
+
+std::optional<ExportSections> exportSections(Reader &reader, const Element &packet)
+{
+    const auto metadata = reader.find(QByteArrayLiteral("<metadata"),
+                                      QByteArrayLiteral("</metadata>"),
+                                      packet.tagEnd + 1,
+                                      packet.end);
+    if (!metadata)
+        return std::nullopt;
+    if (reader.find(QByteArrayLiteral("<fielddefs"),
+                    QByteArrayLiteral("</fielddefs>"),
+                    metadata->tagEnd + 1,
+                    metadata->end))
+        return std::nullopt;
+    const auto fields = reader.find(QByteArrayLiteral("<fields>"),
+                                    QByteArrayLiteral("</fields>"),
+                                    metadata->tagEnd + 1,
+                                    metadata->end);
+    if (!fields)
+        return std::nullopt;
+    return ExportSections{*metadata, *fields};
+}
+
+void appendCode(QString &out, char32_t code)
+{
+    const char32_t units[] = {code};
+    out += QString::fromUcs4(units, 1);
+}
+
+// The code of a character reference ("#233", "#xE9") or of one of the five named entities;
+// 0 for anything else, which then stays as it stands.
+char32_t entityCode(QStringView name)
+{
+    if (name == QLatin1String("amp"))
+        return U'&';
+    if (name == QLatin1String("quot"))
+        return U'"';
+    if (name == QLatin1String("apos"))
+        return U'\'';
+    if (name == QLatin1String("lt"))
+        return U'<';
+    if (name == QLatin1String("gt"))
+        return U'>';
+    if (name.size() < 2 || name[0] != QLatin1Char('#'))
+        return 0;
+    const bool hex = name[1] == QLatin1Char('x') || name[1] == QLatin1Char('X');
+    bool ok = false;
+    const uint code = name.sliced(hex ? 2 : 1).toUInt(&ok, hex ? 16 : 10);
+    if (!ok || code == 0 || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF))
+        return 0;
+    return char32_t(code);
+}
+
+// Undoes the export's escaping: the five entities and character references.
+QString decodeEntities(const QString &text)
+{
+    qsizetype i = text.indexOf(QLatin1Char('&'));
+    if (i < 0)
+        return text;
+    QString out = text.first(i);
+    out.reserve(text.size());
+    // The longest reference is "&#x10FFFF;": no further look for its ';'.
+    constexpr qsizetype MaxEntity = 10;
+    for (; i < text.size(); ++i) {
+        const QChar c = text[i];
+        if (c != QLatin1Char('&')) {
+            out += c;
+            continue;
+        }
+        qsizetype semi = i + 1;
+        while (semi < text.size() && semi - i <= MaxEntity && text[semi] != QLatin1Char(';'))
+            ++semi;
+        const char32_t code = semi < text.size() && text[semi] == QLatin1Char(';')
+                                  ? entityCode(QStringView(text).sliced(i + 1, semi - i - 1))
+                                  : 0;
+        if (code == 0) {
+            out += c;
+            continue;
+        }
+        appendCode(out, code);
+        i = semi;
+    }
+    return out;
+}
+
+int hexValue(QChar c)
+{
+    if (c >= QLatin1Char('0') && c <= QLatin1Char('9'))
+        return c.unicode() - '0';
+    if (c >= QLatin1Char('A') && c <= QLatin1Char('F'))
+        return c.unicode() - 'A' + 10;
+    if (c >= QLatin1Char('a') && c <= QLatin1Char('f'))
+        return c.unicode() - 'a' + 10;
+    return -1;
+}
+
+// The code of "_xHHHH_" (four digits, or five or six above the first plane) at i; 0 for none.
+char32_t encodedCode(const QString &name, qsizetype i, qsizetype &length)
+{
+    if (i + 7 > name.size() || name[i] != QLatin1Char('_') || name[i + 1] != QLatin1Char('x'))
+        return 0;
+    char32_t code = 0;
+    for (qsizetype digits = 1; digits <= 6 && i + 2 + digits < name.size(); ++digits) {
+        const int v = hexValue(name[i + 1 + digits]);
+        if (v < 0)
+            return 0;
+        code = code * 16 + char32_t(v);
+        if (digits >= 4 && name[i + 2 + digits] == QLatin1Char('_')
+            && (digits == 4 || (code >= 0x10000 && code <= 0x10FFFF))) {
+            length = digits + 3;
+            return code;
+        }
+    }
+    return 0;
+}
+
+// A field name back from the export's attribute name, where characters an XML name cannot
+// hold stand as "_xHHHH_".
+QString decodeAttributeName(const QString &name)
+{
+    if (!name.contains(QLatin1String("_x")))
+        return name;
+    QString out;
+    out.reserve(name.size());
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        qsizetype length = 0;
+        const char32_t code = encodedCode(name, i, length);
+        if (code == 0 || (code >= 0xD800 && code <= 0xDFFF)) {
+            out += name[i];
+            continue;
+        }
+        appendCode(out, code);
+        i += length - 1;
+    }
+    return out;
+}
+
+// The type code of a FIELD line's "fieldtype" (and "subtype"); ftUnknown for any other.
+TFieldType exportFieldType(const QString &type, const QString &subtype)
+{
+    if (type == QLatin1String("string"))
+        return ftString;
+    if (type == QLatin1String("i4"))
+        return subtype == QLatin1String("Autoinc") ? ftAutoInc : ftInteger;
+    if (type == QLatin1String("i8"))
+        return ftLargeint;
+    if (type == QLatin1String("boolean"))
+        return ftBoolean;
+    if (type == QLatin1String("r8"))
+        return subtype == QLatin1String("Money") ? ftCurrency : ftFloat;
+    if (type == QLatin1String("date"))
+        return ftDate;
+    if (type == QLatin1String("time"))
+        return ftTime;
+    if (type == QLatin1String("datetime"))
+        return ftDateTime;
+    if (type != QLatin1String("bin.hex"))
+        return ftUnknown;
+    if (subtype == QLatin1String("Binary"))
+        return ftBlob;
+    if (subtype == QLatin1String("Text"))
+        return ftMemo;
+    if (subtype == QLatin1String("Graphics"))
+        return ftGraphic;
+    if (subtype == QLatin1String("Formatted"))
+        return ftFmtMemo;
+    if (subtype == QLatin1String("Ole"))
+        return ftParadoxOle;
+    return ftBytes;
+}
+
+bool allDigits(QStringView text)
+{
+    for (QChar c : text) {
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    }
+    return true;
+}
+
+// The export's date and time forms in the reader's own: "yyyymmdd" as "yyyy-mm-dd", "hhnnss"
+// as "hh:nn:ss", "yyyymmddThh:nn:sszzz" as "yyyy-mm-dd hh:nn:ss:zzz". Other texts stay.
+QString exportDate(QStringView t)
+{
+    QString out;
+    out.reserve(10);
+    out.append(t.first(4)).append(QLatin1Char('-')).append(t.sliced(4, 2));
+    return out.append(QLatin1Char('-')).append(t.sliced(6, 2));
+}
+
+QString fromExportForm(TFieldType type, const QString &text)
+{
+    switch (type) {
+    case ftDate:
+        if (text.size() == 8 && allDigits(text))
+            return exportDate(text);
+        break;
+    case ftTime:
+        if (text.size() == 6 && allDigits(text))
+            return text.first(2) + QLatin1Char(':') + text.sliced(2, 2) + QLatin1Char(':')
+                   + text.sliced(4, 2);
+        break;
+    case ftDateTime: {
+        if (text.size() == 8 && allDigits(text))
+            return exportDate(text);
+        static const QRegularExpression re(
+            QStringLiteral("^(\\d{8})T(\\d\\d):(\\d\\d):(\\d\\d)(\\d{3})$"));
+        const QRegularExpressionMatch m = re.match(text);
+        if (m.hasMatch())
+            return exportDate(m.captured(1)) + QLatin1Char(' ') + m.captured(2) + QLatin1Char(':')
+                   + m.captured(3) + QLatin1Char(':') + m.captured(4) + QLatin1Char(':')
+                   + m.captured(5);
+        break;
+    }
+    case ftFloat:
+    case ftCurrency:
+        // Numbers are written with the writer's decimal separator and no grouping.
+        if (!text.contains(QLatin1Char('.')) && text.count(QLatin1Char(',')) == 1)
+            return QString(text).replace(QLatin1Char(','), QLatin1Char('.'));
+        break;
+    default:
+        break;
+    }
+    return text;
+}
+
+bool endsRowName(uchar c)
+{
+    return c == ' ' || c == '/' || c == '>' || c == '\t' || c == '\r' || c == '\n';
+}
+
+// Reads a packet as the export writes it: the fields from <FIELD attrname fieldtype .../>,
+// then one <ROW name="value" .../> per record, values escaped and in the export's forms. The
+// export announces no row count: the rows are counted first, so that a load that stops early
+// shows against the number the file holds.
+class ExportPacketReader
+{
+public:
+    ExportPacketReader(TXMLDataset &dataset, Reader &reader, TSeekInXMLFile &seek)
+        : m_dataset(dataset)
+        , m_target(*dataset.DataSet)
+        , m_reader(reader)
+        , m_seek(seek)
+    {}
+
+    void read(const ExportSections &sections, const Element &packet, int &posted, bool &recordOpen)
+    {
+        m_dataset.HasFieldDefs = true;
+        m_dataset.HasIndexDefs = false;
+        m_dataset.HasRecordData = false;
+        m_dataset.HasChanges = false;
+        readFields(sections.fields);
+        m_dataset.FieldDefCount = int(m_defs.size());
+        defineFields(m_target, m_defs);
+
+        const auto rows = m_reader.find(QByteArrayLiteral("<rowdata"),
+                                        QByteArrayLiteral("</rowdata>"),
+                                        sections.metadata.end,
+                                        packet.end);
+        if (!rows)
+            throw Stop{QStringLiteral("The data packet has no row section")};
+        m_dataset.HasRecordData = true;
+        int count = 0;
+        for (auto row = nextRow(rows->tagEnd + 1, rows->end); row;
+             row = nextRow(row->end + 1, rows->end))
+            ++count;
+        m_dataset.RecordCount = count;
+
+        for (auto row = nextRow(rows->tagEnd + 1, rows->end); row;
+             row = nextRow(row->end + 1, rows->end)) {
+            m_target.appendRecord();
+            recordOpen = true;
+            const LocalFieldList values = m_reader.attributes(row->start, row->end, MaxParams + 1);
+            if (values.size() > MaxParams)
+                throw XmlDatasetError(
+                    QStringLiteral("More than %1 values in a row").arg(MaxParams));
+            for (const ParamAndValue &value : values)
+                setValue(value);
+            m_target.postRecord();
+            recordOpen = false;
+            ++posted;
+        }
+        if (m_dataset.RecordCount > 0 && posted != m_dataset.RecordCount)
+            throw XmlDatasetError(QStringLiteral("Insufficient Record Count Received"));
+    }
+
+private:
+    void readFields(const Element &fields)
+    {
+        qint64 pos = fields.tagEnd + 1;
+        while (pos < fields.end) {
+            const auto field = m_reader.find(
+                QByteArrayLiteral("<field"), QByteArrayLiteral(">"), pos, fields.end);
+            if (!field)
+                break;
+            if (m_defs.size() >= MaxFieldDefs)
+                throw XmlDatasetError(
+                    QStringLiteral("More than %1 field definitions").arg(MaxFieldDefs));
+            const LocalFieldList a = m_reader.attributes(field->start, field->end);
+            TXMLFieldDef d;
+            d.name = decodeEntities(attribute(a, QStringLiteral("attrname")).value_or(QString()));
+            d.type = exportFieldType(attribute(a, QStringLiteral("fieldtype")).value_or(QString()),
+                                     attribute(a, QStringLiteral("subtype")).value_or(QString()));
+            const QString width = attribute(a, QStringLiteral("width")).value_or(QString());
+            d.size = width.isEmpty() ? 0 : toInteger(width);
+            d.required = attribute(a, QStringLiteral("required")) == QStringLiteral("true");
+            d.readOnly = attribute(a, QStringLiteral("readonly")) == QStringLiteral("true");
+            m_defs.append(d);
+            pos = field->end + 1;
+        }
+    }
+
+    // The next "<ROW" start tag in [from, to): its "<" and its ">". Each search for ">" starts
+    // at a row of its own, so the section is passed over once.
+    std::optional<Element> nextRow(qint64 from, qint64 to)
+    {
+        while (from < to) {
+            const qint64 start = m_seek.Search(QByteArrayLiteral("<row"), from, to);
+            if (start < 0 || start + 4 >= to)
+                return std::nullopt;
+            if (!endsRowName(m_seek.data()[start + 4])) {
+                from = start + 4;
+                continue;
+            }
+            const qint64 gt = m_seek.Search(QByteArrayLiteral(">"), start + 4, to);
+            if (gt < 0)
+                return std::nullopt;
+            return Element{start, gt, gt};
+        }
+        return std::nullopt;
+    }
+
+    // The definition an attribute name stands for; -1 for none.
+    int definition(const QString &attributeName)
+    {
+        const auto known = m_byAttribute.constFind(attributeName);
+        if (known != m_byAttribute.constEnd())
+            return *known;
+        int found = -1;
+        for (const QString &name : {decodeAttributeName(attributeName), attributeName}) {
+            for (int i = 0; i < m_defs.size() && found < 0; ++i) {
+                if (m_defs[i].name == name)
+                    found = i;
+            }
+        }
+        m_byAttribute.insert(attributeName, found);
+        return found;
+    }
+
+    void setValue(const ParamAndValue &value)
+    {
+        const int def = definition(value.name);
+        const QString text = decodeEntities(value.value);
+        if (def < 0) {
+            // Not a listed field: the target names the missing field.
+            m_target.setFieldText(decodeAttributeName(value.name), text);
+            return;
+        }
+        const TXMLFieldDef &d = m_defs[def];
+        switch (d.type) {
+        case ftBytes:
+        case ftBlob:
+        case ftGraphic:
+        case ftParadoxOle:
+            // Binary values are written as their bytes taken as characters.
+            m_target.setFieldBytes(d.name, text.toLatin1());
+            break;
+        case ftMemo:
+        case ftFmtMemo:
+            m_target.setFieldBytes(d.name, text.toUtf8());
+            break;
+        default:
+            m_target.setFieldText(d.name, fromExportForm(d.type, text));
+            break;
+        }
+    }
+
+    TXMLDataset &m_dataset;
+    TXMLDatasetTarget &m_target;
+    Reader &m_reader;
+    TSeekInXMLFile &m_seek;
+    QList<TXMLFieldDef> m_defs;
+    QHash<QString, int> m_byAttribute;
+};
+
+} // namespace
+
 int TXMLDataset::LoadFromFile(const QString &fileName)
 {
     if (!DataSet)
@@ -467,175 +888,175 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
         if (!packet)
             throw Stop{QStringLiteral("The file holds no complete data packet")};
         const LocalFieldList packetAttrs = reader.attributes(packet->start, packet->tagEnd);
-        PacketVersion = FileVersion;
-        if (const auto version = attribute(packetAttrs, QStringLiteral("version"))) {
-            bool ok = false;
-            PacketVersion = QLocale::c().toDouble(version->trimmed(), &ok);
-            if (!ok)
-                throw XmlDatasetError(
-                    QStringLiteral("'%1' is not a valid floating point value").arg(*version));
-        }
+        const auto sections = exportSections(reader, *packet);
+        auto version = attribute(packetAttrs, QStringLiteral("version"));
+        if (sections && !version) // the export writes "Version"
+            version = attribute(packetAttrs, QStringLiteral("Version"));
+        PacketVersion = packetVersion(version, FileVersion);
         if (PacketVersion > FileVersion)
             throw XmlDatasetError(QStringLiteral("Incompatible file verion"));
-        const auto number = [&](const char *name) {
-            const auto value = attribute(packetAttrs, QLatin1String(name));
-            return value ? toInteger(*value) : 0;
-        };
-        // Without day, month and year the date is invalid: such a packet is not read.
-        const QDate date(number("year"), number("month"), number("day"));
-        if (!date.isValid())
-            throw XmlDatasetError(QStringLiteral("Invalid packet date"));
-        const QTime time(number("hour"), number("min"), number("sec"), number("msec"));
-        if (!time.isValid())
-            throw XmlDatasetError(QStringLiteral("Invalid packet time"));
-        PacketTime = QDateTime(date, time);
-
-        const auto metadata = reader.find(QByteArrayLiteral("<metadata"),
-                                          QByteArrayLiteral("</metadata>"),
-                                          packet->tagEnd + 1,
-                                          packet->end);
-        if (!metadata)
-            throw Stop{QStringLiteral("The data packet has no metadata")};
-        const LocalFieldList metaAttrs = reader.attributes(metadata->start, metadata->tagEnd);
-        const auto yes = [&](const char *name) {
-            return attribute(metaAttrs, QLatin1String(name)) == QStringLiteral("yes");
-        };
-        HasFieldDefs = yes("fielddefs");
-        HasIndexDefs = yes("indexdefs");
-        HasRecordData = yes("recorddata");
-        HasChanges = yes("changes");
-
-        const auto fieldDefs = reader.find(QByteArrayLiteral("<fielddefs"),
-                                           QByteArrayLiteral("</fielddefs>"),
-                                           metadata->tagEnd + 1,
-                                           metadata->end);
-        if (!fieldDefs)
-            throw Stop{QStringLiteral("The metadata holds no field definitions")};
-        if (const auto count = attribute(reader.attributes(fieldDefs->start, fieldDefs->tagEnd),
-                                         QStringLiteral("count")))
-            FieldDefCount = toInteger(*count);
-
-        QList<TXMLFieldDef> defs;
-        qint64 pos = fieldDefs->tagEnd + 1;
-        while (pos < fieldDefs->end) {
-            const auto def = reader.find(
-                QByteArrayLiteral("<fielddef"), QByteArrayLiteral("/>"), pos, fieldDefs->end);
-            if (!def)
-                break;
-            if (defs.size() >= MaxFieldDefs)
-                throw XmlDatasetError(
-                    QStringLiteral("More than %1 field definitions").arg(MaxFieldDefs));
-            const LocalFieldList a = reader.attributes(def->start, def->end);
-            TXMLFieldDef d;
-            d.name = attribute(a, QStringLiteral("name")).value_or(QString());
-            d.type = xmlDataTypeCode(attribute(a, QStringLiteral("datatype")).value_or(QString()));
-            const auto optionalInt = [&](const QString &name) {
-                const QString v = attribute(a, name).value_or(QString());
-                return v.isEmpty() ? 0 : toInteger(v);
+        if (sections) {
+            // The export's packet carries no date.
+            PacketTime = QDateTime();
+            ExportPacketReader(*this, reader, seek).read(*sections, *packet, posted, recordOpen);
+        } else {
+            const auto number = [&](const char *name) {
+                const auto value = attribute(packetAttrs, QLatin1String(name));
+                return value ? toInteger(*value) : 0;
             };
-            d.size = optionalInt(QStringLiteral("fieldsize"));
-            d.required = attribute(a, QStringLiteral("required")) == QStringLiteral("true");
-            const QString kind = attribute(a, QStringLiteral("fieldkind")).value_or(QString());
-            static const QStringList kinds = {QStringLiteral("data"),
-                                              QStringLiteral("calculated"),
-                                              QStringLiteral("lookup"),
-                                              QStringLiteral("internalcalc"),
-                                              QStringLiteral("aggregate")};
-            d.fieldKind = kinds.contains(kind) ? kind : QStringLiteral("data");
-            d.displayLabel = attribute(a, QStringLiteral("displaylabel")).value_or(QString());
-            d.editMask = attribute(a, QStringLiteral("editmask")).value_or(QString());
-            d.displayWidth = optionalInt(QStringLiteral("displaywidth"));
-            d.readOnly = attribute(a, QStringLiteral("readonly")) == QStringLiteral("true");
-            defs.append(d);
-            pos = def->end + 2;
-        }
-        DataSet->defineFields(defs);
-        // Applying the definitions' settings needs a field for each of them.
-        for (const TXMLFieldDef &d : std::as_const(defs)) {
-            if (!xmlDefinitionGetsField(d.type))
-                throw XmlDatasetError(QStringLiteral("Field '%1' not found").arg(d.name));
-        }
+            // Without day, month and year the date is invalid: such a packet is not read.
+            const QDate date(number("year"), number("month"), number("day"));
+            if (!date.isValid())
+                throw XmlDatasetError(QStringLiteral("Invalid packet date"));
+            const QTime time(number("hour"), number("min"), number("sec"), number("msec"));
+            if (!time.isValid())
+                throw XmlDatasetError(QStringLiteral("Invalid packet time"));
+            PacketTime = QDateTime(date, time);
 
-        qint64 after = fieldDefs->end + qint64(sizeof("</fielddefs>") - 1);
-        if (const auto indexDefs = reader.find(QByteArrayLiteral("<indexdefs"),
-                                               QByteArrayLiteral("</indexdefs>"),
-                                               after,
-                                               metadata->end)) {
-            if (const auto count = attribute(reader.attributes(indexDefs->start, indexDefs->tagEnd),
+            const auto metadata = reader.find(QByteArrayLiteral("<metadata"),
+                                              QByteArrayLiteral("</metadata>"),
+                                              packet->tagEnd + 1,
+                                              packet->end);
+            if (!metadata)
+                throw Stop{QStringLiteral("The data packet has no metadata")};
+            const LocalFieldList metaAttrs = reader.attributes(metadata->start, metadata->tagEnd);
+            const auto yes = [&](const char *name) {
+                return attribute(metaAttrs, QLatin1String(name)) == QStringLiteral("yes");
+            };
+            HasFieldDefs = yes("fielddefs");
+            HasIndexDefs = yes("indexdefs");
+            HasRecordData = yes("recorddata");
+            HasChanges = yes("changes");
+
+            const auto fieldDefs = reader.find(QByteArrayLiteral("<fielddefs"),
+                                               QByteArrayLiteral("</fielddefs>"),
+                                               metadata->tagEnd + 1,
+                                               metadata->end);
+            if (!fieldDefs)
+                throw Stop{QStringLiteral("The metadata holds no field definitions")};
+            if (const auto count = attribute(reader.attributes(fieldDefs->start, fieldDefs->tagEnd),
                                              QStringLiteral("count")))
-                IndexDefCount = toInteger(*count);
-            after = indexDefs->end + qint64(sizeof("</indexdefs>") - 1);
-        }
+                FieldDefCount = toInteger(*count);
 
-        const auto rows = reader.find(QByteArrayLiteral("<recorddata"),
-                                      QByteArrayLiteral("</recorddata>"),
-                                      after,
-                                      packet->end);
-        if (!rows)
-            throw Stop{QStringLiteral("The data packet has no row section")};
-        if (const auto count
-            = attribute(reader.attributes(rows->start, rows->tagEnd), QStringLiteral("count")))
-            RecordCount = toInteger(*count);
-
-        int read = 0;
-        pos = rows->tagEnd + 1;
-        while (pos < rows->end) {
-            const auto row = reader.find(
-                QByteArrayLiteral("<row>"), QByteArrayLiteral("</row>"), pos, rows->end);
-            if (!row)
-                break;
-            ++read;
-            DataSet->appendRecord();
-            recordOpen = true;
-            qint64 fieldPos = row->start + 5;
-            while (fieldPos < row->end) {
-                const auto field = reader.find(
-                    QByteArrayLiteral("<field"), QByteArrayLiteral(">"), fieldPos, row->end);
-                if (!field)
+            QList<TXMLFieldDef> defs;
+            qint64 pos = fieldDefs->tagEnd + 1;
+            while (pos < fieldDefs->end) {
+                const auto def = reader.find(
+                    QByteArrayLiteral("<fielddef"), QByteArrayLiteral("/>"), pos, fieldDefs->end);
+                if (!def)
                     break;
-                const LocalFieldList a = reader.attributes(field->start, field->end);
-                if (a.size() != 2)
-                    throw XmlDatasetError(QStringLiteral("Insufficient number of parameters"));
-                fieldPos = field->end + 1;
-                if (a[0].name == QLatin1String("name") && a[1].name == QLatin1String("value")) {
-                    DataSet->setFieldText(a[0].value, a[1].value);
-                } else if (a[0].name == QLatin1String("name")
-                           && a[1].name == QLatin1String("size")) {
-                    const int n = toInteger(a[1].value);
-                    if (n < 0) {
-                        DataSet->setFieldNull(a[0].value);
-                    } else if (n == 0) {
-                        DataSet->setFieldText(a[0].value, QString(QLatin1String("")));
-                    } else {
-                        const qint64 close
-                            = seek.Search(QByteArrayLiteral("</field>"), field->end, row->end);
-                        QByteArray bytes;
-                        if (close > field->end) {
-                            const auto cdata = reader.find(QByteArrayLiteral("<![CDATA["),
-                                                           QByteArrayLiteral("]]>"),
-                                                           field->end,
-                                                           close);
-                            if (cdata) {
-                                const qint64 from = cdata->start + 9;
-                                bytes = decodeBase64(seek.data() + from, cdata->end - from);
-                            }
-                            fieldPos = close + 8;
-                        }
-                        if (bytes.size() != n)
-                            throw XmlDatasetError(QStringLiteral("Unexpected CDATA Size"));
-                        DataSet->setFieldBytes(a[0].value, bytes);
-                    }
-                } else {
-                    throw XmlDatasetError(QStringLiteral("Unexpected parameter(s)"));
-                }
+                if (defs.size() >= MaxFieldDefs)
+                    throw XmlDatasetError(
+                        QStringLiteral("More than %1 field definitions").arg(MaxFieldDefs));
+                const LocalFieldList a = reader.attributes(def->start, def->end);
+                TXMLFieldDef d;
+                d.name = attribute(a, QStringLiteral("name")).value_or(QString());
+                d.type
+                    = xmlDataTypeCode(attribute(a, QStringLiteral("datatype")).value_or(QString()));
+                const auto optionalInt = [&](const QString &name) {
+                    const QString v = attribute(a, name).value_or(QString());
+                    return v.isEmpty() ? 0 : toInteger(v);
+                };
+                d.size = optionalInt(QStringLiteral("fieldsize"));
+                d.required = attribute(a, QStringLiteral("required")) == QStringLiteral("true");
+                const QString kind = attribute(a, QStringLiteral("fieldkind")).value_or(QString());
+                static const QStringList kinds = {QStringLiteral("data"),
+                                                  QStringLiteral("calculated"),
+                                                  QStringLiteral("lookup"),
+                                                  QStringLiteral("internalcalc"),
+                                                  QStringLiteral("aggregate")};
+                d.fieldKind = kinds.contains(kind) ? kind : QStringLiteral("data");
+                d.displayLabel = attribute(a, QStringLiteral("displaylabel")).value_or(QString());
+                d.editMask = attribute(a, QStringLiteral("editmask")).value_or(QString());
+                d.displayWidth = optionalInt(QStringLiteral("displaywidth"));
+                d.readOnly = attribute(a, QStringLiteral("readonly")) == QStringLiteral("true");
+                defs.append(d);
+                pos = def->end + 2;
             }
-            DataSet->postRecord();
-            recordOpen = false;
-            ++posted;
-            pos = row->end + 6;
+            defineFields(*DataSet, defs);
+
+            qint64 after = fieldDefs->end + qint64(sizeof("</fielddefs>") - 1);
+            if (const auto indexDefs = reader.find(QByteArrayLiteral("<indexdefs"),
+                                                   QByteArrayLiteral("</indexdefs>"),
+                                                   after,
+                                                   metadata->end)) {
+                if (const auto count
+                    = attribute(reader.attributes(indexDefs->start, indexDefs->tagEnd),
+                                QStringLiteral("count")))
+                    IndexDefCount = toInteger(*count);
+                after = indexDefs->end + qint64(sizeof("</indexdefs>") - 1);
+            }
+
+            const auto rows = reader.find(QByteArrayLiteral("<recorddata"),
+                                          QByteArrayLiteral("</recorddata>"),
+                                          after,
+                                          packet->end);
+            if (!rows)
+                throw Stop{QStringLiteral("The data packet has no row section")};
+            if (const auto count
+                = attribute(reader.attributes(rows->start, rows->tagEnd), QStringLiteral("count")))
+                RecordCount = toInteger(*count);
+
+            int read = 0;
+            pos = rows->tagEnd + 1;
+            while (pos < rows->end) {
+                const auto row = reader.find(
+                    QByteArrayLiteral("<row>"), QByteArrayLiteral("</row>"), pos, rows->end);
+                if (!row)
+                    break;
+                ++read;
+                DataSet->appendRecord();
+                recordOpen = true;
+                qint64 fieldPos = row->start + 5;
+                while (fieldPos < row->end) {
+                    const auto field = reader.find(
+                        QByteArrayLiteral("<field"), QByteArrayLiteral(">"), fieldPos, row->end);
+                    if (!field)
+                        break;
+                    const LocalFieldList a = reader.attributes(field->start, field->end);
+                    if (a.size() != 2)
+                        throw XmlDatasetError(QStringLiteral("Insufficient number of parameters"));
+                    fieldPos = field->end + 1;
+                    if (a[0].name == QLatin1String("name") && a[1].name == QLatin1String("value")) {
+                        DataSet->setFieldText(a[0].value, a[1].value);
+                    } else if (a[0].name == QLatin1String("name")
+                               && a[1].name == QLatin1String("size")) {
+                        const int n = toInteger(a[1].value);
+                        if (n < 0) {
+                            DataSet->setFieldNull(a[0].value);
+                        } else if (n == 0) {
+                            DataSet->setFieldText(a[0].value, QString(QLatin1String("")));
+                        } else {
+                            const qint64 close
+                                = seek.Search(QByteArrayLiteral("</field>"), field->end, row->end);
+                            QByteArray bytes;
+                            if (close > field->end) {
+                                const auto cdata = reader.find(QByteArrayLiteral("<![CDATA["),
+                                                               QByteArrayLiteral("]]>"),
+                                                               field->end,
+                                                               close);
+                                if (cdata) {
+                                    const qint64 from = cdata->start + 9;
+                                    bytes = decodeBase64(seek.data() + from, cdata->end - from);
+                                }
+                                fieldPos = close + 8;
+                            }
+                            if (bytes.size() != n)
+                                throw XmlDatasetError(QStringLiteral("Unexpected CDATA Size"));
+                            DataSet->setFieldBytes(a[0].value, bytes);
+                        }
+                    } else {
+                        throw XmlDatasetError(QStringLiteral("Unexpected parameter(s)"));
+                    }
+                }
+                DataSet->postRecord();
+                recordOpen = false;
+                ++posted;
+                pos = row->end + 6;
+            }
+            if (RecordCount > 0 && read != RecordCount)
+                throw XmlDatasetError(QStringLiteral("Insufficient Record Count Received"));
         }
-        if (RecordCount > 0 && read != RecordCount)
-            throw XmlDatasetError(QStringLiteral("Insufficient Record Count Received"));
     } catch (const Stop &stop) {
         m_stopReason = stop.reason;
     } catch (const XmlDatasetError &e) {

@@ -1,5 +1,5 @@
-// The XML dataset reader over any bytes: the load ends, never posts more rows than the file
-// has row elements, and the search finds what a plain byte-by-byte search finds.
+// The XML dataset reader over any bytes, in either layout: the load ends, never posts more rows
+// than the file has row elements, and the search finds what a plain byte-by-byte search finds.
 
 #include "fuzz_support.h"
 
@@ -61,7 +61,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
         FUZZ_CHECK(size == 0 && e.message() == QStringLiteral("MapFile Could not be opened."));
     }
     FUZZ_CHECK(!sink.open);
-    FUZZ_CHECK(posted <= bytes.toLower().count("<row>"));
+    // A dataset file's rows start "<row>", the export's "<ROW " or "<ROW/>".
+    FUZZ_CHECK(posted <= bytes.toLower().count("<row"));
 
     if (size < 4)
         return 0;
