@@ -826,7 +826,9 @@ private:
                     found = i;
             }
         }
-        m_byAttribute.insert(attributeName, found);
+        // Names are few in a real file; a hostile one gets no cache beyond them.
+        if (m_byAttribute.size() < MaxParams)
+            m_byAttribute.insert(attributeName, found);
         return found;
     }
 

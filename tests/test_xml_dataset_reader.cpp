@@ -219,6 +219,14 @@ TEST(XmlDatasetReader, HostileFilesEndQuickly)
     const QByteArray deep = head + "<recorddata>" + QByteArray("<row>").repeated(100000)
                             + QByteArray("</row>").repeated(100000) + "</recorddata></datapacket>";
     const QByteArray deepOpen = QByteArray("<datapacket><metadata>").repeated(100000);
+    // The export's layout: rows without their closing '>', and one row with too many values.
+    const QByteArray exportHead = "<DATAPACKET Version=\"2.0\"><METADATA><FIELDS><FIELD "
+                                  "attrname=\"a\" fieldtype=\"i4\"/></FIELDS></METADATA><ROWDATA>";
+    const QByteArray unclosedRows
+        = exportHead + QByteArray("<ROW a=\"1\" ").repeated(100000) + "</ROWDATA></DATAPACKET>";
+    const QByteArray wideRow = exportHead + "<ROW a=\"1\"/><ROW"
+                               + QByteArray(" a=\"1\"").repeated(100000)
+                               + "/></ROWDATA></DATAPACKET>";
     const struct
     {
         const char *name;
@@ -229,6 +237,8 @@ TEST(XmlDatasetReader, HostileFilesEndQuickly)
         {"laughs.xml", laughs, 1, ""}, // no entity is expanded: the value stays "&lol3;"
         {"deep.xml", deep, 1, ""},     // one empty row: the first "<row>" up to the first "</row>"
         {"deep_open.xml", deepOpen, 0, "The file holds no complete data packet"},
+        {"unclosed_rows.xml", unclosedRows, 0, ""},
+        {"wide_row.xml", wideRow, 1, "More than 256 values in a row"},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.name);
