@@ -464,6 +464,25 @@ double packetVersion(const std::optional<QString> &version, double fileVersion)
     return result;
 }
 
+// The attributes of each element from startText to endText in [from, to), in file order; more
+// than MaxFieldDefs of them raise.
+QList<LocalFieldList> definitionElements(
+    Reader &reader, const QByteArray &startText, const QByteArray &endText, qint64 from, qint64 to)
+{
+    QList<LocalFieldList> out;
+    while (from < to) {
+        const auto element = reader.find(startText, endText, from, to);
+        if (!element)
+            break;
+        if (out.size() >= MaxFieldDefs)
+            throw XmlDatasetError(
+                QStringLiteral("More than %1 field definitions").arg(MaxFieldDefs));
+        out.append(reader.attributes(element->start, element->end));
+        from = element->end + endText.size();
+    }
+    return out;
+}
+
 void defineFields(TXMLDatasetTarget &target, const QList<TXMLFieldDef> &defs)
 {
     target.defineFields(defs);
@@ -618,38 +637,37 @@ QString decodeAttributeName(const QString &name)
     return out;
 }
 
-// The type code of a FIELD line's "fieldtype" (and "subtype"); ftUnknown for any other.
+// The type code of a FIELD line's "fieldtype" and "subtype"; ftUnknown for any other.
 TFieldType exportFieldType(const QString &type, const QString &subtype)
 {
-    if (type == QLatin1String("string"))
-        return ftString;
-    if (type == QLatin1String("i4"))
-        return subtype == QLatin1String("Autoinc") ? ftAutoInc : ftInteger;
-    if (type == QLatin1String("i8"))
-        return ftLargeint;
-    if (type == QLatin1String("boolean"))
-        return ftBoolean;
-    if (type == QLatin1String("r8"))
-        return subtype == QLatin1String("Money") ? ftCurrency : ftFloat;
-    if (type == QLatin1String("date"))
-        return ftDate;
-    if (type == QLatin1String("time"))
-        return ftTime;
-    if (type == QLatin1String("datetime"))
-        return ftDateTime;
-    if (type != QLatin1String("bin.hex"))
-        return ftUnknown;
-    if (subtype == QLatin1String("Binary"))
-        return ftBlob;
-    if (subtype == QLatin1String("Text"))
-        return ftMemo;
-    if (subtype == QLatin1String("Graphics"))
-        return ftGraphic;
-    if (subtype == QLatin1String("Formatted"))
-        return ftFmtMemo;
-    if (subtype == QLatin1String("Ole"))
-        return ftParadoxOle;
-    return ftBytes;
+    static const struct
+    {
+        const char *type;
+        const char *subtype; // nullptr: any other
+        TFieldType code;
+    } types[] = {
+        {"string", nullptr, ftString},
+        {"i4", "Autoinc", ftAutoInc},
+        {"i4", nullptr, ftInteger},
+        {"i8", nullptr, ftLargeint},
+        {"boolean", nullptr, ftBoolean},
+        {"r8", "Money", ftCurrency},
+        {"r8", nullptr, ftFloat},
+        {"date", nullptr, ftDate},
+        {"time", nullptr, ftTime},
+        {"datetime", nullptr, ftDateTime},
+        {"bin.hex", "Binary", ftBlob},
+        {"bin.hex", "Text", ftMemo},
+        {"bin.hex", "Graphics", ftGraphic},
+        {"bin.hex", "Formatted", ftFmtMemo},
+        {"bin.hex", "Ole", ftParadoxOle},
+        {"bin.hex", nullptr, ftBytes},
+    };
+    for (const auto &t : types) {
+        if (type == QLatin1String(t.type) && (!t.subtype || subtype == QLatin1String(t.subtype)))
+            return t.code;
+    }
+    return ftUnknown;
 }
 
 bool allDigits(QStringView text)
@@ -770,16 +788,12 @@ public:
 private:
     void readFields(const Element &fields)
     {
-        qint64 pos = fields.tagEnd + 1;
-        while (pos < fields.end) {
-            const auto field = m_reader.find(
-                QByteArrayLiteral("<field"), QByteArrayLiteral(">"), pos, fields.end);
-            if (!field)
-                break;
-            if (m_defs.size() >= MaxFieldDefs)
-                throw XmlDatasetError(
-                    QStringLiteral("More than %1 field definitions").arg(MaxFieldDefs));
-            const LocalFieldList a = m_reader.attributes(field->start, field->end);
+        const QList<LocalFieldList> elements = definitionElements(m_reader,
+                                                                  QByteArrayLiteral("<field"),
+                                                                  QByteArrayLiteral(">"),
+                                                                  fields.tagEnd + 1,
+                                                                  fields.end);
+        for (const LocalFieldList &a : elements) {
             TXMLFieldDef d;
             d.name = decodeEntities(attribute(a, QStringLiteral("attrname")).value_or(QString()));
             d.type = exportFieldType(attribute(a, QStringLiteral("fieldtype")).value_or(QString()),
@@ -789,7 +803,6 @@ private:
             d.required = attribute(a, QStringLiteral("required")) == QStringLiteral("true");
             d.readOnly = attribute(a, QStringLiteral("readonly")) == QStringLiteral("true");
             m_defs.append(d);
-            pos = field->end + 1;
         }
     }
 
@@ -941,16 +954,13 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                 FieldDefCount = toInteger(*count);
 
             QList<TXMLFieldDef> defs;
-            qint64 pos = fieldDefs->tagEnd + 1;
-            while (pos < fieldDefs->end) {
-                const auto def = reader.find(
-                    QByteArrayLiteral("<fielddef"), QByteArrayLiteral("/>"), pos, fieldDefs->end);
-                if (!def)
-                    break;
-                if (defs.size() >= MaxFieldDefs)
-                    throw XmlDatasetError(
-                        QStringLiteral("More than %1 field definitions").arg(MaxFieldDefs));
-                const LocalFieldList a = reader.attributes(def->start, def->end);
+            const QList<LocalFieldList> elements
+                = definitionElements(reader,
+                                     QByteArrayLiteral("<fielddef"),
+                                     QByteArrayLiteral("/>"),
+                                     fieldDefs->tagEnd + 1,
+                                     fieldDefs->end);
+            for (const LocalFieldList &a : elements) {
                 TXMLFieldDef d;
                 d.name = attribute(a, QStringLiteral("name")).value_or(QString());
                 d.type
@@ -973,7 +983,6 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                 d.displayWidth = optionalInt(QStringLiteral("displaywidth"));
                 d.readOnly = attribute(a, QStringLiteral("readonly")) == QStringLiteral("true");
                 defs.append(d);
-                pos = def->end + 2;
             }
             defineFields(*DataSet, defs);
 
@@ -1000,7 +1009,7 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                 RecordCount = toInteger(*count);
 
             int read = 0;
-            pos = rows->tagEnd + 1;
+            qint64 pos = rows->tagEnd + 1;
             while (pos < rows->end) {
                 const auto row = reader.find(
                     QByteArrayLiteral("<row>"), QByteArrayLiteral("</row>"), pos, rows->end);

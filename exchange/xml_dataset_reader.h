@@ -111,7 +111,11 @@ public:
 QVariant xmlTextToFieldValue(const FieldDef &field, const QString &text);
 
 // Reads an XML dataset file (datapacket / metadata / fielddefs / recorddata) into DataSet
-// without building a tree: the file is mapped and searched in place.
+// without building a tree: the file is mapped and searched in place. A packet whose metadata
+// lists <FIELDS> instead, as ExportDataSetToXML writes it, is read in that layout: no packet
+// date, one <ROW name="value" .../> per record, values unescaped and taken from the export's
+// forms (dates "yyyymmdd", times "hhnnss", either decimal separator, BLOBs as their bytes
+// taken as characters). It announces no row count: RecordCount is the number of rows it holds.
 class TXMLDataset
 {
 public:

@@ -1,6 +1,7 @@
 #include "exchange/xml_dataset_reader.h"
 
 #include "session/db_error.h"
+#include "tests/locale_scope.h"
 
 #include <QDir>
 #include <QElapsedTimer>
@@ -114,20 +115,13 @@ QString transcript(const QString &file)
     return lines.join(QLatin1Char('\n')) + QLatin1Char('\n');
 }
 
-class LocaleGuard
-{
-public:
-    explicit LocaleGuard(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~LocaleGuard() { QLocale::setDefault(QLocale::c()); }
-};
-
 } // namespace
 
 // Each NAME.xml is read into NAME.expected; WELKOR_UPDATE_GOLDEN=1 writes the files instead.
 TEST(XmlDatasetReader, GoldenFiles)
 {
     // The file's conventions hold whatever the user's are.
-    const LocaleGuard german(QLocale(QLocale::German, QLocale::Germany));
+    const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
     const QStringList files = QDir(goldenDir()).entryList({QStringLiteral("*.xml")}, QDir::Files);
     ASSERT_GE(files.size(), 5);
     for (const QString &name : files) {

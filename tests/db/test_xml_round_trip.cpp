@@ -8,6 +8,7 @@
 #include "session/query.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
+#include "tests/locale_scope.h"
 
 #include <QCoreApplication>
 #include <QDate>
@@ -39,16 +40,6 @@ QString columns(Backend backend)
             "m text, dt date, tm time, ts datetime, b boolean, bl blob)");
     }
 }
-
-class LocaleScope
-{
-public:
-    explicit LocaleScope(const QLocale &locale) { QLocale::setDefault(locale); }
-    ~LocaleScope() { QLocale::setDefault(m_saved); }
-
-private:
-    QLocale m_saved;
-};
 
 const char *const ValueColumns = "id, i, f, d, t, m, dt, tm, ts, b";
 
