@@ -6,6 +6,57 @@
 
 namespace {
 
+// Removes every CR LF pair from text after start: one inside a value would break the row in
+// two. Works alike on UTF-16 and UTF-8 text (both are ASCII there).
+template<typename Text, typename Pair>
+void removeLineBreaks(Text &text, qsizetype start, Pair pair)
+{
+    qsizetype pairAt = text.indexOf(pair, start);
+    while (pairAt >= 0) {
+        text.remove(pairAt, 2);
+        pairAt = text.indexOf(pair, pairAt);
+    }
+}
+
+QStringView viewOf(const QString &text)
+{
+    return text;
+}
+QByteArrayView viewOf(const QByteArray &text)
+{
+    return text;
+}
+QLatin1Char quoteOf(const QString &)
+{
+    return QLatin1Char('"');
+}
+char quoteOf(const QByteArray &)
+{
+    return '"';
+}
+
+// Quotes the cell at the end of text (from start) as the options say.
+template<typename Text, typename Separator>
+void quoteCell(
+    Text &text, qsizetype start, bool characters, const CsvOptions &options, Separator separator)
+{
+    if (!options.quoteStrings)
+        return;
+    const auto quote = quoteOf(text);
+    const auto cell = viewOf(text).sliced(start);
+    const bool hasQuote = cell.contains(quote);
+    if (!characters && !hasQuote && !cell.contains(separator))
+        return;
+    if (options.doubleQuotes && hasQuote) {
+        for (qsizetype i = text.size() - 1; i >= start; --i) {
+            if (text.at(i) == quote)
+                text.insert(i, quote);
+        }
+    }
+    text.insert(start, quote);
+    text += quote;
+}
+
 // Appends the cell of one field to line; the text is read straight into the line.
 void appendCell(
     QString &line, Dataset &dataset, int field, bool characters, const CsvOptions &options)
@@ -16,26 +67,26 @@ void appendCell(
     } catch (const ValueError &) {
         line.truncate(start);
     }
-    // A CR LF pair inside a value would break the row in two.
-    qsizetype pairAt = line.indexOf(QLatin1String("\r\n"), start);
-    while (pairAt >= 0) {
-        line.remove(pairAt, 2);
-        pairAt = line.indexOf(QLatin1String("\r\n"), pairAt);
+    removeLineBreaks(line, start, QLatin1String("\r\n"));
+    quoteCell(line, start, characters, options, options.separator);
+}
+
+// The same cell as UTF-8, straight into the file's bytes: the bytes of appendCell's text.
+void appendUtf8Cell(QByteArray &out,
+                    Dataset &dataset,
+                    int field,
+                    bool characters,
+                    const CsvOptions &options,
+                    QByteArrayView separator)
+{
+    const qsizetype start = out.size();
+    try {
+        dataset.appendUtf8Text(field, out);
+    } catch (const ValueError &) {
+        out.truncate(start);
     }
-    if (!options.quoteStrings)
-        return;
-    const QStringView cell = QStringView(line).sliced(start);
-    const bool hasQuote = cell.contains(QLatin1Char('"'));
-    if (!characters && !hasQuote && !cell.contains(options.separator))
-        return;
-    if (options.doubleQuotes && hasQuote) {
-        for (qsizetype i = line.size() - 1; i >= start; --i) {
-            if (line.at(i) == QLatin1Char('"'))
-                line.insert(i, QLatin1Char('"'));
-        }
-    }
-    line.insert(start, QLatin1Char('"'));
-    line += QLatin1Char('"');
+    removeLineBreaks(out, start, QByteArrayView("\r\n"));
+    quoteCell(out, start, characters, options, separator);
 }
 
 // Character fields: "Quote strings" always quotes them.
@@ -98,15 +149,15 @@ qint64 WriteCSV(Dataset &dataset,
     out += line.toUtf8();
     out += "\r\n";
 
+    // A separator inside UTF-8 text is found by its bytes: no character ends in another's.
+    const QByteArray separator = QString(options.separator).toUtf8();
     qint64 rows = 0;
     for (; !dataset.eof(); dataset.next()) {
-        line.resize(0);
         for (size_t c = 0; c < columns.size(); ++c) {
             if (c > 0)
-                line += options.separator;
-            appendCell(line, dataset, columns[c], characters[c], options);
+                out += separator;
+            appendUtf8Cell(out, dataset, columns[c], characters[c], options, separator);
         }
-        out += line.toUtf8();
         out += "\r\n";
         ++rows;
         buffer.rowDone();
