@@ -1,10 +1,15 @@
 #include "exchange/xml_packet.h"
 
+#include "common/append_utf8.h"
 #include "common/text_rules.h"
 #include "session/field_value.h"
 #include "session/table.h"
 
 #include <QDateTime>
+
+#include <algorithm>
+#include <charconv>
+#include <utility>
 
 namespace {
 
@@ -66,6 +71,79 @@ void appendEscaped(QString &out, QStringView text)
     }
 }
 
+// appendEscaped for well-formed UTF-8 text: the same ASCII, the code points decoded from the
+// bytes.
+void appendEscapedUtf8(QByteArray &out, QByteArrayView text)
+{
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 32 || c >= 128 || c == '&' || c == '"' || c == '\'' || c == '<' || c == '>')
+                break;
+            ++p;
+        }
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 128) {
+            switch (c) {
+            case '&':
+                out += "&amp;";
+                break;
+            case '"':
+                out += "&quot;";
+                break;
+            case '\'':
+                out += "&apos;";
+                break;
+            case '>':
+                out += "&gt;";
+                break;
+            case '<':
+                out += "&lt;";
+                break;
+            case '\r':
+            case '\n':
+                break;
+            default:
+                out += '_';
+                break;
+            }
+            ++p;
+            continue;
+        }
+        const int length = utf8SequenceLength(p, end);
+        char32_t code = 0xFFFD;
+        if (length > 0) {
+            code = c & (0x7F >> length);
+            for (int k = 1; k < length; ++k)
+                code = (code << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+        }
+        p += std::max(length, 1);
+        char digits[16];
+        const char *last = std::to_chars(digits, digits + sizeof digits, quint32(code)).ptr;
+        out += "&#";
+        out.append(digits, last - digits);
+        out += ';';
+    }
+}
+
+// trimControl on UTF-8: the blanks and control characters are single bytes there.
+QByteArrayView trimControlUtf8(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    return text.sliced(begin, end - begin);
+}
+
 void appendDigits(QString &out, int value, int width)
 {
     char16_t digits[12];
@@ -90,7 +168,22 @@ void appendDate(QString &out, QDate date)
     appendDigits(out, date.day(), 2);
 }
 
-// The value text of the types that are not escaped; false for the other types.
+// The types whose value text is formatted here rather than escaped.
+bool isFormattedType(TFieldType type)
+{
+    switch (type) {
+    case ftBoolean:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value text of the types that are not escaped (isFormattedType); false for the others.
 bool appendFormatted(QString &out, Dataset &dataset, int field, TFieldType type)
 {
     switch (type) {
@@ -128,16 +221,28 @@ bool appendFormatted(QString &out, Dataset &dataset, int field, TFieldType type)
     }
 }
 
-// Where a cut of text at MaxXMLValueLength must fall so that no entity is cut in two.
-qsizetype cutPosition(QStringView text)
+// Where a cut of text at MaxXMLValueLength must fall so that no entity is cut in two. The
+// escaped text is ASCII: its bytes are its characters.
+template<typename View, typename Char>
+qsizetype cutPositionOf(View text, Char ampersand, Char semicolon)
 {
     if (text.size() <= MaxXMLValueLength)
         return text.size();
     qsizetype cut = MaxXMLValueLength;
-    const qsizetype amp = text.first(cut).lastIndexOf(QLatin1Char('&'));
-    if (amp >= 0 && text.indexOf(QLatin1Char(';'), amp) >= cut)
+    const qsizetype amp = text.first(cut).lastIndexOf(ampersand);
+    if (amp >= 0 && text.indexOf(semicolon, amp) >= cut)
         cut = amp;
     return cut;
+}
+
+qsizetype cutPosition(QStringView text)
+{
+    return cutPositionOf(text, QLatin1Char('&'), QLatin1Char(';'));
+}
+
+qsizetype cutPosition(QByteArrayView text)
+{
+    return cutPositionOf(text, '&', ';');
 }
 
 // The types read as their stored bytes, each byte one character.
@@ -230,6 +335,28 @@ void appendUtf8Line(QByteArray &out, const QString &line)
 {
     out += line.toUtf8();
     out += LineEnd;
+}
+
+// appendXMLValue straight into the file's bytes (ASCII): text values are read as UTF-8.
+void appendXMLValueUtf8(QByteArray &out, Dataset &dataset, int field)
+{
+    const TFieldType type = dataset.fields().at(field).type;
+    if (!isBinaryBlob(type) && !isFormattedType(type)) {
+        static thread_local QByteArray scratch;
+        scratch.resize(0);
+        if (dataset.appendUtf8Text(field, scratch))
+            appendEscapedUtf8(out, trimControlUtf8(scratch));
+        return;
+    }
+    static thread_local QString text;
+    text.resize(0);
+    appendXMLValue(text, dataset, field);
+    // ASCII: one byte a character, without a call per byte.
+    const qsizetype start = out.size();
+    out.resize(start + text.size());
+    char *bytes = out.data() + start;
+    for (const QChar c : std::as_const(text))
+        *bytes++ = char(c.unicode());
 }
 
 } // namespace
@@ -386,12 +513,13 @@ qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgr
            "<METADATA>\r\n"
            "<FIELDS>\r\n";
     const FieldDefs fields = dataset.fields();
-    QStringList attributes;
+    QList<QByteArray> attributes;
     for (const FieldDef &field : fields) {
         appendUtf8Line(out,
                        QStringLiteral("<FIELD attrname=\"%1\" fieldtype=%2/>")
                            .arg(XMLEscape(field.name), XMLFieldType(field)));
-        attributes.append(QLatin1Char(' ') + XMLAttributeName(field.name) + QLatin1String("=\""));
+        attributes.append(
+            (QLatin1Char(' ') + XMLAttributeName(field.name) + QLatin1String("=\"")).toUtf8());
     }
     out += "</FIELDS>\r\n"
            "<PARAMS DEFAULT_ORDER=\"1\" PRIMARY_KEY=\"1\" LCID=\"1033\"/>\r\n"
@@ -400,26 +528,24 @@ qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgr
 
     TablePosition position(dataset);
     qint64 rows = 0;
-    QString line;
     for (; !dataset.eof(); dataset.next()) {
-        line.resize(0);
-        line += QLatin1String("<ROW");
+        out += "<ROW";
         for (int i = 0; i < fields.size(); ++i) {
-            // The value goes straight into the line behind its attribute name; an empty one
-            // takes the name away again.
-            const qsizetype attributeStart = line.size();
-            line += attributes.at(i);
-            const qsizetype valueStart = line.size();
-            appendXMLValue(line, dataset, i);
-            if (line.size() == valueStart) {
-                line.truncate(attributeStart);
+            // The value goes straight into the file's bytes behind its attribute name; an
+            // empty one takes the name away again.
+            const qsizetype attributeStart = out.size();
+            out += attributes.at(i);
+            const qsizetype valueStart = out.size();
+            appendXMLValueUtf8(out, dataset, i);
+            if (out.size() == valueStart) {
+                out.truncate(attributeStart);
                 continue;
             }
-            line.truncate(valueStart + cutPosition(QStringView(line).sliced(valueStart)));
-            line += QLatin1Char('"');
+            out.truncate(valueStart + cutPosition(QByteArrayView(out).sliced(valueStart)));
+            out += "\"";
         }
-        line += QLatin1String("/>");
-        appendUtf8Line(out, line);
+        out += "/>";
+        out += LineEnd;
         ++rows;
         buffer.rowDone();
         if (progress && !progress(rows))

@@ -311,8 +311,9 @@ bool OdbcCursor::fetch()
     // A row the driver could not put in the buffers is read value by value, as without them.
     m_rowError = m_blockRows > 0 && m_rowStatus[m_row] == SQL_ROW_ERROR;
     m_positioned = m_blockRows <= 1;
-    for (Cell &c : m_cells)
-        c = Cell();
+    // Only the cells read on the last row hold anything.
+    for (int i = 0; i < m_readCount; ++i)
+        m_cells[size_t(i)] = Cell();
     m_readCount = 0;
     m_onRow = true;
     return true;
@@ -376,10 +377,8 @@ bool OdbcCursor::readBound(int col, Cell &c, bool *null)
         // Cut short (no room for the terminator): the whole value comes with SQLGetData.
         if (length < 0 || length > b.width - SQLLEN(sizeof(SQLWCHAR)))
             return false;
-        QString text(reinterpret_cast<const QChar *>(data), length / 2);
-        if (text.isNull())
-            text = QLatin1String("");
-        c.value = std::move(text);
+        c.lent = QStringView(reinterpret_cast<const char16_t *>(data), length / 2);
+        c.isLent = true;
         return true;
     }
     case SQL_C_CHAR:
@@ -668,6 +667,21 @@ void OdbcCursor::raiseGetData()
     throw m_session->error(SQL_HANDLE_STMT, m_stmt.get());
 }
 
+const OdbcCursor::Cell &OdbcCursor::ownedCell(int col)
+{
+    cell(col);
+    Cell &c = m_cells[size_t(col)];
+    if (c.isLent) {
+        QString text = c.lent.toString();
+        if (text.isNull())
+            text = QLatin1String("");
+        c.value = std::move(text);
+        c.lent = {};
+        c.isLent = false;
+    }
+    return c;
+}
+
 bool OdbcCursor::isNull(int col)
 {
     return cell(col).null;
@@ -675,7 +689,7 @@ bool OdbcCursor::isNull(int col)
 
 QVariant OdbcCursor::value(int col)
 {
-    const Cell &c = cell(col);
+    const Cell &c = ownedCell(col);
     if (!c.error.isEmpty())
         throw ValueError(c.error);
     if (c.null)
@@ -704,7 +718,7 @@ QVariant OdbcCursor::value(int col)
 
 QString OdbcCursor::text(int col)
 {
-    const Cell &c = cell(col);
+    const Cell &c = ownedCell(col);
     if (!c.error.isEmpty())
         throw ValueError(c.error);
     if (c.null)
@@ -744,6 +758,10 @@ bool OdbcCursor::appendUtf8Text(int col, QByteArray &out)
             break;
         [[fallthrough]];
     case Reader::Memo:
+        if (c.isLent) {
+            appendUtf16AsUtf8(out, c.lent);
+            return true;
+        }
         if (c.value.typeId() != QMetaType::QString)
             break;
         appendUtf16AsUtf8(out, *static_cast<const QString *>(c.value.constData()));
@@ -789,7 +807,7 @@ bool OdbcCursor::appendUtf8Text(int col, QByteArray &out)
 
 QByteArray OdbcCursor::bytes(int col)
 {
-    const Cell &c = cell(col);
+    const Cell &c = ownedCell(col);
     if (!c.error.isEmpty())
         throw ValueError(c.error);
     if (c.null)

@@ -60,6 +60,9 @@ private:
         QString error;  // a value that could not be converted
         QString shown;  // the text of a value beyond QDate (infinity, BC)
         QString suffix; // after the seconds: fraction digits past the milliseconds, zone
+        // A text lent by the block's buffer (valid until the next fetch) instead of value.
+        QStringView lent;
+        bool isLent = false;
     };
 
     // A column read from the block's buffers: width bytes a row.
@@ -75,6 +78,7 @@ private:
     void bindColumns(std::vector<Binding> plan);
     void unbind();
     const Cell &cell(int col);
+    const Cell &ownedCell(int col);
     void readCell(int col, Cell &cell);
     bool readBound(int col, Cell &cell, bool *null);
     void readUnbound(int col, Cell &cell, bool *null);
