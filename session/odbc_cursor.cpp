@@ -313,7 +313,7 @@ bool OdbcCursor::fetch()
     m_positioned = m_blockRows <= 1;
     // Only the cells read on the last row hold anything.
     for (int i = 0; i < m_readCount; ++i)
-        m_cells[size_t(i)] = Cell();
+        m_cells[size_t(i)].clear();
     m_readCount = 0;
     m_onRow = true;
     return true;

@@ -63,6 +63,24 @@ private:
         // A text lent by the block's buffer (valid until the next fetch) instead of value.
         QStringView lent;
         bool isLent = false;
+
+        // Back to a fresh cell, touching only what holds something.
+        void clear()
+        {
+            null = true;
+            if (value.isValid())
+                value = QVariant();
+            date = QDate();
+            time = QTime();
+            if (!error.isNull())
+                error = QString();
+            if (!shown.isNull())
+                shown = QString();
+            if (!suffix.isNull())
+                suffix = QString();
+            lent = QStringView();
+            isLent = false;
+        }
     };
 
     // A column read from the block's buffers: width bytes a row.
