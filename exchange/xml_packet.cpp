@@ -9,7 +9,9 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
@@ -71,9 +73,50 @@ void appendEscaped(QString &out, QStringView text)
     }
 }
 
+// The bytes of one ROW line, appended without a library call each: a line takes dozens of
+// small pieces.
+class RowBytes
+{
+public:
+    void clear() { m_size = 0; }
+    qsizetype size() const { return m_size; }
+    QByteArrayView view(qsizetype from = 0) const
+    {
+        return QByteArrayView(m_data.data() + from, m_size - from);
+    }
+    void truncate(qsizetype size) { m_size = size; }
+    void append(const char *bytes, qsizetype count)
+    {
+        std::memcpy(room(count), bytes, size_t(count));
+        m_size += count;
+    }
+    void append(QByteArrayView bytes) { append(bytes.data(), bytes.size()); }
+    template<size_t N>
+    void append(const char (&text)[N])
+    {
+        append(text, qsizetype(N - 1));
+    }
+    void append(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+    }
+    // Space for count more bytes at the end.
+    char *room(qsizetype count)
+    {
+        if (m_size + count > qsizetype(m_data.size()))
+            m_data.resize(std::max(m_data.size() * 2, size_t(m_size + count)));
+        return m_data.data() + m_size;
+    }
+
+private:
+    std::vector<char> m_data = std::vector<char>(1024);
+    qsizetype m_size = 0;
+};
+
 // appendEscaped for well-formed UTF-8 text: the same ASCII, the code points decoded from the
 // bytes.
-void appendEscapedUtf8(QByteArray &out, QByteArrayView text)
+void appendEscapedUtf8(RowBytes &out, QByteArrayView text)
 {
     const char *p = text.data();
     const char *const end = p + text.size();
@@ -92,25 +135,25 @@ void appendEscapedUtf8(QByteArray &out, QByteArrayView text)
         if (c < 128) {
             switch (c) {
             case '&':
-                out += "&amp;";
+                out.append("&amp;");
                 break;
             case '"':
-                out += "&quot;";
+                out.append("&quot;");
                 break;
             case '\'':
-                out += "&apos;";
+                out.append("&apos;");
                 break;
             case '>':
-                out += "&gt;";
+                out.append("&gt;");
                 break;
             case '<':
-                out += "&lt;";
+                out.append("&lt;");
                 break;
             case '\r':
             case '\n':
                 break;
             default:
-                out += '_';
+                out.append('_');
                 break;
             }
             ++p;
@@ -126,9 +169,9 @@ void appendEscapedUtf8(QByteArray &out, QByteArrayView text)
         p += std::max(length, 1);
         char digits[16];
         const char *last = std::to_chars(digits, digits + sizeof digits, quint32(code)).ptr;
-        out += "&#";
+        out.append("&#");
         out.append(digits, last - digits);
-        out += ';';
+        out.append(';');
     }
 }
 
@@ -338,7 +381,7 @@ void appendUtf8Line(QByteArray &out, const QString &line)
 }
 
 // appendXMLValue straight into the file's bytes (ASCII): text values are read as UTF-8.
-void appendXMLValueUtf8(QByteArray &out, Dataset &dataset, int field)
+void appendXMLValueUtf8(RowBytes &out, Dataset &dataset, int field)
 {
     const TFieldType type = dataset.fields().at(field).type;
     if (!isBinaryBlob(type) && !isFormattedType(type)) {
@@ -351,12 +394,11 @@ void appendXMLValueUtf8(QByteArray &out, Dataset &dataset, int field)
     static thread_local QString text;
     text.resize(0);
     appendXMLValue(text, dataset, field);
-    // ASCII: one byte a character, without a call per byte.
-    const qsizetype start = out.size();
-    out.resize(start + text.size());
-    char *bytes = out.data() + start;
+    // ASCII: one byte a character.
+    char *bytes = out.room(text.size());
     for (const QChar c : std::as_const(text))
         *bytes++ = char(c.unicode());
+    out.truncate(out.size() + text.size());
 }
 
 } // namespace
@@ -528,24 +570,26 @@ qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgr
 
     TablePosition position(dataset);
     qint64 rows = 0;
+    RowBytes row;
     for (; !dataset.eof(); dataset.next()) {
-        out += "<ROW";
+        row.clear();
+        row.append("<ROW");
         for (int i = 0; i < fields.size(); ++i) {
-            // The value goes straight into the file's bytes behind its attribute name; an
-            // empty one takes the name away again.
-            const qsizetype attributeStart = out.size();
-            out += attributes.at(i);
-            const qsizetype valueStart = out.size();
-            appendXMLValueUtf8(out, dataset, i);
-            if (out.size() == valueStart) {
-                out.truncate(attributeStart);
+            // The value goes straight into the line behind its attribute name; an empty one
+            // takes the name away again.
+            const qsizetype attributeStart = row.size();
+            row.append(attributes.at(i));
+            const qsizetype valueStart = row.size();
+            appendXMLValueUtf8(row, dataset, i);
+            if (row.size() == valueStart) {
+                row.truncate(attributeStart);
                 continue;
             }
-            out.truncate(valueStart + cutPosition(QByteArrayView(out).sliced(valueStart)));
-            out += "\"";
+            row.truncate(valueStart + cutPosition(row.view(valueStart)));
+            row.append('"');
         }
-        out += "/>";
-        out += LineEnd;
+        row.append("/>\r\n");
+        out.append(row.view());
         ++rows;
         buffer.rowDone();
         if (progress && !progress(rows))
