@@ -6,18 +6,6 @@
 
 namespace {
 
-// Removes every CR LF pair from text after start: one inside a value would break the row in
-// two. Works alike on UTF-16 and UTF-8 text (both are ASCII there).
-template<typename Text, typename Pair>
-void removeLineBreaks(Text &text, qsizetype start, Pair pair)
-{
-    qsizetype pairAt = text.indexOf(pair, start);
-    while (pairAt >= 0) {
-        text.remove(pairAt, 2);
-        pairAt = text.indexOf(pair, pairAt);
-    }
-}
-
 QStringView viewOf(const QString &text)
 {
     return text;
@@ -34,12 +22,47 @@ char quoteOf(const QByteArray &)
 {
     return '"';
 }
-
-// Quotes the cell at the end of text (from start) as the options say.
-template<typename Text, typename Separator>
-void quoteCell(
-    Text &text, qsizetype start, bool characters, const CsvOptions &options, Separator separator)
+QLatin1StringView lineBreakOf(const QString &)
 {
+    return QLatin1StringView("\r\n");
+}
+QByteArrayView lineBreakOf(const QByteArray &)
+{
+    return QByteArrayView("\r\n");
+}
+bool appendValue(QString &text, Dataset &dataset, int field)
+{
+    return dataset.appendText(field, text);
+}
+bool appendValue(QByteArray &text, Dataset &dataset, int field)
+{
+    return dataset.appendUtf8Text(field, text);
+}
+
+// Appends the cell of one field to text, read straight into it: UTF-16 text, or the file's
+// UTF-8 bytes (the same cell: CR, LF and '"' are single bytes there, and a separator outside
+// ASCII is found by its bytes, as no character's bytes end inside another's).
+template<typename Text, typename Separator>
+void appendCell(Text &text,
+                Dataset &dataset,
+                int field,
+                bool characters,
+                const CsvOptions &options,
+                Separator separator)
+{
+    const qsizetype start = text.size();
+    try {
+        appendValue(text, dataset, field);
+    } catch (const ValueError &) {
+        text.truncate(start);
+    }
+    // A CR LF pair inside a value would break the row in two.
+    const auto lineBreak = lineBreakOf(text);
+    qsizetype pairAt = text.indexOf(lineBreak, start);
+    while (pairAt >= 0) {
+        text.remove(pairAt, 2);
+        pairAt = text.indexOf(lineBreak, pairAt);
+    }
     if (!options.quoteStrings)
         return;
     const auto quote = quoteOf(text);
@@ -55,38 +78,6 @@ void quoteCell(
     }
     text.insert(start, quote);
     text += quote;
-}
-
-// Appends the cell of one field to line; the text is read straight into the line.
-void appendCell(
-    QString &line, Dataset &dataset, int field, bool characters, const CsvOptions &options)
-{
-    const qsizetype start = line.size();
-    try {
-        dataset.appendText(field, line);
-    } catch (const ValueError &) {
-        line.truncate(start);
-    }
-    removeLineBreaks(line, start, QLatin1String("\r\n"));
-    quoteCell(line, start, characters, options, options.separator);
-}
-
-// The same cell as UTF-8, straight into the file's bytes: the bytes of appendCell's text.
-void appendUtf8Cell(QByteArray &out,
-                    Dataset &dataset,
-                    int field,
-                    bool characters,
-                    const CsvOptions &options,
-                    QByteArrayView separator)
-{
-    const qsizetype start = out.size();
-    try {
-        dataset.appendUtf8Text(field, out);
-    } catch (const ValueError &) {
-        out.truncate(start);
-    }
-    removeLineBreaks(out, start, QByteArrayView("\r\n"));
-    quoteCell(out, start, characters, options, separator);
 }
 
 // Character fields: "Quote strings" always quotes them.
@@ -119,7 +110,12 @@ bool isCsvField(const FieldDef &field)
 QString CSVValue(Dataset &dataset, int field, const CsvOptions &options)
 {
     QString cell;
-    appendCell(cell, dataset, field, isCharacterField(dataset.fields().at(field)), options);
+    appendCell(cell,
+               dataset,
+               field,
+               isCharacterField(dataset.fields().at(field)),
+               options,
+               options.separator);
     return cell;
 }
 
@@ -149,14 +145,13 @@ qint64 WriteCSV(Dataset &dataset,
     out += line.toUtf8();
     out += "\r\n";
 
-    // A separator inside UTF-8 text is found by its bytes: no character ends in another's.
     const QByteArray separator = QString(options.separator).toUtf8();
     qint64 rows = 0;
     for (; !dataset.eof(); dataset.next()) {
         for (size_t c = 0; c < columns.size(); ++c) {
             if (c > 0)
                 out += separator;
-            appendUtf8Cell(out, dataset, columns[c], characters[c], options, separator);
+            appendCell(out, dataset, columns[c], characters[c], options, QByteArrayView(separator));
         }
         out += "\r\n";
         ++rows;

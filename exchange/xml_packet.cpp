@@ -25,6 +25,29 @@ void appendReference(QString &out, char32_t code)
     out += QLatin1Char(';');
 }
 
+// What stands for an ASCII character in a value: an entity, "" for CR and LF (dropped), "_"
+// for other control characters; nullptr for the characters written as they are.
+QLatin1StringView escapeOf(char16_t c)
+{
+    switch (c) {
+    case u'&':
+        return QLatin1StringView("&amp;");
+    case u'"':
+        return QLatin1StringView("&quot;");
+    case u'\'':
+        return QLatin1StringView("&apos;");
+    case u'>':
+        return QLatin1StringView("&gt;");
+    case u'<':
+        return QLatin1StringView("&lt;");
+    case u'\r':
+    case u'\n':
+        return QLatin1StringView("");
+    default:
+        return c < 32 ? QLatin1StringView("_") : QLatin1StringView();
+    }
+}
+
 void appendEscaped(QString &out, QStringView text)
 {
     // Most values need nothing: copy them at once.
@@ -37,30 +60,8 @@ void appendEscaped(QString &out, QStringView text)
     out.append(text.first(i));
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        switch (c) {
-        case u'&':
-            out += QLatin1String("&amp;");
-            continue;
-        case u'"':
-            out += QLatin1String("&quot;");
-            continue;
-        case u'\'':
-            out += QLatin1String("&apos;");
-            continue;
-        case u'>':
-            out += QLatin1String("&gt;");
-            continue;
-        case u'<':
-            out += QLatin1String("&lt;");
-            continue;
-        case u'\r':
-        case u'\n':
-            continue;
-        default:
-            break;
-        }
-        if (c < 32) {
-            out += QLatin1Char('_');
+        if (const QLatin1StringView escape = escapeOf(c); !escape.isNull()) {
+            out += escape;
         } else if (c < 128) {
             out += QChar(c);
         } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()
@@ -133,29 +134,8 @@ void appendEscapedUtf8(RowBytes &out, QByteArrayView text)
             break;
         const auto c = static_cast<unsigned char>(*p);
         if (c < 128) {
-            switch (c) {
-            case '&':
-                out.append("&amp;");
-                break;
-            case '"':
-                out.append("&quot;");
-                break;
-            case '\'':
-                out.append("&apos;");
-                break;
-            case '>':
-                out.append("&gt;");
-                break;
-            case '<':
-                out.append("&lt;");
-                break;
-            case '\r':
-            case '\n':
-                break;
-            default:
-                out.append('_');
-                break;
-            }
+            const QLatin1StringView escape = escapeOf(c);
+            out.append(escape.data(), escape.size());
             ++p;
             continue;
         }
