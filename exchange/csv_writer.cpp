@@ -6,36 +6,78 @@
 
 namespace {
 
-// Appends the cell of one field to line; the text is read straight into the line.
-void appendCell(
-    QString &line, Dataset &dataset, int field, bool characters, const CsvOptions &options)
+QStringView viewOf(const QString &text)
 {
-    const qsizetype start = line.size();
+    return text;
+}
+QByteArrayView viewOf(const QByteArray &text)
+{
+    return text;
+}
+QLatin1Char quoteOf(const QString &)
+{
+    return QLatin1Char('"');
+}
+char quoteOf(const QByteArray &)
+{
+    return '"';
+}
+QLatin1StringView lineBreakOf(const QString &)
+{
+    return QLatin1StringView("\r\n");
+}
+QByteArrayView lineBreakOf(const QByteArray &)
+{
+    return QByteArrayView("\r\n");
+}
+bool appendValue(QString &text, Dataset &dataset, int field)
+{
+    return dataset.appendText(field, text);
+}
+bool appendValue(QByteArray &text, Dataset &dataset, int field)
+{
+    return dataset.appendUtf8Text(field, text);
+}
+
+// Appends the cell of one field to text, read straight into it: UTF-16 text, or the file's
+// UTF-8 bytes (the same cell: CR, LF and '"' are single bytes there, and a separator outside
+// ASCII is found by its bytes, as no character's bytes end inside another's).
+template<typename Text, typename Separator>
+void appendCell(Text &text,
+                Dataset &dataset,
+                int field,
+                bool characters,
+                const CsvOptions &options,
+                Separator separator)
+{
+    const qsizetype start = text.size();
     try {
-        dataset.appendText(field, line);
+        appendValue(text, dataset, field);
     } catch (const ValueError &) {
-        line.truncate(start);
+        text.truncate(start);
     }
     // A CR LF pair inside a value would break the row in two.
-    qsizetype pairAt = line.indexOf(QLatin1String("\r\n"), start);
+    const auto lineBreak = lineBreakOf(text);
+    qsizetype pairAt = text.indexOf(lineBreak, start);
     while (pairAt >= 0) {
-        line.remove(pairAt, 2);
-        pairAt = line.indexOf(QLatin1String("\r\n"), pairAt);
+        text.remove(pairAt, 2);
+        pairAt = text.indexOf(lineBreak, pairAt);
     }
     if (!options.quoteStrings)
         return;
-    const QStringView cell = QStringView(line).sliced(start);
-    const bool hasQuote = cell.contains(QLatin1Char('"'));
-    if (!characters && !hasQuote && !cell.contains(options.separator))
+    const auto quote = quoteOf(text);
+    const auto cell = viewOf(text).sliced(start);
+    const bool hasQuote = cell.contains(quote);
+    if (!characters && !hasQuote && !cell.contains(separator))
         return;
     if (options.doubleQuotes && hasQuote) {
-        for (qsizetype i = line.size() - 1; i >= start; --i) {
-            if (line.at(i) == QLatin1Char('"'))
-                line.insert(i, QLatin1Char('"'));
+        for (qsizetype i = text.size() - 1; i >= start; --i) {
+            if (text.at(i) == quote)
+                text.insert(i, quote);
         }
     }
-    line.insert(start, QLatin1Char('"'));
-    line += QLatin1Char('"');
+    text.insert(start, quote);
+    text += quote;
 }
 
 // Character fields: "Quote strings" always quotes them.
@@ -68,7 +110,12 @@ bool isCsvField(const FieldDef &field)
 QString CSVValue(Dataset &dataset, int field, const CsvOptions &options)
 {
     QString cell;
-    appendCell(cell, dataset, field, isCharacterField(dataset.fields().at(field)), options);
+    appendCell(cell,
+               dataset,
+               field,
+               isCharacterField(dataset.fields().at(field)),
+               options,
+               options.separator);
     return cell;
 }
 
@@ -98,15 +145,14 @@ qint64 WriteCSV(Dataset &dataset,
     out += line.toUtf8();
     out += "\r\n";
 
+    const QByteArray separator = QString(options.separator).toUtf8();
     qint64 rows = 0;
     for (; !dataset.eof(); dataset.next()) {
-        line.resize(0);
         for (size_t c = 0; c < columns.size(); ++c) {
             if (c > 0)
-                line += options.separator;
-            appendCell(line, dataset, columns[c], characters[c], options);
+                out += separator;
+            appendCell(out, dataset, columns[c], characters[c], options, QByteArrayView(separator));
         }
-        out += line.toUtf8();
         out += "\r\n";
         ++rows;
         buffer.rowDone();

@@ -1,10 +1,17 @@
 #include "exchange/xml_packet.h"
 
+#include "common/append_utf8.h"
 #include "common/text_rules.h"
 #include "session/field_value.h"
 #include "session/table.h"
 
 #include <QDateTime>
+
+#include <algorithm>
+#include <charconv>
+#include <cstring>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -16,6 +23,29 @@ void appendReference(QString &out, char32_t code)
     out += QLatin1String("&#");
     out += QString::number(quint32(code));
     out += QLatin1Char(';');
+}
+
+// What stands for an ASCII character in a value: an entity, "" for CR and LF (dropped), "_"
+// for other control characters; nullptr for the characters written as they are.
+QLatin1StringView escapeOf(char16_t c)
+{
+    switch (c) {
+    case u'&':
+        return QLatin1StringView("&amp;");
+    case u'"':
+        return QLatin1StringView("&quot;");
+    case u'\'':
+        return QLatin1StringView("&apos;");
+    case u'>':
+        return QLatin1StringView("&gt;");
+    case u'<':
+        return QLatin1StringView("&lt;");
+    case u'\r':
+    case u'\n':
+        return QLatin1StringView("");
+    default:
+        return c < 32 ? QLatin1StringView("_") : QLatin1StringView();
+    }
 }
 
 void appendEscaped(QString &out, QStringView text)
@@ -30,30 +60,8 @@ void appendEscaped(QString &out, QStringView text)
     out.append(text.first(i));
     for (; i < text.size(); ++i) {
         const char16_t c = text[i].unicode();
-        switch (c) {
-        case u'&':
-            out += QLatin1String("&amp;");
-            continue;
-        case u'"':
-            out += QLatin1String("&quot;");
-            continue;
-        case u'\'':
-            out += QLatin1String("&apos;");
-            continue;
-        case u'>':
-            out += QLatin1String("&gt;");
-            continue;
-        case u'<':
-            out += QLatin1String("&lt;");
-            continue;
-        case u'\r':
-        case u'\n':
-            continue;
-        default:
-            break;
-        }
-        if (c < 32) {
-            out += QLatin1Char('_');
+        if (const QLatin1StringView escape = escapeOf(c); !escape.isNull()) {
+            out += escape;
         } else if (c < 128) {
             out += QChar(c);
         } else if (QChar::isHighSurrogate(c) && i + 1 < text.size()
@@ -64,6 +72,99 @@ void appendEscaped(QString &out, QStringView text)
             appendReference(out, c);
         }
     }
+}
+
+// The bytes of one ROW line, appended without a library call each: a line takes dozens of
+// small pieces.
+class RowBytes
+{
+public:
+    void clear() { m_size = 0; }
+    qsizetype size() const { return m_size; }
+    QByteArrayView view(qsizetype from = 0) const
+    {
+        return QByteArrayView(m_data.data() + from, m_size - from);
+    }
+    void truncate(qsizetype size) { m_size = size; }
+    void append(const char *bytes, qsizetype count)
+    {
+        std::memcpy(room(count), bytes, size_t(count));
+        m_size += count;
+    }
+    void append(QByteArrayView bytes) { append(bytes.data(), bytes.size()); }
+    template<size_t N>
+    void append(const char (&text)[N])
+    {
+        append(text, qsizetype(N - 1));
+    }
+    void append(char c)
+    {
+        *room(1) = c;
+        ++m_size;
+    }
+    // Space for count more bytes at the end.
+    char *room(qsizetype count)
+    {
+        if (m_size + count > qsizetype(m_data.size()))
+            m_data.resize(std::max(m_data.size() * 2, size_t(m_size + count)));
+        return m_data.data() + m_size;
+    }
+
+private:
+    std::vector<char> m_data = std::vector<char>(1024);
+    qsizetype m_size = 0;
+};
+
+// appendEscaped for well-formed UTF-8 text: the same ASCII, the code points decoded from the
+// bytes.
+void appendEscapedUtf8(RowBytes &out, QByteArrayView text)
+{
+    const char *p = text.data();
+    const char *const end = p + text.size();
+    while (p < end) {
+        const char *run = p;
+        while (p < end) {
+            const auto c = static_cast<unsigned char>(*p);
+            if (c < 32 || c >= 128 || c == '&' || c == '"' || c == '\'' || c == '<' || c == '>')
+                break;
+            ++p;
+        }
+        out.append(run, p - run);
+        if (p == end)
+            break;
+        const auto c = static_cast<unsigned char>(*p);
+        if (c < 128) {
+            const QLatin1StringView escape = escapeOf(c);
+            out.append(escape.data(), escape.size());
+            ++p;
+            continue;
+        }
+        const int length = utf8SequenceLength(p, end);
+        char32_t code = 0xFFFD;
+        if (length > 0) {
+            code = c & (0x7F >> length);
+            for (int k = 1; k < length; ++k)
+                code = (code << 6) | (static_cast<unsigned char>(p[k]) & 0x3F);
+        }
+        p += std::max(length, 1);
+        char digits[16];
+        const char *last = std::to_chars(digits, digits + sizeof digits, quint32(code)).ptr;
+        out.append("&#");
+        out.append(digits, last - digits);
+        out.append(';');
+    }
+}
+
+// trimControl on UTF-8: the blanks and control characters are single bytes there.
+QByteArrayView trimControlUtf8(QByteArrayView text)
+{
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && static_cast<unsigned char>(text[begin]) <= 32)
+        ++begin;
+    while (end > begin && static_cast<unsigned char>(text[end - 1]) <= 32)
+        --end;
+    return text.sliced(begin, end - begin);
 }
 
 void appendDigits(QString &out, int value, int width)
@@ -90,7 +191,22 @@ void appendDate(QString &out, QDate date)
     appendDigits(out, date.day(), 2);
 }
 
-// The value text of the types that are not escaped; false for the other types.
+// The types whose value text is formatted here rather than escaped.
+bool isFormattedType(TFieldType type)
+{
+    switch (type) {
+    case ftBoolean:
+    case ftDate:
+    case ftTime:
+    case ftDateTime:
+    case ftTimeStamp:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The value text of the types that are not escaped (isFormattedType); false for the others.
 bool appendFormatted(QString &out, Dataset &dataset, int field, TFieldType type)
 {
     switch (type) {
@@ -128,16 +244,28 @@ bool appendFormatted(QString &out, Dataset &dataset, int field, TFieldType type)
     }
 }
 
-// Where a cut of text at MaxXMLValueLength must fall so that no entity is cut in two.
-qsizetype cutPosition(QStringView text)
+// Where a cut of text at MaxXMLValueLength must fall so that no entity is cut in two. The
+// escaped text is ASCII: its bytes are its characters.
+template<typename View, typename Char>
+qsizetype cutPositionOf(View text, Char ampersand, Char semicolon)
 {
     if (text.size() <= MaxXMLValueLength)
         return text.size();
     qsizetype cut = MaxXMLValueLength;
-    const qsizetype amp = text.first(cut).lastIndexOf(QLatin1Char('&'));
-    if (amp >= 0 && text.indexOf(QLatin1Char(';'), amp) >= cut)
+    const qsizetype amp = text.first(cut).lastIndexOf(ampersand);
+    if (amp >= 0 && text.indexOf(semicolon, amp) >= cut)
         cut = amp;
     return cut;
+}
+
+qsizetype cutPosition(QStringView text)
+{
+    return cutPositionOf(text, QLatin1Char('&'), QLatin1Char(';'));
+}
+
+qsizetype cutPosition(QByteArrayView text)
+{
+    return cutPositionOf(text, '&', ';');
 }
 
 // The types read as their stored bytes, each byte one character.
@@ -230,6 +358,27 @@ void appendUtf8Line(QByteArray &out, const QString &line)
 {
     out += line.toUtf8();
     out += LineEnd;
+}
+
+// appendXMLValue straight into the file's bytes (ASCII): text values are read as UTF-8.
+void appendXMLValueUtf8(RowBytes &out, Dataset &dataset, int field)
+{
+    const TFieldType type = dataset.fields().at(field).type;
+    if (!isBinaryBlob(type) && !isFormattedType(type)) {
+        static thread_local QByteArray scratch;
+        scratch.resize(0);
+        if (dataset.appendUtf8Text(field, scratch))
+            appendEscapedUtf8(out, trimControlUtf8(scratch));
+        return;
+    }
+    static thread_local QString text;
+    text.resize(0);
+    appendXMLValue(text, dataset, field);
+    // ASCII: one byte a character.
+    char *bytes = out.room(text.size());
+    for (const QChar c : std::as_const(text))
+        *bytes++ = char(c.unicode());
+    out.truncate(out.size() + text.size());
 }
 
 } // namespace
@@ -386,12 +535,13 @@ qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgr
            "<METADATA>\r\n"
            "<FIELDS>\r\n";
     const FieldDefs fields = dataset.fields();
-    QStringList attributes;
+    QList<QByteArray> attributes;
     for (const FieldDef &field : fields) {
         appendUtf8Line(out,
                        QStringLiteral("<FIELD attrname=\"%1\" fieldtype=%2/>")
                            .arg(XMLEscape(field.name), XMLFieldType(field)));
-        attributes.append(QLatin1Char(' ') + XMLAttributeName(field.name) + QLatin1String("=\""));
+        attributes.append(
+            (QLatin1Char(' ') + XMLAttributeName(field.name) + QLatin1String("=\"")).toUtf8());
     }
     out += "</FIELDS>\r\n"
            "<PARAMS DEFAULT_ORDER=\"1\" PRIMARY_KEY=\"1\" LCID=\"1033\"/>\r\n"
@@ -400,26 +550,26 @@ qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgr
 
     TablePosition position(dataset);
     qint64 rows = 0;
-    QString line;
+    RowBytes row;
     for (; !dataset.eof(); dataset.next()) {
-        line.resize(0);
-        line += QLatin1String("<ROW");
+        row.clear();
+        row.append("<ROW");
         for (int i = 0; i < fields.size(); ++i) {
             // The value goes straight into the line behind its attribute name; an empty one
             // takes the name away again.
-            const qsizetype attributeStart = line.size();
-            line += attributes.at(i);
-            const qsizetype valueStart = line.size();
-            appendXMLValue(line, dataset, i);
-            if (line.size() == valueStart) {
-                line.truncate(attributeStart);
+            const qsizetype attributeStart = row.size();
+            row.append(attributes.at(i));
+            const qsizetype valueStart = row.size();
+            appendXMLValueUtf8(row, dataset, i);
+            if (row.size() == valueStart) {
+                row.truncate(attributeStart);
                 continue;
             }
-            line.truncate(valueStart + cutPosition(QStringView(line).sliced(valueStart)));
-            line += QLatin1Char('"');
+            row.truncate(valueStart + cutPosition(row.view(valueStart)));
+            row.append('"');
         }
-        line += QLatin1String("/>");
-        appendUtf8Line(out, line);
+        row.append("/>\r\n");
+        out.append(row.view());
         ++rows;
         buffer.rowDone();
         if (progress && !progress(rows))

@@ -11,12 +11,32 @@
 #include <algorithm>
 #include <charconv>
 #include <cstdlib>
+#include <cstring>
 #include <optional>
 
 namespace {
 
 constexpr size_t InitialBuffer = 8 * 1024;
 constexpr size_t MaxBuffer = 16 * 1024 * 1024;
+// Rows a fetch brings where the driver reads any row of a block with SQLGetData.
+constexpr SQLULEN BlockRows = 256;
+// Characters of a text column's buffer; longer values are read with SQLGetData.
+constexpr int BoundChars = 255;
+// The longest date, time or timestamp text psqlODBC writes fits with room to spare.
+constexpr SQLLEN BoundDateTimeBytes = 72;
+
+bool isStringType(TFieldType type)
+{
+    switch (type) {
+    case ftString:
+    case ftWideString:
+    case ftFixedChar:
+    case ftFixedWideChar:
+        return true;
+    default:
+        return false;
+    }
+}
 
 QString colAttributeText(SQLHSTMT stmt, SQLUSMALLINT column, SQLUSMALLINT field)
 {
@@ -41,7 +61,22 @@ OdbcCursor::OdbcCursor(std::shared_ptr<OdbcSession> session, OdbcHandle statemen
     describe();
 }
 
-OdbcCursor::~OdbcCursor() = default;
+OdbcCursor::~OdbcCursor()
+{
+    // The driver must keep no pointers into the buffers once they are gone.
+    if (m_blockRows > 0)
+        unbind();
+}
+
+void OdbcCursor::unbind()
+{
+    SQLHSTMT stmt = m_stmt.get();
+    SQLFreeStmt(stmt, SQL_UNBIND);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(SQLULEN(1)), 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, nullptr, 0);
+    SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, nullptr, 0);
+    m_blockRows = 0;
+}
 
 void OdbcCursor::describe()
 {
@@ -51,6 +86,7 @@ void OdbcCursor::describe()
     std::vector<SQLWCHAR> name(256);
     const bool postgres = m_session->isPostgres();
     std::optional<QTimeZone> sessionZone;
+    std::vector<Binding> plan;
     for (SQLUSMALLINT i = 1; i <= count; ++i) {
         SQLSMALLINT nameLength = 0;
         SQLSMALLINT dataType = 0;
@@ -85,6 +121,12 @@ void OdbcCursor::describe()
         case SQL_WLONGVARCHAR:
         case SQL_TYPE_TIMESTAMP:
             typeName = colAttributeText(stmt, i, SQL_DESC_TYPE_NAME);
+            break;
+        case SQL_REAL:
+        case SQL_FLOAT:
+        case SQL_DOUBLE:
+            if (postgres) // money is a float to psqlODBC, but with its own text
+                typeName = colAttributeText(stmt, i, SQL_DESC_TYPE_NAME);
             break;
         default:
             break;
@@ -148,8 +190,99 @@ void OdbcCursor::describe()
             zone = *sessionZone;
         }
         m_zones.push_back(zone);
+
+        // Buffers only for values whose conversion cannot fail: a failed block would take
+        // the other rows' values with it. Other drivers keep their own types. MariaDB's
+        // driver reads past its own buffer when a bound wide text is cut short.
+        Binding bind;
+        switch (reader) {
+        case Reader::Text:
+            if (postgres || (m_session->isSqlite() && isStringType(type.type))) {
+                bind.cType = SQL_C_WCHAR;
+                const int chars
+                    = field.size > 0 ? std::min(field.size * 2, BoundChars) : BoundChars;
+                bind.width = SQLLEN(chars + 1) * SQLLEN(sizeof(SQLWCHAR));
+            }
+            break;
+        case Reader::Integer:
+            if (postgres) {
+                bind.cType = SQL_C_SBIGINT;
+                bind.width = sizeof(qint64);
+            }
+            break;
+        case Reader::Double:
+            if (postgres
+                && (typeName == QLatin1String("float4") || typeName == QLatin1String("float8"))) {
+                bind.cType = SQL_C_DOUBLE;
+                bind.width = sizeof(double);
+            }
+            break;
+        case Reader::Bit:
+            if (postgres) {
+                bind.cType = SQL_C_BIT;
+                bind.width = 1;
+            }
+            break;
+        case Reader::PgDateTime:
+            bind.cType = SQL_C_CHAR;
+            bind.width = BoundDateTimeBytes;
+            break;
+        default:
+            break;
+        }
+        plan.push_back(std::move(bind));
     }
     m_cells.resize(m_readers.size());
+    bindColumns(std::move(plan));
+}
+
+void OdbcCursor::bindColumns(std::vector<Binding> plan)
+{
+    m_bound.assign(plan.size(), -1);
+    if (std::none_of(plan.begin(), plan.end(), [](const Binding &b) { return b.cType != 0; }))
+        return;
+    // Values that do not fit their buffer are read again with SQLGetData, and so are the
+    // columns without one: the driver must allow that, and for blocks of rows also on any
+    // row of the block.
+    SQLUINTEGER extensions = 0;
+    if (!SQL_SUCCEEDED(SQLGetInfoW(
+            m_session->dbc(), SQL_GETDATA_EXTENSIONS, &extensions, sizeof extensions, nullptr)))
+        return;
+    constexpr SQLUINTEGER needed = SQL_GD_ANY_COLUMN | SQL_GD_BOUND;
+    if ((extensions & needed) != needed)
+        return;
+    const SQLULEN rows = (extensions & SQL_GD_BLOCK) ? BlockRows : 1;
+    SQLHSTMT stmt = m_stmt.get();
+    m_blockRows = rows;
+    m_rowStatus.assign(rows, SQL_ROW_NOROW);
+    bool ok
+        = SQL_SUCCEEDED(
+              SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_ARRAY_SIZE, reinterpret_cast<SQLPOINTER>(rows), 0))
+          && SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_ROWS_FETCHED_PTR, &m_fetched, 0))
+          && SQL_SUCCEEDED(SQLSetStmtAttrW(stmt, SQL_ATTR_ROW_STATUS_PTR, m_rowStatus.data(), 0));
+    m_bindings.reserve(plan.size());
+    for (size_t col = 0; ok && col < plan.size(); ++col) {
+        Binding &b = plan[col];
+        if (b.cType == 0)
+            continue;
+        b.data.resize(size_t(b.width) * rows);
+        b.lengths.resize(rows);
+        m_bound[col] = int(m_bindings.size());
+        m_bindings.push_back(std::move(b));
+        Binding &bound = m_bindings.back();
+        ok = SQL_SUCCEEDED(SQLBindCol(stmt,
+                                      SQLUSMALLINT(col + 1),
+                                      bound.cType,
+                                      bound.data.data(),
+                                      bound.width,
+                                      bound.lengths.data()));
+    }
+    if (ok)
+        return;
+    // Not for this driver or statement: every value through SQLGetData, as rows come.
+    unbind();
+    m_bindings.clear();
+    m_bound.assign(plan.size(), -1);
 }
 
 bool OdbcCursor::fetch()
@@ -157,22 +290,30 @@ bool OdbcCursor::fetch()
     m_onRow = false;
     if (m_done)
         return false;
-    SQLHSTMT stmt = m_stmt.get();
-    const SQLRETURN rc = SQLFetch(stmt);
-    if (rc == SQL_NO_DATA) {
-        m_done = true;
-        closeCursor();
-        return false;
+    if (m_blockRows == 0 || ++m_row >= m_fetched) {
+        SQLHSTMT stmt = m_stmt.get();
+        m_fetched = 0;
+        const SQLRETURN rc = SQLFetch(stmt);
+        if (rc == SQL_NO_DATA || (SQL_SUCCEEDED(rc) && m_blockRows > 0 && m_fetched == 0)) {
+            m_done = true;
+            closeCursor();
+            return false;
+        }
+        if (!SQL_SUCCEEDED(rc)) {
+            // A failed fetch ends the result set: the next fetch() reports no more rows.
+            m_done = true;
+            const ProviderError e = m_session->error(SQL_HANDLE_STMT, stmt);
+            closeCursor();
+            throw e;
+        }
+        m_row = 0;
     }
-    if (!SQL_SUCCEEDED(rc)) {
-        // A failed fetch ends the result set: the next fetch() reports no more rows.
-        m_done = true;
-        const ProviderError e = m_session->error(SQL_HANDLE_STMT, stmt);
-        closeCursor();
-        throw e;
-    }
-    for (Cell &c : m_cells)
-        c = Cell();
+    // A row the driver could not put in the buffers is read value by value, as without them.
+    m_rowError = m_blockRows > 0 && m_rowStatus[m_row] == SQL_ROW_ERROR;
+    m_positioned = m_blockRows <= 1;
+    // Only the cells read on the last row hold anything.
+    for (int i = 0; i < m_readCount; ++i)
+        m_cells[size_t(i)].clear();
     m_readCount = 0;
     m_onRow = true;
     return true;
@@ -201,70 +342,10 @@ const OdbcCursor::Cell &OdbcCursor::cell(int col)
 
 void OdbcCursor::readCell(int col, Cell &c)
 {
-    const auto column = SQLUSMALLINT(col + 1);
     bool null = false;
     try {
-        switch (m_readers[size_t(col)]) {
-        case Reader::Text:
-        case Reader::Memo:
-            c.value = readText(column, &null);
-            break;
-        case Reader::Binary:
-            c.value = readBinary(column, &null);
-            break;
-        case Reader::Integer: {
-            qint64 v = 0;
-            null = !readFixed(column, SQL_C_SBIGINT, &v);
-            c.value = v;
-            break;
-        }
-        case Reader::Double: {
-            double v = 0;
-            null = !readFixed(column, SQL_C_DOUBLE, &v);
-            c.value = v;
-            break;
-        }
-        case Reader::Bit: {
-            unsigned char v = 0;
-            null = !readFixed(column, SQL_C_BIT, &v);
-            c.value = v != 0;
-            break;
-        }
-        case Reader::Date: {
-            SQL_DATE_STRUCT v = {};
-            null = !readFixed(column, SQL_C_TYPE_DATE, &v);
-            const QDate date(v.year, v.month, v.day);
-            if (!null && !date.isValid())
-                throw ValueError(QStringLiteral("Invalid date value."));
-            c.value = date;
-            break;
-        }
-        case Reader::Time: {
-            SQL_TIME_STRUCT v = {};
-            null = !readFixed(column, SQL_C_TYPE_TIME, &v);
-            const QTime time(v.hour, v.minute, v.second);
-            if (!null && !time.isValid())
-                throw ValueError(QStringLiteral("Invalid time value."));
-            c.value = time;
-            break;
-        }
-        case Reader::PgDateTime:
-            readPgDateTime(col, c, &null);
-            break;
-        case Reader::Timestamp: {
-            SQL_TIMESTAMP_STRUCT v = {};
-            null = !readFixed(column, SQL_C_TYPE_TIMESTAMP, &v);
-            const QDate date(v.year, v.month, v.day);
-            const QTime time(v.hour, v.minute, v.second, int(v.fraction / 1000000));
-            if (!null && (!date.isValid() || !time.isValid()))
-                throw ValueError(QStringLiteral("Invalid date and time value."));
-            // A local QDateTime costs a time-zone lookup (a file check) per value: a listing
-            // only needs the parts.
-            c.date = date;
-            c.time = time;
-            break;
-        }
-        }
+        if (m_bound[size_t(col)] < 0 || m_rowError || !readBound(col, c, &null))
+            readUnbound(col, c, &null);
     } catch (const ValueError &e) {
         c.null = false;
         c.value.clear();
@@ -280,6 +361,129 @@ void OdbcCursor::readCell(int col, Cell &c)
     c.null = null;
     if (null)
         c.value.clear();
+}
+
+bool OdbcCursor::readBound(int col, Cell &c, bool *null)
+{
+    const Binding &b = m_bindings[size_t(m_bound[size_t(col)])];
+    const SQLLEN length = b.lengths[m_row];
+    if (length == SQL_NULL_DATA) {
+        *null = true;
+        return true;
+    }
+    const char *data = b.data.data() + m_row * SQLULEN(b.width);
+    switch (b.cType) {
+    case SQL_C_WCHAR: {
+        // Cut short (no room for the terminator): the whole value comes with SQLGetData.
+        if (length < 0 || length > b.width - SQLLEN(sizeof(SQLWCHAR)))
+            return false;
+        c.lent = QStringView(reinterpret_cast<const char16_t *>(data), length / 2);
+        c.isLent = true;
+        return true;
+    }
+    case SQL_C_CHAR:
+        if (length < 0 || length > b.width - 1)
+            return false;
+        parsePgDateTime(col, c, data, length);
+        return true;
+    case SQL_C_SBIGINT: {
+        qint64 v = 0;
+        std::memcpy(&v, data, sizeof v);
+        c.value = v;
+        return true;
+    }
+    case SQL_C_DOUBLE: {
+        double v = 0;
+        std::memcpy(&v, data, sizeof v);
+        c.value = v;
+        return true;
+    }
+    case SQL_C_BIT:
+        c.value = *data != 0;
+        return true;
+    default:
+        return false;
+    }
+}
+
+void OdbcCursor::positionRow()
+{
+    if (m_positioned)
+        return;
+    SQLHSTMT stmt = m_stmt.get();
+    const SQLRETURN rc
+        = SQLSetPos(stmt, SQLSETPOSIROW(m_row + 1), SQL_POSITION, SQL_LOCK_NO_CHANGE);
+    if (!SQL_SUCCEEDED(rc))
+        throw m_session->error(SQL_HANDLE_STMT, stmt);
+    m_positioned = true;
+}
+
+void OdbcCursor::readUnbound(int col, Cell &c, bool *nullOut)
+{
+    positionRow();
+    const auto column = SQLUSMALLINT(col + 1);
+    bool &null = *nullOut;
+    switch (m_readers[size_t(col)]) {
+    case Reader::Text:
+    case Reader::Memo:
+        c.value = readText(column, &null);
+        break;
+    case Reader::Binary:
+        c.value = readBinary(column, &null);
+        break;
+    case Reader::Integer: {
+        qint64 v = 0;
+        null = !readFixed(column, SQL_C_SBIGINT, &v);
+        c.value = v;
+        break;
+    }
+    case Reader::Double: {
+        double v = 0;
+        null = !readFixed(column, SQL_C_DOUBLE, &v);
+        c.value = v;
+        break;
+    }
+    case Reader::Bit: {
+        unsigned char v = 0;
+        null = !readFixed(column, SQL_C_BIT, &v);
+        c.value = v != 0;
+        break;
+    }
+    case Reader::Date: {
+        SQL_DATE_STRUCT v = {};
+        null = !readFixed(column, SQL_C_TYPE_DATE, &v);
+        const QDate date(v.year, v.month, v.day);
+        if (!null && !date.isValid())
+            throw ValueError(QStringLiteral("Invalid date value."));
+        c.value = date;
+        break;
+    }
+    case Reader::Time: {
+        SQL_TIME_STRUCT v = {};
+        null = !readFixed(column, SQL_C_TYPE_TIME, &v);
+        const QTime time(v.hour, v.minute, v.second);
+        if (!null && !time.isValid())
+            throw ValueError(QStringLiteral("Invalid time value."));
+        c.value = time;
+        break;
+    }
+    case Reader::PgDateTime:
+        readPgDateTime(col, c, &null);
+        break;
+    case Reader::Timestamp: {
+        SQL_TIMESTAMP_STRUCT v = {};
+        null = !readFixed(column, SQL_C_TYPE_TIMESTAMP, &v);
+        const QDate date(v.year, v.month, v.day);
+        const QTime time(v.hour, v.minute, v.second, int(v.fraction / 1000000));
+        if (!null && (!date.isValid() || !time.isValid()))
+            throw ValueError(QStringLiteral("Invalid date and time value."));
+        // A local QDateTime costs a time-zone lookup (a file check) per value: a listing
+        // only needs the parts.
+        c.date = date;
+        c.time = time;
+        break;
+    }
+    }
 }
 
 QString OdbcCursor::readText(SQLUSMALLINT column, bool *null)
@@ -355,13 +559,17 @@ void OdbcCursor::readPgDateTime(int col, Cell &c, bool *null)
     }
     if (!SQL_SUCCEEDED(rc))
         raiseGetData();
+    parsePgDateTime(col, c, m_buffer.data(), std::clamp<qsizetype>(indicator, 0, capacity - 1));
+}
+
+void OdbcCursor::parsePgDateTime(int col, Cell &c, const char *bytes, qsizetype length)
+{
     // Dates and times are ASCII: widen them on the stack.
-    const qsizetype length = std::clamp<qsizetype>(indicator, 0, capacity - 1);
     char16_t wide[64];
     if (length > qsizetype(std::size(wide)))
         throw ValueError(QStringLiteral("Invalid date and time value."));
     for (qsizetype i = 0; i < length; ++i)
-        wide[i] = char16_t(static_cast<unsigned char>(m_buffer[size_t(i)]));
+        wide[i] = char16_t(static_cast<unsigned char>(bytes[i]));
     const QStringView text(wide, length);
     const TFieldType type = m_fields[col].type;
     PgDateTimeText parsed;
@@ -459,6 +667,21 @@ void OdbcCursor::raiseGetData()
     throw m_session->error(SQL_HANDLE_STMT, m_stmt.get());
 }
 
+const OdbcCursor::Cell &OdbcCursor::ownedCell(int col)
+{
+    cell(col);
+    Cell &c = m_cells[size_t(col)];
+    if (c.isLent) {
+        QString text = c.lent.toString();
+        if (text.isNull())
+            text = QLatin1String("");
+        c.value = std::move(text);
+        c.lent = {};
+        c.isLent = false;
+    }
+    return c;
+}
+
 bool OdbcCursor::isNull(int col)
 {
     return cell(col).null;
@@ -466,7 +689,7 @@ bool OdbcCursor::isNull(int col)
 
 QVariant OdbcCursor::value(int col)
 {
-    const Cell &c = cell(col);
+    const Cell &c = ownedCell(col);
     if (!c.error.isEmpty())
         throw ValueError(c.error);
     if (c.null)
@@ -495,7 +718,7 @@ QVariant OdbcCursor::value(int col)
 
 QString OdbcCursor::text(int col)
 {
-    const Cell &c = cell(col);
+    const Cell &c = ownedCell(col);
     if (!c.error.isEmpty())
         throw ValueError(c.error);
     if (c.null)
@@ -535,6 +758,10 @@ bool OdbcCursor::appendUtf8Text(int col, QByteArray &out)
             break;
         [[fallthrough]];
     case Reader::Memo:
+        if (c.isLent) {
+            appendUtf16AsUtf8(out, c.lent);
+            return true;
+        }
         if (c.value.typeId() != QMetaType::QString)
             break;
         appendUtf16AsUtf8(out, *static_cast<const QString *>(c.value.constData()));
@@ -580,7 +807,7 @@ bool OdbcCursor::appendUtf8Text(int col, QByteArray &out)
 
 QByteArray OdbcCursor::bytes(int col)
 {
-    const Cell &c = cell(col);
+    const Cell &c = ownedCell(col);
     if (!c.error.isEmpty())
         throw ValueError(c.error);
     if (c.null)

@@ -16,10 +16,12 @@
 class OdbcSession;
 
 // A forward-only result set of an executed ODBC statement. Owns the statement handle and
-// keeps the session alive. Values are read with SQLGetData on demand and cached for the
-// current row, so they can be read in any order and more than once; reading a column also
-// reads the columns before it (drivers only read forward). The statement's cursor is closed
-// as soon as the last row has been passed.
+// keeps the session alive. Where the driver allows it, rows come a block at a time into
+// bound buffers for the columns of short values; the other columns, and values longer than
+// their buffer, are read with SQLGetData on demand. Values are cached for the current row,
+// so they can be read in any order and more than once; reading a column also reads the
+// columns before it (drivers only read forward). The statement's cursor is closed as soon
+// as the last row has been passed.
 class OdbcCursor : public DriverCursor
 {
 public:
@@ -58,11 +60,48 @@ private:
         QString error;  // a value that could not be converted
         QString shown;  // the text of a value beyond QDate (infinity, BC)
         QString suffix; // after the seconds: fraction digits past the milliseconds, zone
+        // A text lent by the block's buffer (valid until the next fetch) instead of value.
+        QStringView lent;
+        bool isLent = false;
+
+        // Back to a fresh cell, touching only what holds something.
+        void clear()
+        {
+            null = true;
+            if (value.isValid())
+                value = QVariant();
+            date = QDate();
+            time = QTime();
+            if (!error.isNull())
+                error = QString();
+            if (!shown.isNull())
+                shown = QString();
+            if (!suffix.isNull())
+                suffix = QString();
+            lent = QStringView();
+            isLent = false;
+        }
+    };
+
+    // A column read from the block's buffers: width bytes a row.
+    struct Binding
+    {
+        SQLSMALLINT cType = 0;
+        SQLLEN width = 0;
+        std::vector<char> data;
+        std::vector<SQLLEN> lengths;
     };
 
     void describe();
+    void bindColumns(std::vector<Binding> plan);
+    void unbind();
     const Cell &cell(int col);
+    const Cell &ownedCell(int col);
     void readCell(int col, Cell &cell);
+    bool readBound(int col, Cell &cell, bool *null);
+    void readUnbound(int col, Cell &cell, bool *null);
+    void positionRow();
+    void parsePgDateTime(int col, Cell &cell, const char *text, qsizetype length);
     QString readText(SQLUSMALLINT column, bool *null);
     void readPgDateTime(int col, Cell &cell, bool *null);
     QTimeZone sessionTimeZone();
@@ -83,5 +122,14 @@ private:
     bool m_onRow = false;
     bool m_done = false;
     std::vector<char> m_buffer;
+    // Block fetching: per column the index into m_bindings, -1 for SQLGetData.
+    std::vector<int> m_bound;
+    std::vector<Binding> m_bindings;
+    std::vector<SQLUSMALLINT> m_rowStatus;
+    SQLULEN m_blockRows = 0;   // rows a fetch asks for; 0 without bound columns
+    SQLULEN m_fetched = 0;     // rows the last fetch brought
+    SQLULEN m_row = 0;         // the current row within the block
+    bool m_positioned = false; // the driver's position is on m_row (SQLGetData reads it)
+    bool m_rowError = false;   // the driver could not fill the row's buffers
     std::shared_ptr<const ValueTextFormat> m_format; // read once per result set
 };
