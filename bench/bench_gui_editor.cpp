@@ -107,6 +107,8 @@ int main(int argc, char **argv)
         else
             shown = std::chrono::steady_clock::now();
         turns.stop();
+        // The stretch from the last turn until the summary showed kept the loop busy too.
+        largestGap = std::max(largestGap, shown - last);
         // Then the events it left: the buffer's repaint and caret update.
         QCoreApplication::processEvents();
         const double seconds = std::chrono::duration<double>(shown - start).count();

@@ -22,3 +22,17 @@ void ResultPage::addUtf8Line(QByteArrayView text)
                                | QStringDecoder::Flag::ConvertInitialBom);
     addLine(decoder.decode(text));
 }
+
+void ResultPage::addJoinedUtf8Lines(const QByteArray &joined, qint64 lines)
+{
+    Q_UNUSED(lines);
+    qsizetype start = 0;
+    for (;;) {
+        const qsizetype end = joined.indexOf('\n', start);
+        if (end < 0)
+            break;
+        addUtf8Line(QByteArrayView(joined).sliced(start, end - start));
+        start = end + 1;
+    }
+    addUtf8Line(QByteArrayView(joined).sliced(start));
+}

@@ -58,12 +58,16 @@ private:
     class Relay;
     struct Channel;
 
+    bool pageMustCatchUp(const Op &op) const;
+
     QObject m_context; // lives on the host's thread; posted events die with it
     ResultPage &m_hostPage;
     Hooks m_hooks;
     std::unique_ptr<Channel> m_channel;
     std::unique_ptr<Relay> m_relay;
     std::unique_ptr<ScriptRun> m_run;
+    std::vector<Op> m_pending; // the batch being replayed, from m_next on
+    std::size_t m_next = 0;
     std::thread m_thread;
     Finished m_finished;
     bool m_active = false;
