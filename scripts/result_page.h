@@ -12,6 +12,10 @@
 //
 // Line rules, the same for every host: a line break (CR LF, LF or CR) inside a text always
 // starts a new buffer line.
+// Appends text to out with each line break in it (CR LF, LF or CR) made one LF, as the line
+// rules want it; returns the number of breaks.
+qint64 appendWithLfBreaks(QByteArray &out, QByteArrayView text);
+
 class ResultPage
 {
 public:

@@ -107,27 +107,9 @@ public:
             bytes += '\n';
         ++op.rows;
         ++m_lines;
-        // Most lines hold no break: two vector searches are cheaper than a look at each byte.
-        if (!text.contains('\n') && !text.contains('\r')) {
-            bytes.append(text);
-        } else {
-            const char *chars = text.data();
-            const qsizetype size = text.size();
-            qsizetype start = 0;
-            for (qsizetype i = 0; i < size; ++i) {
-                const char c = chars[i];
-                if (c != '\n' && c != '\r')
-                    continue;
-                bytes.append(text.sliced(start, i - start));
-                bytes += '\n';
-                ++op.rows;
-                ++m_lines;
-                if (c == '\r' && i + 1 < size && chars[i + 1] == '\n')
-                    ++i;
-                start = i + 1;
-            }
-            bytes.append(text.sliced(start));
-        }
+        const qint64 breaks = appendWithLfBreaks(bytes, text);
+        op.rows += breaks;
+        m_lines += breaks;
         m_bytes += text.size() + 1;
         if (m_bytes >= BlockBytes)
             send();

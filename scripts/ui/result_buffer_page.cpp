@@ -245,28 +245,7 @@ void ResultBufferPage::append(QByteArrayView text)
     // Lines are joined by LF: the control's last line is the last line added.
     if (m_lines > 0)
         m_batch += '\n';
-    ++m_lines;
-    // Most lines hold no break: two vector searches are cheaper than a look at each byte.
-    if (!text.contains('\n') && !text.contains('\r')) {
-        m_batch.append(text);
-        flushIfDue();
-        return;
-    }
-    const char *chars = text.data();
-    const qsizetype size = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = chars[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        m_batch.append(text.sliced(start, i - start));
-        m_batch += '\n';
-        ++m_lines;
-        if (c == '\r' && i + 1 < size && chars[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    m_batch.append(start == 0 ? text : text.sliced(start));
+    m_lines += 1 + appendWithLfBreaks(m_batch, text);
     flushIfDue();
 }
 
