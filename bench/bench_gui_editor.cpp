@@ -85,11 +85,15 @@ int main(int argc, char **argv)
         // A 1 ms timer shows how long the event loop is kept from turning.
         auto last = start;
         std::chrono::steady_clock::duration largestGap{};
+        std::chrono::steady_clock::time_point largestGapEnd = start;
         QTimer turns;
         turns.setTimerType(Qt::PreciseTimer);
         QObject::connect(&turns, &QTimer::timeout, [&] {
             const auto now = std::chrono::steady_clock::now();
-            largestGap = std::max(largestGap, now - last);
+            if (now - last > largestGap) {
+                largestGap = now - last;
+                largestGapEnd = now;
+            }
             last = now;
         });
         turns.start(1);
@@ -107,6 +111,11 @@ int main(int argc, char **argv)
         else
             shown = std::chrono::steady_clock::now();
         turns.stop();
+        // The stretch from the last turn until the summary showed kept the loop busy too.
+        if (shown - last > largestGap) {
+            largestGap = shown - last;
+            largestGapEnd = shown;
+        }
         // Then the events it left: the buffer's repaint and caret update.
         QCoreApplication::processEvents();
         const double seconds = std::chrono::duration<double>(shown - start).count();
@@ -118,6 +127,9 @@ int main(int argc, char **argv)
         std::printf("settled_seconds %.3f\n", settled);
         std::printf("max_gap_ms %.1f\n",
                     std::chrono::duration<double, std::milli>(largestGap).count());
+        // Where it ended, from Execute: 0 near the start, seconds near the end.
+        std::printf("max_gap_end_seconds %.3f\n",
+                    std::chrono::duration<double>(largestGapEnd - start).count());
         std::printf("buffer_bytes %lld\n", static_cast<long long>(bufferBytes));
         std::printf("buffer_lines %d\n", window.Buffer->lines());
         std::printf("summary %s\n", qPrintable(window.runStatusText()));

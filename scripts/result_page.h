@@ -1,5 +1,6 @@
 #pragma once
 
+#include <QByteArray>
 #include <QByteArrayView>
 #include <QString>
 
@@ -11,6 +12,10 @@
 //
 // Line rules, the same for every host: a line break (CR LF, LF or CR) inside a text always
 // starts a new buffer line.
+// Appends text to out with each line break in it (CR LF, LF or CR) made one LF, as the line
+// rules want it; returns the number of breaks.
+qint64 appendWithLfBreaks(QByteArray &out, QByteArrayView text);
+
 class ResultPage
 {
 public:
@@ -41,4 +46,13 @@ public:
     virtual void resumeUpdates() = 0;
     // Lines in the buffer now.
     virtual qint64 lineCount() const = 0;
+
+    // Many lines at once, as UTF-8 (well-formed) joined by LF, with no other line break
+    // inside; lines is how many there are (one more than the LFs). Replayed runs hand their
+    // output over this way; a host that keeps UTF-8 takes the block as it is.
+    virtual void addJoinedUtf8Lines(const QByteArray &joined, qint64 lines);
+    // Bytes handed over that are still on their way into the page on a thread of the
+    // page's own; a host that feeds the page waits while there are many, and for none
+    // before resumeUpdates(). Pages without such a thread always have none.
+    virtual qint64 backlog() const { return 0; }
 };

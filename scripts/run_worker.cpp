@@ -1,9 +1,11 @@
 #include "scripts/run_worker.h"
 
+#include "common/append_utf8.h"
 #include "scripts/result_page.h"
 #include "session/db_error.h"
 
 #include <QMetaObject>
+#include <QTimer>
 
 #include <chrono>
 
@@ -11,37 +13,25 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-// The run's output goes to the host in blocks of about this many characters, or after this
-// long, whichever comes first.
-constexpr qsizetype BlockChars = 64 * 1024;
+// The run's output goes to the host in blocks of about this many bytes, or after this long,
+// whichever comes first.
+constexpr qsizetype BlockBytes = 64 * 1024;
 constexpr std::chrono::milliseconds SendInterval{10};
 // Blocks on their way before the run waits for the host.
 constexpr std::size_t MaxQueued = 4;
 // The host replays for at most this long per event-loop turn.
 constexpr std::chrono::milliseconds DrainSlice{12};
-
-// Lines a text adds to a page: one, plus one per line break (CR LF, LF or CR).
-qint64 linesIn(QStringView text)
-{
-    if (!text.contains(u'\n') && !text.contains(u'\r'))
-        return 1;
-    qint64 lines = 1;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text.at(i);
-        if (c == QLatin1Char('\n')
-            || (c == QLatin1Char('\r')
-                && !(i + 1 < text.size() && text.at(i + 1) == QLatin1Char('\n'))))
-            ++lines;
-    }
-    return lines;
-}
+// Bytes the host page may have on their way into it (its backlog) before the host stops
+// handing it more, and how often the host looks again.
+constexpr qint64 MaxPageBacklog = 8 * 1024 * 1024;
+constexpr std::chrono::milliseconds BacklogPoll{1};
 
 } // namespace
 
 struct RunWorker::Op
 {
     enum Kind : quint8 {
-        Lines, // text: one or more lines joined by LF
+        Lines, // bytes: lines (UTF-8) joined by LF, number of them in rows
         Status,
         ClearBuffer,
         Mark,
@@ -64,6 +54,7 @@ struct RunWorker::Op
     Kind kind;
     QString text;
     QString text2;
+    QByteArray bytes;
     int number = 0;
     qint64 rows = 0;
     qint64 ms = 0;
@@ -91,27 +82,36 @@ public:
     {
         m_lines = lines;
         m_ops.clear();
-        m_chars = 0;
+        m_bytes = 0;
         m_lastSend = Clock::now();
     }
 
     void addLine(const QString &text) override
     {
-        m_lines += linesIn(text);
-        // Joined lines read as separate ones, unless a CR at the end would join the LF.
-        if (!m_ops.empty() && m_ops.back().kind == Op::Lines
-            && !m_ops.back().text.endsWith(QLatin1Char('\r'))) {
-            QString &lines = m_ops.back().text;
-            lines += QLatin1Char('\n');
-            lines += text;
-        } else {
+        QByteArray utf8;
+        appendUtf16AsUtf8(utf8, text);
+        addUtf8Line(utf8);
+    }
+    void addUtf8Line(QByteArrayView text) override
+    {
+        // Lines go to the host as UTF-8 joined by LF: breaks inside a text are made LF here,
+        // off the window thread, and the host takes the block as it is.
+        if (m_ops.empty() || m_ops.back().kind != Op::Lines) {
             Op op(Op::Lines);
-            op.text.reserve(BlockChars + text.size() + 256);
-            op.text += text;
+            op.bytes.reserve(BlockBytes + 4096);
             m_ops.push_back(std::move(op));
         }
-        m_chars += text.size() + 1;
-        if (m_chars >= BlockChars)
+        Op &op = m_ops.back();
+        QByteArray &bytes = op.bytes;
+        if (op.rows > 0)
+            bytes += '\n';
+        ++op.rows;
+        ++m_lines;
+        const qint64 breaks = appendWithLfBreaks(bytes, text);
+        op.rows += breaks;
+        m_lines += breaks;
+        m_bytes += text.size() + 1;
+        if (m_bytes >= BlockBytes)
             send();
     }
     void showRunStatus(const QString &text) override
@@ -177,7 +177,7 @@ private:
             return;
         std::vector<Op> batch;
         batch.swap(m_ops);
-        m_chars = 0;
+        m_bytes = 0;
         Channel &channel = *m_owner.m_channel;
         std::unique_lock lock(channel.mutex);
         channel.room.wait(
@@ -195,7 +195,7 @@ private:
 
     RunWorker &m_owner;
     std::vector<Op> m_ops;
-    qsizetype m_chars = 0;
+    qsizetype m_bytes = 0;
     qint64 m_lines = 0;
     Clock::time_point m_lastSend;
 };
@@ -243,6 +243,8 @@ void RunWorker::start(QString script, const RunOptions &options, Finished finish
     {
         const std::lock_guard lock(m_channel->mutex);
         m_channel->batches.clear();
+        m_pending.clear();
+        m_next = 0;
         m_channel->posted = false;
         m_channel->abandoned = false;
     }
@@ -259,73 +261,95 @@ void RunWorker::start(QString script, const RunOptions &options, Finished finish
     });
 }
 
+bool RunWorker::pageMustCatchUp(const Op &op) const
+{
+    if (op.kind == Op::Lines)
+        return m_hostPage.backlog() > MaxPageBacklog;
+    // The end steps find all the text in the page.
+    if (op.kind == Op::Resume)
+        return m_hostPage.backlog() > 0;
+    return false;
+}
+
 void RunWorker::drain()
 {
     const Clock::time_point start = Clock::now();
     for (;;) {
-        std::vector<Op> batch;
-        {
+        if (m_next >= m_pending.size()) {
+            m_pending.clear();
+            m_next = 0;
             const std::lock_guard lock(m_channel->mutex);
             if (m_channel->batches.empty()) {
                 m_channel->posted = false;
                 return;
             }
-            batch = std::move(m_channel->batches.front());
+            m_pending = std::move(m_channel->batches.front());
             m_channel->batches.pop_front();
             m_channel->room.notify_all();
+            continue;
         }
-        for (Op &op : batch) {
-            switch (op.kind) {
-            case Op::Lines:
-                m_hostPage.addLine(op.text);
-                break;
-            case Op::Status:
-                m_hostPage.showRunStatus(op.text);
-                break;
-            case Op::ClearBuffer:
-                m_hostPage.clearBuffer();
-                break;
-            case Op::Mark:
-                m_hostPage.markStatementStart();
-                break;
-            case Op::Entry:
-                m_hostPage.addMessageEntry(op.number, op.text, op.text2);
-                break;
-            case Op::ClearList:
-                m_hostPage.clearMessageList();
-                break;
-            case Op::Caret:
-                m_hostPage.caretToLastLine();
-                break;
-            case Op::Suspend:
-                m_hostPage.suspendUpdates();
-                break;
-            case Op::Resume:
-                m_hostPage.resumeUpdates();
-                break;
-            case Op::History:
-                if (m_hooks.history)
-                    m_hooks.history(op.text, op.rows, op.ms);
-                break;
-            case Op::Busy:
-                if (m_hooks.busy)
-                    m_hooks.busy(op.number != 0);
-                break;
-            case Op::Finish: {
-                // The run's thread ends right after it sent this.
-                m_thread.join();
-                {
-                    const std::lock_guard lock(m_channel->mutex);
-                    m_channel->posted = false;
-                }
-                m_active = false;
-                const Finished finished = std::move(m_finished);
-                m_finished = nullptr;
-                if (finished)
-                    finished(op.error);
-                return;
+        Op &op = m_pending[m_next];
+        if (pageMustCatchUp(op)) {
+            // The page works on what it has on a thread of its own; the run waits meanwhile
+            // (the queue fills up), and the loop turns.
+            QTimer::singleShot(BacklogPoll, &m_context, [this] { drain(); });
+            return;
+        }
+        ++m_next;
+        switch (op.kind) {
+        case Op::Lines:
+            m_hostPage.addJoinedUtf8Lines(op.bytes, op.rows);
+            op.bytes = QByteArray();
+            break;
+        case Op::Status:
+            m_hostPage.showRunStatus(op.text);
+            break;
+        case Op::ClearBuffer:
+            m_hostPage.clearBuffer();
+            break;
+        case Op::Mark:
+            m_hostPage.markStatementStart();
+            break;
+        case Op::Entry:
+            m_hostPage.addMessageEntry(op.number, op.text, op.text2);
+            break;
+        case Op::ClearList:
+            m_hostPage.clearMessageList();
+            break;
+        case Op::Caret:
+            m_hostPage.caretToLastLine();
+            break;
+        case Op::Suspend:
+            m_hostPage.suspendUpdates();
+            break;
+        case Op::Resume:
+            m_hostPage.resumeUpdates();
+            break;
+        case Op::History:
+            if (m_hooks.history)
+                m_hooks.history(op.text, op.rows, op.ms);
+            break;
+        case Op::Busy:
+            if (m_hooks.busy)
+                m_hooks.busy(op.number != 0);
+            break;
+        case Op::Finish: {
+            // The run's thread ends right after it sent this.
+            m_thread.join();
+            {
+                const std::lock_guard lock(m_channel->mutex);
+                m_channel->posted = false;
             }
-            }
+            const std::exception_ptr error = std::move(op.error);
+            m_pending.clear();
+            m_next = 0;
+            m_active = false;
+            const Finished finished = std::move(m_finished);
+            m_finished = nullptr;
+            if (finished)
+                finished(error);
+            return;
+        }
         }
         if (Clock::now() - start >= DrainSlice) {
             // The rest in a later turn: the loop paints and answers in between.

@@ -17,10 +17,11 @@
 // Runs the scripts of one window on a thread of its own, so that a slow statement never blocks
 // the window's event loop. What the run writes is recorded on the run's thread and replayed, in
 // order and in blocks, into the host's result page on the host's thread (the thread that made
-// this object); the history and busy hooks are called there too. The host's page, its windows
-// and the session options are never touched from the run's thread. The run's thread waits
-// when the host falls behind, so a long listing never piles up in memory. Stop may come at any
-// moment and reaches the database (ScriptRun::stop).
+// this object); the history and busy hooks are called there too. Lines travel as UTF-8 joined
+// by LF, made so on the run's thread. The host's page, its windows and the session options are
+// never touched from the run's thread. The run's thread waits when the host (or a page that
+// fills its display on a thread of its own) falls behind, so a long listing never piles up in
+// memory. Stop may come at any moment and reaches the database (ScriptRun::stop).
 class RunWorker
 {
 public:
@@ -49,8 +50,9 @@ public:
     // The counts of the current or last run (read them after it has finished).
     const ScriptRun &run() const { return *m_run; }
 
-    // Host side: replays what has arrived, for at most a slice of time per event-loop turn.
-    // Called by the posted events; public for hosts that wait for a run without a loop.
+    // Host side: replays what has arrived, for at most a slice of time per event-loop turn,
+    // and pauses (looking again shortly) while the page catches up. Called by the posted
+    // events; public for hosts that wait for a run without a loop.
     void drain();
 
 private:
@@ -58,12 +60,16 @@ private:
     class Relay;
     struct Channel;
 
+    bool pageMustCatchUp(const Op &op) const;
+
     QObject m_context; // lives on the host's thread; posted events die with it
     ResultPage &m_hostPage;
     Hooks m_hooks;
     std::unique_ptr<Channel> m_channel;
     std::unique_ptr<Relay> m_relay;
     std::unique_ptr<ScriptRun> m_run;
+    std::vector<Op> m_pending; // the batch being replayed, from m_next on
+    std::size_t m_next = 0;
     std::thread m_thread;
     Finished m_finished;
     bool m_active = false;

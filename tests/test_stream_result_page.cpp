@@ -80,6 +80,38 @@ TEST(StreamResultPage, EveryLineBreakBecomesTheChosenLineEnd)
     }
 }
 
+TEST(StreamResultPage, LfFormAndJoinedLinesKeepTheLineRules)
+{
+    // The form in which replayed runs carry their lines: breaks made LF, counted.
+    struct Case
+    {
+        const char *text;
+        const char *lf;
+        qint64 breaks;
+    } const cases[] = {
+        {"plain", "plain", 0},
+        {"", "", 0},
+        {"a\r\nb", "a\nb", 1},
+        {"a\rb", "a\nb", 1},
+        {"a\n\rb", "a\n\nb", 2},
+        {"\r\n\r\n", "\n\n", 2},
+        {"a\r", "a\n", 1},
+        {"\r\r\n", "\n\n", 2},
+    };
+    for (const Case &c : cases) {
+        QByteArray out("x");
+        EXPECT_EQ(appendWithLfBreaks(out, c.text), c.breaks) << c.text;
+        EXPECT_EQ(out, QByteArray("x") + c.lf) << c.text;
+    }
+    // A page without a way of its own takes a joined block line by line.
+    const Written written = capture(false, [](StreamResultPage &page) {
+        page.addJoinedUtf8Lines("a\nb\n\ngr\xc3\xbc\xc3\x9f", 4);
+        page.addJoinedUtf8Lines("", 1);
+    });
+    EXPECT_EQ(written.out, QByteArray("a\nb\n\ngr\xc3\xbc\xc3\x9f\n\n"));
+    EXPECT_EQ(written.lines, 5);
+}
+
 TEST(StreamResultPage, LargeOutputAndMessages)
 {
     const QString row = QStringLiteral("0123456789").repeated(20);

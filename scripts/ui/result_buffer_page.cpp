@@ -8,6 +8,126 @@
 #include <QSplitter>
 #include <QTreeWidget>
 
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <mutex>
+#include <new>
+#include <thread>
+#include <utility>
+
+// Scintilla's interface for filling a document away from the window thread, as
+// SCI_CREATELOADER hands it out (QScintilla does not ship its header, so it is declared here
+// as Scintilla declares it, global name included). The document has no view yet, so
+// nothing else touches it until ConvertToDocument.
+class ILoader
+{
+public:
+    virtual int Release() = 0;
+    // 0 when the data went in (else Scintilla's SC_STATUS_* code).
+    virtual int AddData(const char *data, std::ptrdiff_t length) = 0;
+    virtual void *ConvertToDocument() = 0;
+
+protected:
+    ~ILoader() = default;
+};
+
+namespace {
+
+// Room the document being filled starts with; it grows as Scintilla grows documents.
+constexpr std::size_t InitialLoaderBytes = 4 * 1024 * 1024;
+
+} // namespace
+
+// A thread that adds the blocks it is given to a Scintilla document, in order.
+class ResultBufferPage::Loader
+{
+public:
+    explicit Loader(ILoader *target)
+        : m_target(target)
+        , m_thread([this] { work(); })
+    {}
+    ~Loader()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_queue.clear();
+            m_closing = true;
+        }
+        m_wake.notify_one();
+        if (m_thread.joinable())
+            m_thread.join();
+        if (m_target)
+            m_target->Release();
+    }
+    Loader(const Loader &) = delete;
+    Loader &operator=(const Loader &) = delete;
+
+    void add(QByteArray bytes)
+    {
+        if (bytes.isEmpty())
+            return;
+        {
+            const std::lock_guard lock(m_mutex);
+            m_backlog += bytes.size();
+            m_queue.push_back(std::move(bytes));
+        }
+        m_wake.notify_one();
+    }
+    qint64 backlog() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_backlog;
+    }
+    // Waits until all given is in and hands the document over, with the reference the
+    // loader held.
+    void *finish()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+        void *document = m_target->ConvertToDocument();
+        m_target = nullptr;
+        return document;
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_closing; });
+            if (m_queue.empty())
+                return;
+            std::deque<QByteArray> taken;
+            taken.swap(m_queue);
+            lock.unlock();
+            qint64 done = 0;
+            for (QByteArray &bytes : taken) {
+                // Out of memory: the rest is dropped, the document keeps what it has.
+                if (!m_failed && m_target->AddData(bytes.constData(), bytes.size()) != 0)
+                    m_failed = true;
+                done += bytes.size();
+                bytes = QByteArray();
+            }
+            lock.lock();
+            m_backlog -= done;
+        }
+    }
+
+    ILoader *m_target;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::deque<QByteArray> m_queue;
+    qint64 m_backlog = 0;
+    bool m_closing = false;
+    bool m_failed = false; // the thread's own
+    std::thread m_thread;
+};
+
 ResultBufferPage::ResultBufferPage(TextControl *buffer,
                                    QTreeWidget *list,
                                    QSplitter *splitter,
@@ -26,10 +146,47 @@ ResultBufferPage::ResultBufferPage(TextControl *buffer,
 
 ResultBufferPage::~ResultBufferPage()
 {
+    m_loader.reset();
     if (m_originalDocument) {
         m_buffer->SendScintilla(QsciScintillaBase::SCI_SETDOCPOINTER, 0UL, m_originalDocument);
         m_buffer->SendScintilla(QsciScintillaBase::SCI_RELEASEDOCUMENT, 0UL, m_originalDocument);
     }
+}
+
+ResultBufferPage::DocumentSettings ResultBufferPage::documentSettings() const
+{
+    using Base = QsciScintillaBase;
+    DocumentSettings settings;
+    settings.codePage = m_buffer->SendScintilla(Base::SCI_GETCODEPAGE);
+    settings.eolMode = m_buffer->SendScintilla(Base::SCI_GETEOLMODE);
+    settings.tabWidth = m_buffer->SendScintilla(Base::SCI_GETTABWIDTH);
+    settings.indent = m_buffer->SendScintilla(Base::SCI_GETINDENT);
+    settings.useTabs = m_buffer->SendScintilla(Base::SCI_GETUSETABS);
+    settings.tabIndents = m_buffer->SendScintilla(Base::SCI_GETTABINDENTS);
+    settings.backspaceUnindents = m_buffer->SendScintilla(Base::SCI_GETBACKSPACEUNINDENTS);
+    settings.readOnly = m_buffer->SendScintilla(Base::SCI_GETREADONLY);
+    return settings;
+}
+
+void ResultBufferPage::applyDocumentSettings(const DocumentSettings &settings)
+{
+    using Base = QsciScintillaBase;
+    m_buffer->SendScintilla(Base::SCI_SETCODEPAGE, settings.codePage);
+    m_buffer->SendScintilla(Base::SCI_SETEOLMODE, settings.eolMode);
+    m_buffer->SendScintilla(Base::SCI_SETTABWIDTH, settings.tabWidth);
+    m_buffer->SendScintilla(Base::SCI_SETINDENT, settings.indent);
+    m_buffer->SendScintilla(Base::SCI_SETUSETABS, settings.useTabs);
+    m_buffer->SendScintilla(Base::SCI_SETTABINDENTS, settings.tabIndents);
+    m_buffer->SendScintilla(Base::SCI_SETBACKSPACEUNINDENTS, settings.backspaceUnindents);
+    m_buffer->SendScintilla(Base::SCI_SETREADONLY, settings.readOnly);
+}
+
+void ResultBufferPage::setDocument(void *document, const DocumentSettings &settings)
+{
+    using Base = QsciScintillaBase;
+    m_buffer->SendScintilla(Base::SCI_SETDOCPOINTER, 0UL, document);
+    m_buffer->SendScintilla(Base::SCI_RELEASEDOCUMENT, 0UL, document); // the control holds it
+    applyDocumentSettings(settings);
 }
 
 void ResultBufferPage::useUnstyledDocument()
@@ -38,31 +195,14 @@ void ResultBufferPage::useUnstyledDocument()
     // holds a long listing in half the memory and grows with half the copying. The control's
     // own document is kept and given back before the control goes, as it expects.
     using Base = QsciScintillaBase;
-    const long codePage = m_buffer->SendScintilla(Base::SCI_GETCODEPAGE);
-    const long eolMode = m_buffer->SendScintilla(Base::SCI_GETEOLMODE);
-    const long tabWidth = m_buffer->SendScintilla(Base::SCI_GETTABWIDTH);
-    const long indent = m_buffer->SendScintilla(Base::SCI_GETINDENT);
-    const long useTabs = m_buffer->SendScintilla(Base::SCI_GETUSETABS);
-    const long tabIndents = m_buffer->SendScintilla(Base::SCI_GETTABINDENTS);
-    const long backspaceUnindents = m_buffer->SendScintilla(Base::SCI_GETBACKSPACEUNINDENTS);
-    const long readOnly = m_buffer->SendScintilla(Base::SCI_GETREADONLY);
+    const DocumentSettings settings = documentSettings();
     void *document = reinterpret_cast<void *>(m_buffer->SendScintilla(
         Base::SCI_CREATEDOCUMENT, 0UL, long(Base::SC_DOCUMENTOPTION_STYLES_NONE)));
     if (!document)
         return;
     m_originalDocument = m_buffer->SendScintillaPtrResult(Base::SCI_GETDOCPOINTER);
     m_buffer->SendScintilla(Base::SCI_ADDREFDOCUMENT, 0UL, m_originalDocument);
-    m_buffer->SendScintilla(Base::SCI_SETDOCPOINTER, 0UL, document);
-    m_buffer->SendScintilla(Base::SCI_RELEASEDOCUMENT, 0UL, document); // the control holds it
-    // Settings that live in the document.
-    m_buffer->SendScintilla(Base::SCI_SETCODEPAGE, codePage);
-    m_buffer->SendScintilla(Base::SCI_SETEOLMODE, eolMode);
-    m_buffer->SendScintilla(Base::SCI_SETTABWIDTH, tabWidth);
-    m_buffer->SendScintilla(Base::SCI_SETINDENT, indent);
-    m_buffer->SendScintilla(Base::SCI_SETUSETABS, useTabs);
-    m_buffer->SendScintilla(Base::SCI_SETTABINDENTS, tabIndents);
-    m_buffer->SendScintilla(Base::SCI_SETBACKSPACEUNINDENTS, backspaceUnindents);
-    m_buffer->SendScintilla(Base::SCI_SETREADONLY, readOnly);
+    setDocument(document, settings);
 }
 
 QPixmap ResultBufferPage::markImage(int mark)
@@ -105,28 +245,7 @@ void ResultBufferPage::append(QByteArrayView text)
     // Lines are joined by LF: the control's last line is the last line added.
     if (m_lines > 0)
         m_batch += '\n';
-    ++m_lines;
-    // Most lines hold no break: two vector searches are cheaper than a look at each byte.
-    if (!text.contains('\n') && !text.contains('\r')) {
-        m_batch.append(text);
-        flushIfDue();
-        return;
-    }
-    const char *chars = text.data();
-    const qsizetype size = text.size();
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < size; ++i) {
-        const char c = chars[i];
-        if (c != '\n' && c != '\r')
-            continue;
-        m_batch.append(text.sliced(start, i - start));
-        m_batch += '\n';
-        ++m_lines;
-        if (c == '\r' && i + 1 < size && chars[i + 1] == '\n')
-            ++i;
-        start = i + 1;
-    }
-    m_batch.append(start == 0 ? text : text.sliced(start));
+    m_lines += 1 + appendWithLfBreaks(m_batch, text);
     flushIfDue();
 }
 
@@ -142,23 +261,106 @@ void ResultBufferPage::addUtf8Line(QByteArrayView text)
     append(text);
 }
 
+void ResultBufferPage::addJoinedUtf8Lines(const QByteArray &joined, qint64 lines)
+{
+    if (m_suspended == 0 && !hasPending())
+        resync();
+    if (m_loader && m_batch.isEmpty()) {
+        // Straight to the loader's thread, not copied.
+        static const QByteArray lineBreak(1, '\n');
+        if (m_lines > 0)
+            m_loader->add(lineBreak);
+        m_loader->add(joined);
+        m_lines += lines;
+        return;
+    }
+    if (m_lines > 0)
+        m_batch += '\n';
+    m_batch += joined;
+    m_lines += lines;
+    flushIfDue();
+}
+
+qint64 ResultBufferPage::backlog() const
+{
+    return m_loader ? m_loader->backlog() : 0;
+}
+
 void ResultBufferPage::flushIfDue()
 {
     if (m_suspended == 0)
         flush();
     else if (m_batch.size() >= FlushSize)
-        hold();
+        handToLoader();
 }
 
-void ResultBufferPage::hold()
+void ResultBufferPage::handToLoader()
 {
-    m_held.appendUtf8(m_batch);
-    m_batch.resize(0);
+    if (!m_loader)
+        startLoader();
+    m_loader->add(std::exchange(m_batch, QByteArray()));
+    m_batch.reserve(FlushSize + 4096);
+}
+
+void ResultBufferPage::startLoader()
+{
+    using Base = QsciScintillaBase;
+    auto *target = reinterpret_cast<ILoader *>(
+        m_buffer->SendScintilla(Base::SCI_CREATELOADER,
+                                uintptr_t(InitialLoaderBytes),
+                                long(Base::SC_DOCUMENTOPTION_STYLES_NONE)));
+    if (!target)
+        throw std::bad_alloc();
+    m_loader = std::make_unique<Loader>(target);
+    m_settings = documentSettings();
+    // The new document starts with what the buffer holds, and its marks.
+    const long length = m_buffer->SendScintilla(Base::SCI_GETLENGTH);
+    if (length > 0) {
+        QByteArray text(length, Qt::Uninitialized);
+        m_buffer->SendScintilla(Base::SCI_GETTEXT, uintptr_t(length) + 1, text.data());
+        m_loader->add(std::move(text));
+        const unsigned long marks = (1UL << StatementMark) | (1UL << ErrorMark);
+        for (long line = m_buffer->SendScintilla(Base::SCI_MARKERNEXT, 0UL, marks); line >= 0;
+             line = m_buffer->SendScintilla(Base::SCI_MARKERNEXT, uintptr_t(line) + 1, marks))
+            m_carriedMarks.insert(
+                line, int(m_buffer->SendScintilla(Base::SCI_MARKERGET, uintptr_t(line))));
+    }
+    // Edits now would be lost with the document the new one replaces.
+    m_buffer->SendScintilla(Base::SCI_SETREADONLY, 1UL);
+}
+
+void ResultBufferPage::finishLoader()
+{
+    using Base = QsciScintillaBase;
+    m_loader->add(std::exchange(m_batch, QByteArray()));
+    void *document = m_loader->finish();
+    m_loader.reset();
+    setDocument(document, m_settings);
+    // Run output is not the user's edit: the document has no undo history.
+    m_buffer->SendScintilla(Base::SCI_SETUNDOCOLLECTION, 1UL);
+    m_buffer->SendScintilla(Base::SCI_EMPTYUNDOBUFFER);
+    for (auto it = m_carriedMarks.cbegin(); it != m_carriedMarks.cend(); ++it)
+        m_buffer->SendScintilla(Base::SCI_MARKERADDSET, uintptr_t(it.key()), long(it.value()));
+    m_carriedMarks.clear();
+    m_buffer->fitNumberMargin();
+    Q_EMIT m_buffer->textChanged();
+}
+
+void ResultBufferPage::dropLoader()
+{
+    if (!m_loader)
+        return;
+    m_loader.reset();
+    m_carriedMarks.clear();
+    m_buffer->SendScintilla(QsciScintillaBase::SCI_SETREADONLY, m_settings.readOnly);
 }
 
 void ResultBufferPage::flush()
 {
-    if (!m_batch.isEmpty() || !m_held.isEmpty()) {
+    // Text handed to the loader goes in when updates resume, and the marks with it.
+    if (m_loader)
+        return;
+    if (!m_batch.isEmpty()) {
         using Base = QsciScintillaBase;
         // Run output is not the user's edit: it never goes into the undo history. The
         // control's change notifications cost time in proportion to the whole text, so they
@@ -166,20 +368,8 @@ void ResultBufferPage::flush()
         const long events = m_buffer->SendScintilla(Base::SCI_GETMODEVENTMASK);
         m_buffer->SendScintilla(Base::SCI_SETMODEVENTMASK, 0UL);
         m_buffer->SendScintilla(Base::SCI_SETUNDOCOLLECTION, 0UL);
-        if (m_held.isEmpty()) {
-            m_buffer->SendScintilla(
-                Base::SCI_APPENDTEXT, uintptr_t(m_batch.size()), m_batch.constData());
-        } else {
-            hold();
-            // Room for all of it at once (and a byte more: a gap filled to the last byte
-            // makes the control grow again), so the text already there is copied once.
-            const long length = m_buffer->SendScintilla(Base::SCI_GETLENGTH);
-            m_buffer->SendScintilla(Base::SCI_ALLOCATE, uintptr_t(length) + m_held.size() + 1);
-            m_held.drain([this](std::span<const char> block) {
-                m_buffer->SendScintilla(
-                    Base::SCI_APPENDTEXT, uintptr_t(block.size()), block.data());
-            });
-        }
+        m_buffer->SendScintilla(
+            Base::SCI_APPENDTEXT, uintptr_t(m_batch.size()), m_batch.constData());
         m_batch.resize(0);
         m_buffer->SendScintilla(Base::SCI_SETUNDOCOLLECTION, 1UL);
         m_buffer->SendScintilla(Base::SCI_EMPTYUNDOBUFFER);
@@ -213,8 +403,8 @@ void ResultBufferPage::showRunStatus(const QString &text)
 
 void ResultBufferPage::clearBuffer()
 {
+    dropLoader();
     m_batch.resize(0);
-    m_held.clear();
     m_pendingMarks.clear();
     m_buffer->SendScintilla(QsciScintillaBase::SCI_SETUNDOCOLLECTION, 0UL);
     m_buffer->clearAll();
@@ -293,6 +483,8 @@ void ResultBufferPage::resumeUpdates()
 {
     if (m_suspended == 0 || --m_suspended > 0)
         return;
+    if (m_loader)
+        finishLoader();
     flush();
     m_buffer->setUpdatesEnabled(true);
 }

@@ -1,13 +1,14 @@
 #pragma once
 
 #include "scripts/result_page.h"
-#include "scripts/utf8_blocks.h"
 
+#include <QByteArray>
 #include <QMap>
 #include <QPixmap>
 #include <QString>
 
 #include <functional>
+#include <memory>
 
 class QSplitter;
 class QTreeWidget;
@@ -17,16 +18,18 @@ class TextControl;
 // list below it and, through a callback, the run status. Lines are collected and handed to
 // the control in large blocks, so a long listing costs a few appends instead of one per row;
 // marks wait until their line exists. lineCount() counts every line given, flushed or not.
-// While updates are suspended nothing shows anyway, so the text is held until they resume and
-// then goes in with room made once: the control would otherwise grow in many small steps,
-// each of which copies the whole text.
+// While updates are suspended nothing shows anyway: a long output then goes into a document
+// of its own that a thread of the page fills (copying the text, indexing its lines and
+// growing the document there, not on the window thread), and that document takes the
+// control's place when updates resume. The control is read-only meanwhile.
 class ResultBufferPage : public ResultPage
 {
 public:
     // Marks in the buffer's gutter: a statement's first line, an error heading.
     static constexpr int StatementMark = 10;
     static constexpr int ErrorMark = 11;
-    // Bytes (UTF-8) collected before they go to the control (or, suspended, to the held text).
+    // Bytes (UTF-8) collected before they go to the control (or, suspended, to the
+    // document being filled).
     static constexpr qsizetype FlushSize = 256 * 1024;
     // Columns of the message list; the last one is hidden and holds the buffer line.
     enum Column { NumberColumn, MessageColumn, StatementColumn, LineColumn };
@@ -41,6 +44,8 @@ public:
 
     void addLine(const QString &text) override;
     void addUtf8Line(QByteArrayView text) override;
+    void addJoinedUtf8Lines(const QByteArray &joined, qint64 lines) override;
+    qint64 backlog() const override;
     void showRunStatus(const QString &text) override;
     void clearBuffer() override;
     void markStatementStart() override;
@@ -60,20 +65,42 @@ public:
     static QPixmap markImage(int mark);
 
 private:
+    class Loader;
+    // What a document holds besides its text, read from one and given to the next.
+    struct DocumentSettings
+    {
+        long codePage = 0;
+        long eolMode = 0;
+        long tabWidth = 0;
+        long indent = 0;
+        long useTabs = 0;
+        long tabIndents = 0;
+        long backspaceUnindents = 0;
+        long readOnly = 0;
+    };
+
     void append(QByteArrayView text);
     void placeMark(qint64 line, int mark);
     void flushIfDue();
-    void hold();
-    bool hasPending() const { return !m_batch.isEmpty() || !m_held.isEmpty(); }
+    void handToLoader();
+    void startLoader();
+    void finishLoader();
+    void dropLoader();
+    bool hasPending() const { return !m_batch.isEmpty() || m_loader; }
     void useUnstyledDocument();
+    DocumentSettings documentSettings() const;
+    void applyDocumentSettings(const DocumentSettings &settings);
+    void setDocument(void *document, const DocumentSettings &settings);
 
     TextControl *m_buffer;
     void *m_originalDocument = nullptr; // the control's own document, given back at the end
     QTreeWidget *m_list;
     QSplitter *m_splitter;
     std::function<void(const QString &)> m_showStatus;
-    QByteArray m_batch; // UTF-8
-    Utf8Blocks m_held;  // text not yet in the control
+    QByteArray m_batch;               // UTF-8
+    std::unique_ptr<Loader> m_loader; // while suspended, the document being filled
+    DocumentSettings m_settings;      // the control's document's, while the loader fills
+    QMap<qint64, int> m_carriedMarks; // 0-based line -> marks, of the text handed to the loader
     qint64 m_lines = 0;
     QMap<qint64, int> m_pendingMarks; // 0-based line -> mark
     int m_suspended = 0;

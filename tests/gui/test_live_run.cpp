@@ -5,10 +5,12 @@
 #include "browse/ui/table_data_model.h"
 #include "browse/ui/table_window.h"
 #include "script_window_fixture.h"
+#include "scripts/ui/result_buffer_page.h"
 #include "session/db_error.h"
 #include "session/query.h"
 
 #include <QElapsedTimer>
+#include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
 #include <QTimer>
@@ -241,4 +243,64 @@ TEST_F(LiveRunTest, TableWindowScrolledDuringARunWaitsForIt)
     window->acStop->trigger();
     waitForRun(window, 5000);
     EXPECT_EQ(table->model()->index(last, 0).data().toString(), QStringLiteral("20000"));
+}
+
+TEST_F(LiveRunTest, ALongListingKeepsTheLoopTurningAndArrivesWhole)
+{
+    // Some megabytes of rows: more than the buffer takes in one piece at the end of a run.
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    constexpr int Rows = 150000;
+    QElapsedTimer clock;
+    clock.start();
+    qint64 lastTurn = 0;
+    qint64 largest = 0;
+    bool readOnlySeen = false;
+    QTimer timer;
+    timer.setTimerType(Qt::PreciseTimer);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        largest = std::max(largest, now - lastTurn);
+        lastTurn = now;
+        // What the user types into the buffer during the run would be lost: it takes none.
+        readOnlySeen = readOnlySeen || window->Buffer->isReadOnly();
+    });
+    timer.start(10);
+    startRun(window,
+             QStringLiteral("select x, printf('%0100d', x) as wide, char(13, 10) || 'b' as v from\n"
+                            "  (with recursive c(x) as (select 1 union all select x + 1 from c\n"
+                            "   where x < %1) select x from c);\n"
+                            "select 'after' as z;")
+                 .arg(Rows));
+    waitForRun(window);
+    largest = std::max(largest, clock.elapsed() - lastTurn);
+    timer.stop();
+    EXPECT_LT(largest, 100);
+    EXPECT_TRUE(readOnlySeen);
+    EXPECT_FALSE(window->Buffer->isReadOnly());
+    EXPECT_FALSE(window->Buffer->isUndoAvailable());
+
+    const QStringList lines = bufferLines(window);
+    EXPECT_EQ(window->resultPage().lineCount(), lines.size());
+    EXPECT_EQ(window->Buffer->lines(), lines.size());
+    const int last = 3 + Rows - 1;
+    EXPECT_TRUE(lines.value(3).startsWith(QStringLiteral("1 ")));
+    EXPECT_TRUE(lines.value(last).startsWith(QStringLiteral("%1 ").arg(Rows)));
+    EXPECT_TRUE(lines.value(last).trimmed().endsWith(QLatin1Char('b')));
+    EXPECT_EQ(lines.value(last + 2),
+              QStringLiteral("%1 row(s) fetched (%1 row(s) listed).").arg(Rows));
+    EXPECT_EQ(lines.filter(QRegularExpression(QStringLiteral("^after +$"))).size(), 1);
+    // Each statement's mark is on its first line, the second one's after the rows.
+    QList<int> marked;
+    for (int i = 0; i < lines.size(); ++i)
+        if (window->Buffer->markersAtLine(i) != 0)
+            marked.append(i);
+    ASSERT_EQ(marked.size(), 2);
+    EXPECT_EQ(marked.at(0), 0);
+    EXPECT_GT(marked.at(1), last);
+    EXPECT_EQ(window->Buffer->markersAtLine(marked.at(1)), 1 << ResultBufferPage::StatementMark);
+    int line = 0;
+    int index = 0;
+    window->Buffer->getCursorPosition(&line, &index);
+    EXPECT_EQ(line, lines.size() - 1);
 }
