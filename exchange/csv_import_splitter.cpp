@@ -14,18 +14,22 @@ QStringList splitCsvRecord(QStringView record, QChar sep)
             ++i;
             bool closed = false;
             while (i < n) {
-                if (record[i] == quote) {
-                    if (i + 1 < n && record[i + 1] == quote) {
-                        cell.append(quote);
-                        i += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++i;
+                // Whole runs up to the next quote at once.
+                const qsizetype at = record.indexOf(quote, i);
+                if (at < 0) {
+                    cell.append(record.mid(i));
+                    i = n;
                     break;
                 }
-                cell.append(record[i]);
-                ++i;
+                cell.append(record.mid(i, at - i));
+                if (at + 1 < n && record[at + 1] == quote) {
+                    cell.append(quote);
+                    i = at + 2;
+                    continue;
+                }
+                closed = true;
+                i = at + 1;
+                break;
             }
             if (!closed) {
                 // Runs to the end of the text, less its last character.
@@ -40,8 +44,8 @@ QStringList splitCsvRecord(QStringView record, QChar sep)
                 continue; // text after the closing quote forms a further cell
         } else {
             const qsizetype start = i;
-            while (i < n && record[i] != sep)
-                ++i;
+            const qsizetype at = record.indexOf(sep, i);
+            i = at < 0 ? n : at;
             cells.append(record.mid(start, i - start).toString());
             if (i >= n)
                 return cells;

@@ -1,0 +1,12 @@
+#pragma once
+
+#include "session/field_def.h"
+
+#include <QString>
+#include <QVariant>
+
+// The value a CSV cell gives a field: textToFieldValue's value and errors, except that a
+// date and time in ISO form (yyyy-MM-dd, then ' ' or 'T' and H:mm, HH:mm:ss or HH:mm:ss.fff)
+// keeps the wall-clock time exactly as written, free of the local time zone: no local-time
+// lookup per value, and a time inside a daylight-saving gap is not moved.
+QVariant csvCellValue(const FieldDef &field, const QString &text);
