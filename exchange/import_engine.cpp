@@ -279,8 +279,9 @@ QString CsvRun::prepare()
         select = QStringList{QStringLiteral("1")};
     }
     m_find = m_db.prepare(QLatin1String("SELECT ") + select.join(QLatin1String(", "))
-                          + QLatin1String(" FROM ") + m_table + QLatin1String(" WHERE ")
-                          + where.join(QLatin1String(" AND ")));
+                              + QLatin1String(" FROM ") + m_table + QLatin1String(" WHERE ")
+                              + where.join(QLatin1String(" AND ")),
+                          ResultSize::Small);
     return {};
 }
 

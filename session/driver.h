@@ -105,6 +105,10 @@ public:
 // with the same text: the same cursor or rowsAffected, the same errors (message, native code,
 // source), and a failed run leaves the statement ready for the next one. A cursor of one run
 // should be gone before the next run; while it lives, the next run uses a statement of its own.
+// What a prepared query's results are like. Small: a handful of rows at most (a lookup by
+// key), read whole at once rather than through a server-side cursor.
+enum class ResultSize { Any, Small };
+
 class PreparedStatement
 {
 public:
@@ -138,7 +142,8 @@ public:
     // Prepares one statement with positional parameters ('?') for many runs. Raises as
     // execute() would for a statement the database refuses (some drivers only tell at the first
     // run). The default sends the text again at every run.
-    virtual std::unique_ptr<PreparedStatement> prepare(const QString &sql);
+    virtual std::unique_ptr<PreparedStatement> prepare(const QString &sql,
+                                                       ResultSize size = ResultSize::Any);
 
     virtual QList<SchemaTableRow> tables() = 0;
     virtual QList<SchemaProcRow> procedures() = 0;

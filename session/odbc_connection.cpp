@@ -465,12 +465,13 @@ std::unique_ptr<DriverCursor> OdbcConnection::results(OdbcHandle &statement,
 class OdbcConnection::Prepared : public PreparedStatement
 {
 public:
-    Prepared(OdbcConnection &connection, const QString &sql)
+    Prepared(OdbcConnection &connection, const QString &sql, ResultSize size)
         : m_connection(connection)
         , m_sql(sql)
-        , m_plain(needsPlainExecution(sql))
+        , m_plain(size == ResultSize::Small || needsPlainExecution(sql))
     {
         m_connection.guarded(m_sql, [&] {
+            const PlainExecution plain(*m_connection.m_session, m_plain);
             m_statement = prepared();
             return nullptr;
         });
@@ -484,10 +485,10 @@ public:
     }
 
 private:
+    // Under the caller's PlainExecution.
     OdbcHandle prepared()
     {
         const OdbcSession &session = *m_connection.m_session;
-        const PlainExecution plain(session, m_plain);
         OdbcHandle statement = session.newStatement();
         session.check(SQLPrepareW(statement.get(), odbcText(m_sql), SQLINTEGER(m_sql.size())),
                       SQL_HANDLE_STMT,
@@ -527,10 +528,10 @@ private:
     std::vector<OdbcParamBuffer> m_buffers; // the values bound now
 };
 
-std::unique_ptr<PreparedStatement> OdbcConnection::prepare(const QString &sql)
+std::unique_ptr<PreparedStatement> OdbcConnection::prepare(const QString &sql, ResultSize size)
 {
     refuseUnsendable(sql);
-    return std::make_unique<Prepared>(*this, sql);
+    return std::make_unique<Prepared>(*this, sql, size);
 }
 
 QList<SchemaTableRow> OdbcConnection::tables()

@@ -29,8 +29,9 @@ public:
 
     std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) override;
-    // SQLPrepare once; every run binds anew and calls SQLExecute.
-    std::unique_ptr<PreparedStatement> prepare(const QString &sql) override;
+    // SQLPrepare once; every run binds anew and calls SQLExecute. A small result is read
+    // without psqlODBC's server-side cursor (one round trip less).
+    std::unique_ptr<PreparedStatement> prepare(const QString &sql, ResultSize size) override;
 
     QList<SchemaTableRow> tables() override;
     QList<SchemaProcRow> procedures() override;

@@ -25,7 +25,7 @@ private:
 
 } // namespace
 
-std::unique_ptr<PreparedStatement> DriverConnection::prepare(const QString &sql)
+std::unique_ptr<PreparedStatement> DriverConnection::prepare(const QString &sql, ResultSize)
 {
     refuseUnsendable(sql);
     return std::make_unique<TextStatement>(*this, sql);

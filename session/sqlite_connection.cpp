@@ -391,7 +391,7 @@ private:
     std::shared_ptr<sqlite3_stmt> m_statement;
 };
 
-std::unique_ptr<PreparedStatement> SqliteConnection::prepare(const QString &sql)
+std::unique_ptr<PreparedStatement> SqliteConnection::prepare(const QString &sql, ResultSize)
 {
     refuseUnsendable(sql);
     return std::make_unique<Prepared>(*this, sql.toUtf8());

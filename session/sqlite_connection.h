@@ -28,7 +28,7 @@ public:
     std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) override;
     // sqlite3_prepare_v2 once; every run resets the statement and binds anew.
-    std::unique_ptr<PreparedStatement> prepare(const QString &sql) override;
+    std::unique_ptr<PreparedStatement> prepare(const QString &sql, ResultSize size) override;
 
     // Tables and views of every attached database: main has schema "", the others their
     // name. The schema tables and "sqlite_*" tables are "SYSTEM TABLE".
