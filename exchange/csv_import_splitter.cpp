@@ -7,13 +7,21 @@ QStringList splitCsvRecord(QStringView record, QChar sep)
     if (n == 0)
         return cells;
     const QChar quote = QLatin1Char('"');
+    cells.reserve(16);
     qsizetype i = 0;
     while (true) {
         QString cell;
         if (record[i] == quote) {
             ++i;
             bool closed = false;
-            while (i < n) {
+            // A quoted cell without doubled quotes: taken whole.
+            const qsizetype end = record.indexOf(quote, i);
+            if (end >= 0 && (end + 1 >= n || record[end + 1] != quote)) {
+                cell = record.mid(i, end - i).toString();
+                closed = true;
+                i = end + 1;
+            }
+            while (!closed && i < n) {
                 // Whole runs up to the next quote at once.
                 const qsizetype at = record.indexOf(quote, i);
                 if (at < 0) {

@@ -289,6 +289,8 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                                                     std::vector<PendingLog> &out)
 {
     Prepared p;
+    p.fields.reserve(qsizetype(m_assigned.size()));
+    p.values.reserve(qsizetype(m_assigned.size()));
     std::vector<bool> nullNow; // by position in m_findFields
     if (m_setup.mode != ImportMode::Append) {
         bool usable = true;

@@ -243,8 +243,17 @@ SqliteStatementPtr SqliteConnection::prepareOne(const QByteArray &sql)
     return statement;
 }
 
-void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
+void SqliteConnection::bind(sqlite3_stmt *statement,
+                            const QVariantList &params,
+                            std::vector<QByteArray> *keep)
 {
+    // Text and blobs the caller keeps alive need no copy of SQLite's.
+    const auto lend = [&](const QByteArray &bytes) {
+        if (!keep)
+            return SQLITE_TRANSIENT;
+        keep->push_back(bytes);
+        return SQLITE_STATIC;
+    };
     for (int i = 0; i < params.size(); ++i) {
         const QVariant &value = params[i];
         const int index = i + 1;
@@ -257,7 +266,7 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
                                            index,
                                            text.constData(),
                                            sqlite3_uint64(text.size()),
-                                           SQLITE_TRANSIENT,
+                                           lend(text),
                                            SQLITE_UTF8);
             };
             switch (value.typeId()) {
@@ -294,7 +303,7 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
                                                            index,
                                                            bytes.constData(),
                                                            sqlite3_uint64(bytes.size()),
-                                                           SQLITE_TRANSIENT);
+                                                           lend(bytes));
                 break;
             }
             case QMetaType::QDate:
@@ -330,11 +339,16 @@ std::unique_ptr<DriverCursor> SqliteConnection::run(SqliteStatementPtr statement
                                                     bool changes,
                                                     qint64 *rowsAffected)
 {
-    bind(statement.get(), params);
+    // A statement without rows runs to its end here: its values need to live only as long.
+    std::vector<QByteArray> keep;
+    const bool rows = sqlite3_column_count(statement.get()) > 0;
+    if (!rows)
+        keep.reserve(size_t(params.size()));
+    bind(statement.get(), params, rows ? nullptr : &keep);
     // The timeout covers the run up to the first row; fetching more is the reader's pace.
     const DeadlineScope deadline(*this);
     try {
-        if (sqlite3_column_count(statement.get()) > 0)
+        if (rows)
             return std::make_unique<SqliteCursor>(std::move(statement));
         int rc = SQLITE_ROW;
         while (rc == SQLITE_ROW)
@@ -378,7 +392,9 @@ public:
             statement = m_connection.prepareOne(m_text);
         } else {
             sqlite3_reset(m_statement.get());
-            sqlite3_clear_bindings(m_statement.get());
+            // Values bound again all replace the earlier ones without it.
+            if (params.size() < sqlite3_bind_parameter_count(m_statement.get()))
+                sqlite3_clear_bindings(m_statement.get());
             statement = SqliteStatementPtr(m_statement.get(), SqliteStatementDeleter{m_statement});
         }
         return m_connection.run(std::move(statement), params, m_changes, rowsAffected);

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 struct sqlite3;
 
@@ -52,7 +53,11 @@ public:
 private:
     // Prepares the one statement of sql; null when it holds only blanks and comments.
     SqliteStatementPtr prepareOne(const QByteArray &sql);
-    void bind(sqlite3_stmt *statement, const QVariantList &params);
+    // With keep, text and blob values are bound without a copy and kept there: the statement
+    // must be reset or bound again before keep goes.
+    void bind(sqlite3_stmt *statement,
+              const QVariantList &params,
+              std::vector<QByteArray> *keep = nullptr);
     // Binds params to a fresh or reset statement and runs it as execute() does.
     std::unique_ptr<DriverCursor> run(SqliteStatementPtr statement,
                                       const QVariantList &params,
