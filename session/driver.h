@@ -100,15 +100,15 @@ public:
 // ---------------------------------------------------------------------------------------------
 // Prepared statements
 
+// What a prepared query's results are like. Small: a handful of rows at most (a lookup by
+// key), read whole at once rather than through a server-side cursor.
+enum class ResultSize { Any, Small };
+
 // One statement of a connection, prepared once and run as often as wanted with new parameter
 // values. It must not outlive its connection. execute() behaves as DriverConnection::execute
 // with the same text: the same cursor or rowsAffected, the same errors (message, native code,
 // source), and a failed run leaves the statement ready for the next one. A cursor of one run
 // should be gone before the next run; while it lives, the next run uses a statement of its own.
-// What a prepared query's results are like. Small: a handful of rows at most (a lookup by
-// key), read whole at once rather than through a server-side cursor.
-enum class ResultSize { Any, Small };
-
 class PreparedStatement
 {
 public:
