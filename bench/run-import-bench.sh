@@ -4,17 +4,21 @@
 # the same into PostgreSQL against psql \copy, and Append and Append and Update of N/10 lines into
 # a table of N rows (time per line at N/10 and at N/40: flat means no scan per line).
 # Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
+# --baseline BIN: another welkor-run measured in the same pairs, right after ours, for before and
+# after figures under the same load.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
 
 rows=1000000
 pairs=3
+baseline=
 while [ $# -gt 0 ]; do
   case "$1" in
   --rows) rows=$2; shift 2 ;;
   --pairs) pairs=$2; shift 2 ;;
-  *) echo "usage: bench/run-import-bench.sh [--rows N] [--pairs P]" >&2; exit 2 ;;
+  --baseline) baseline=$(realpath "$2"); shift 2 ;;
+  *) echo "usage: bench/run-import-bench.sh [--rows N] [--pairs P] [--baseline BIN]" >&2; exit 2 ;;
   esac
 done
 quarter=$((rows / 4))
@@ -84,10 +88,18 @@ for i in $(seq 1 "$pairs"); do
   measure sqlite ours "$run_bin" --table t --import "$work/t.csv" --mode append "Data Source=$work/ins.db"
   cp "$work/empty.db" "$work/ins.db"
   measure sqlite peer sqlite3 "$work/ins.db" ".import --csv --skip 1 $work/t.csv t"
+  if [ -n "$baseline" ]; then
+    cp "$work/empty.db" "$work/ins.db"
+    measure sqlite base "$baseline" --table t --import "$work/t.csv" --mode append "Data Source=$work/ins.db"
+  fi
   pg_empty
   measure pg ours "$run_bin" --table t --import "$work/t.csv" --mode append "$WELKOR_PG_ODBC"
   pg_empty
   measure pg peer "${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header"
+  if [ -n "$baseline" ]; then
+    pg_empty
+    measure pg base "$baseline" --table t --import "$work/t.csv" --mode append "$WELKOR_PG_ODBC"
+  fi
 done
 cp "$work/empty.db" "$work/ins.db"
 measure sqlite_quarter ours "$run_bin" --table t --import "$work/quarter.csv" --mode append "Data Source=$work/ins.db"
@@ -99,6 +111,10 @@ for mode in append append-update; do
   measure "sqlite_${mode}_small" ours "$run_bin" --table t --import "$work/$small.csv" --mode "$mode" "Data Source=$work/work.db"
   cp "$work/full.db" "$work/work.db"
   measure "sqlite_${mode}" ours "$run_bin" --table t --import "$work/$big.csv" --mode "$mode" "Data Source=$work/work.db"
+  if [ -n "$baseline" ]; then
+    cp "$work/full.db" "$work/work.db"
+    measure "sqlite_${mode}" base "$baseline" --table t --import "$work/$big.csv" --mode "$mode" "Data Source=$work/work.db"
+  fi
 done
 pg_empty
 "${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header" -c "VACUUM ANALYZE t"
@@ -109,18 +125,22 @@ for mode in append append-update; do
   measure "pg_${mode}_small" ours "$run_bin" --table t --import "$work/$small.csv" --mode "$mode" "$WELKOR_PG_ODBC"
   "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows"
   measure "pg_${mode}" ours "$run_bin" --table t --import "$work/$big.csv" --mode "$mode" "$WELKOR_PG_ODBC"
+  if [ -n "$baseline" ]; then
+    "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows"
+    measure "pg_${mode}" base "$baseline" --table t --import "$work/$big.csv" --mode "$mode" "$WELKOR_PG_ODBC"
+  fi
 done
 
-python3 - "$results" "$rows" "$quarter" "$tenth" "$fortieth" <<'PY'
+python3 - "$results" "$rows" "$quarter" "$tenth" "$fortieth" "$baseline" <<'PY'
 import statistics, sys
-path, rows, quarter, tenth, fortieth = sys.argv[1], *map(int, sys.argv[2:])
+path, rows, quarter, tenth, fortieth = sys.argv[1], *map(int, sys.argv[2:6])
 runs = {}
 for line in open(path):
     w, side, secs, kib = line.rstrip("\n").split("\t")
     runs.setdefault((w, side), []).append((float(secs), int(kib)))
 def med(w, side="ours"): return statistics.median(r[0] for r in runs[(w, side)])
 def peak(w, side="ours"): return max(r[1] for r in runs[(w, side)]) / 1024
-def ratio(w): return statistics.median(a[0] / b[0] for a, b in zip(runs[(w, "ours")], runs[(w, "peer")]))
+def ratio(w, side="ours"): return statistics.median(a[0] / b[0] for a, b in zip(runs[(w, side)], runs[(w, "peer")]))
 def verdict(value, limit): return "pass" if value <= limit else "MISS by %.0f%%" % (100 * (value / limit - 1))
 print("CSV import, %d lines, medians of the pairs; ratio = median of ours/peer per pair" % rows)
 s_peak, s_quarter = peak("sqlite"), peak("sqlite_quarter")
@@ -137,4 +157,15 @@ for db in ("sqlite", "pg"):
         print("%s %s into %dk rows: %dk lines %.2f s (%.1f us/line), %dk lines %.2f s (%.1f us/line): "
               "flat %s" % (db, mode, rows // 1000, tenth // 1000, big, per_big, fortieth // 1000, small,
                            per_small, verdict(per_big, per_small * 1.5)))
+if ("sqlite", "base") in runs:
+    print("Baseline (%s), measured in the same pairs:" % sys.argv[6])
+    for db, peer in (("sqlite", "sqlite3 .import"), ("pg", "psql \\copy")):
+        print("  %s append into an empty table: %.2f s, ratio to %s %.2f (ours %.2f)"
+              % (db, med(db, "base"), peer, ratio(db, "base"), ratio(db)))
+    for db in ("sqlite", "pg"):
+        for mode in ("append", "append-update"):
+            w = "%s_%s" % (db, mode)
+            print("  %s %s %dk lines: %.2f s (%.1f us/line), ours %.2f s (%.1f us/line)"
+                  % (db, mode, tenth // 1000, med(w, "base"), med(w, "base") / tenth * 1e6,
+                     med(w), med(w) / tenth * 1e6))
 PY

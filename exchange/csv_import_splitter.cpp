@@ -7,25 +7,37 @@ QStringList splitCsvRecord(QStringView record, QChar sep)
     if (n == 0)
         return cells;
     const QChar quote = QLatin1Char('"');
+    cells.reserve(16);
     qsizetype i = 0;
     while (true) {
         QString cell;
         if (record[i] == quote) {
             ++i;
             bool closed = false;
-            while (i < n) {
-                if (record[i] == quote) {
-                    if (i + 1 < n && record[i + 1] == quote) {
-                        cell.append(quote);
-                        i += 2;
-                        continue;
-                    }
-                    closed = true;
-                    ++i;
+            // A quoted cell without doubled quotes: taken whole.
+            const qsizetype end = record.indexOf(quote, i);
+            if (end >= 0 && (end + 1 >= n || record[end + 1] != quote)) {
+                cell = record.mid(i, end - i).toString();
+                closed = true;
+                i = end + 1;
+            }
+            while (!closed && i < n) {
+                // Whole runs up to the next quote at once.
+                const qsizetype at = record.indexOf(quote, i);
+                if (at < 0) {
+                    cell.append(record.mid(i));
+                    i = n;
                     break;
                 }
-                cell.append(record[i]);
-                ++i;
+                cell.append(record.mid(i, at - i));
+                if (at + 1 < n && record[at + 1] == quote) {
+                    cell.append(quote);
+                    i = at + 2;
+                    continue;
+                }
+                closed = true;
+                i = at + 1;
+                break;
             }
             if (!closed) {
                 // Runs to the end of the text, less its last character.
@@ -40,8 +52,8 @@ QStringList splitCsvRecord(QStringView record, QChar sep)
                 continue; // text after the closing quote forms a further cell
         } else {
             const qsizetype start = i;
-            while (i < n && record[i] != sep)
-                ++i;
+            const qsizetype at = record.indexOf(sep, i);
+            i = at < 0 ? n : at;
             cells.append(record.mid(start, i - start).toString());
             if (i >= n)
                 return cells;

@@ -2,6 +2,7 @@
 
 #include "common/event_log.h"
 #include "exchange/csv_import_reader.h"
+#include "exchange/csv_import_values.h"
 #include "exchange/xml_dataset_reader.h"
 #include "session/db_error.h"
 #include "session/driver.h"
@@ -51,6 +52,38 @@ void run(DriverConnection &db, const QString &sql, const QVariantList &params = 
 {
     qint64 rows = 0;
     db.execute(sql, params, &rows);
+}
+
+// Prepared statements by the columns they write, each made at its first use.
+class StatementCache
+{
+public:
+    explicit StatementCache(DriverConnection &db)
+        : m_db(db)
+    {}
+
+    PreparedStatement &get(const QList<int> &fields, const std::function<QString()> &sql)
+    {
+        auto it = m_statements.find(fields);
+        if (it == m_statements.end()) {
+            // Only null fields vary the columns line by line: the set stays bounded.
+            if (m_statements.size() >= MaxStatements)
+                m_statements.clear();
+            it = m_statements.emplace(fields, m_db.prepare(sql())).first;
+        }
+        return *it->second;
+    }
+
+private:
+    static constexpr size_t MaxStatements = 64;
+    DriverConnection &m_db;
+    std::map<QList<int>, std::unique_ptr<PreparedStatement>> m_statements;
+};
+
+void run(PreparedStatement &statement, const QVariantList &params)
+{
+    qint64 rows = 0;
+    statement.execute(params, &rows);
 }
 
 // A write the database refused: the line is logged and left out, the run goes on.
@@ -132,6 +165,9 @@ public:
         , m_setup(setup)
         , m_columns(columns)
         , m_table(qualifiedName(db, setup.schema, setup.table))
+        , m_inserts(db)
+        , m_gatheredInserts(db)
+        , m_updates(db)
     {}
 
     // Maps the lists to columns; "" when the mode can run, else why not.
@@ -174,10 +210,14 @@ private:
     std::vector<Assignment> m_assigned;
     QList<int> m_keyFields; // columns
     QList<int> m_keyCells;  // header positions
-    QString m_findSql;
-    QList<int> m_findFields; // assigned columns read back for "only null fields"
+    std::unique_ptr<PreparedStatement> m_find;
+    QList<int> m_findFields;          // assigned columns read back for "only null fields"
+    StatementCache m_inserts;         // one row
+    StatementCache m_gatheredInserts; // RowsPerInsert rows
+    StatementCache m_updates;
 
     // Append lines gathered into multi-row INSERTs while no line failed.
+    static constexpr int RowsPerInsert = 100;
     bool m_gather = false;
     QList<int> m_gatherFields;
     QVariantList m_gatherValues;
@@ -238,9 +278,10 @@ QString CsvRun::prepare()
         m_findFields.clear();
         select = QStringList{QStringLiteral("1")};
     }
-    m_findSql = QLatin1String("SELECT ") + select.join(QLatin1String(", "))
-                + QLatin1String(" FROM ") + m_table + QLatin1String(" WHERE ")
-                + where.join(QLatin1String(" AND "));
+    m_find = m_db.prepare(QLatin1String("SELECT ") + select.join(QLatin1String(", "))
+                              + QLatin1String(" FROM ") + m_table + QLatin1String(" WHERE ")
+                              + where.join(QLatin1String(" AND ")),
+                          ResultSize::Small);
     return {};
 }
 
@@ -248,6 +289,8 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                                                     std::vector<PendingLog> &out)
 {
     Prepared p;
+    p.fields.reserve(qsizetype(m_assigned.size()));
+    p.values.reserve(qsizetype(m_assigned.size()));
     std::vector<bool> nullNow; // by position in m_findFields
     if (m_setup.mode != ImportMode::Append) {
         bool usable = true;
@@ -258,7 +301,7 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                 break;
             }
             try {
-                const QVariant v = textToFieldValue(m_columns[m_keyFields[k]], line.cells[cell]);
+                const QVariant v = csvCellValue(m_columns[m_keyFields[k]], line.cells[cell]);
                 usable = !v.isNull();
                 p.key.append(boundValue(m_columns[m_keyFields[k]], v));
             } catch (const ValueError &) {
@@ -267,7 +310,7 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
         }
         if (usable) {
             qint64 rows = 0;
-            std::unique_ptr<DriverCursor> cursor = m_db.execute(m_findSql, p.key, &rows);
+            std::unique_ptr<DriverCursor> cursor = m_find->execute(p.key, &rows);
             if (cursor && cursor->fetch()) {
                 p.edit = true;
                 for (int i = 0; i < m_findFields.size(); ++i)
@@ -293,7 +336,7 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
             const FieldDef &field = m_columns[a.field];
             if (field.readOnly)
                 throw LayerError(QStringLiteral("Field '%1' cannot be modified.").arg(field.name));
-            const QVariant v = textToFieldValue(field, line.cells[a.cell]);
+            const QVariant v = csvCellValue(field, line.cells[a.cell]);
             const qsizetype at = p.fields.indexOf(a.field);
             if (at >= 0) {
                 p.values[at] = boundValue(field, v);
@@ -333,27 +376,39 @@ QString CsvRun::insertSql(const QList<int> &fields, int rows) const
 void CsvRun::write(const Prepared &p)
 {
     if (!p.edit) {
-        run(m_db, insertSql(p.fields, 1), p.values);
+        run(m_inserts.get(p.fields, [&] { return insertSql(p.fields, 1); }), p.values);
         return;
     }
-    QStringList sets;
-    for (int f : p.fields)
-        sets.append(m_db.quoteIdentifier(m_columns[f].name) + QLatin1String(" = ?"));
-    QStringList where;
-    for (int f : std::as_const(m_keyFields))
-        where.append(m_db.quoteIdentifier(m_columns[f].name) + QLatin1String(" = ?"));
+    PreparedStatement &update = m_updates.get(p.fields, [&] {
+        QStringList sets;
+        for (int f : p.fields)
+            sets.append(m_db.quoteIdentifier(m_columns[f].name) + QLatin1String(" = ?"));
+        QStringList where;
+        for (int f : std::as_const(m_keyFields))
+            where.append(m_db.quoteIdentifier(m_columns[f].name) + QLatin1String(" = ?"));
+        return QLatin1String("UPDATE ") + m_table + QLatin1String(" SET ")
+               + sets.join(QLatin1String(", ")) + QLatin1String(" WHERE ")
+               + where.join(QLatin1String(" AND "));
+    });
     QVariantList params = p.values;
     params.append(p.key);
-    run(m_db,
-        QLatin1String("UPDATE ") + m_table + QLatin1String(" SET ") + sets.join(QLatin1String(", "))
-            + QLatin1String(" WHERE ") + where.join(QLatin1String(" AND ")),
-        params);
+    run(update, params);
 }
 
 void CsvRun::flushInserts()
 {
-    if (m_gatherRows > 0)
-        run(m_db, insertSql(m_gatherFields, m_gatherRows), m_gatherValues);
+    if (m_gatherRows == RowsPerInsert) {
+        run(m_gatheredInserts.get(m_gatherFields,
+                                  [&] { return insertSql(m_gatherFields, RowsPerInsert); }),
+            m_gatherValues);
+    } else if (m_gatherRows > 0) {
+        // The rest of a batch: row by row through the one-row statement.
+        PreparedStatement &insert
+            = m_inserts.get(m_gatherFields, [&] { return insertSql(m_gatherFields, 1); });
+        const qsizetype width = m_gatherFields.size();
+        for (int row = 0; row < m_gatherRows; ++row)
+            run(insert, m_gatherValues.mid(row * width, width));
+    }
     m_gatherRows = 0;
     m_gatherValues.clear();
 }
@@ -368,7 +423,6 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
         m_gather = fast && m_setup.mode == ImportMode::Append;
         m_gatherRows = 0;
         m_gatherValues.clear();
-        const int rowsPerInsert = 100;
         for (const SourceLine &line : lines) {
             if (!line.problem.isEmpty()) {
                 out.push_back(
@@ -389,7 +443,7 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
                 continue;
             if (m_gather) {
                 if (m_gatherRows > 0
-                    && (m_gatherFields != p->fields || m_gatherRows >= rowsPerInsert))
+                    && (m_gatherFields != p->fields || m_gatherRows >= RowsPerInsert))
                     flushInserts();
                 m_gatherFields = p->fields;
                 m_gatherValues.append(p->values);
@@ -480,24 +534,30 @@ public:
     }
     void postRecord() override
     {
-        QStringList names;
-        QStringList marks;
+        QList<int> written;
         QVariantList params;
         for (int i = 0; i < m_fields.size(); ++i) {
             if (m_values[i].isNull())
                 continue;
-            names.append(m_db.quoteIdentifier(m_columns[m_fields[i]].name));
-            marks.append(QStringLiteral("?"));
+            written.append(m_fields[i]);
             params.append(m_values[i]);
         }
-        QString sql = QLatin1String("INSERT INTO ") + m_table;
-        if (names.isEmpty())
-            sql += QLatin1String(" DEFAULT VALUES");
-        else
-            sql += QLatin1String(" (") + names.join(QLatin1String(", "))
-                   + QLatin1String(") VALUES (") + marks.join(QLatin1String(", "))
-                   + QLatin1Char(')');
-        run(m_db, sql, params);
+        run(m_inserts.get(written,
+                          [&] {
+                              QStringList names;
+                              QStringList marks;
+                              for (int c : written) {
+                                  names.append(m_db.quoteIdentifier(m_columns[c].name));
+                                  marks.append(QStringLiteral("?"));
+                              }
+                              QString sql = QLatin1String("INSERT INTO ") + m_table;
+                              if (names.isEmpty())
+                                  return sql + QLatin1String(" DEFAULT VALUES");
+                              return sql + QLatin1String(" (") + names.join(QLatin1String(", "))
+                                     + QLatin1String(") VALUES (") + marks.join(QLatin1String(", "))
+                                     + QLatin1Char(')');
+                          }),
+            params);
         appendRecord();
     }
     void cancelRecord() override { appendRecord(); }
@@ -532,6 +592,7 @@ private:
     QList<bool> m_readOnly;
     QList<int> m_fields;
     QVariantList m_values;
+    StatementCache m_inserts{m_db};
 };
 
 } // namespace

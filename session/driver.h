@@ -97,6 +97,27 @@ public:
     }
 };
 
+// ---------------------------------------------------------------------------------------------
+// Prepared statements
+
+// What a prepared query's results are like. Small: a handful of rows at most (a lookup by
+// key), read whole at once rather than through a server-side cursor.
+enum class ResultSize { Any, Small };
+
+// One statement of a connection, prepared once and run as often as wanted with new parameter
+// values. It must not outlive its connection. execute() behaves as DriverConnection::execute
+// with the same text: the same cursor or rowsAffected, the same errors (message, native code,
+// source), and a failed run leaves the statement ready for the next one. A cursor of one run
+// should be gone before the next run; while it lives, the next run uses a statement of its own.
+class PreparedStatement
+{
+public:
+    virtual ~PreparedStatement() = default;
+
+    virtual std::unique_ptr<DriverCursor> execute(const QVariantList &params, qint64 *rowsAffected)
+        = 0;
+};
+
 class DriverConnection
 {
 public:
@@ -117,6 +138,12 @@ public:
     // rejects raises RefusedStatement and never reaches the driver.
     virtual std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) = 0;
+
+    // Prepares one statement with positional parameters ('?') for many runs. Raises as
+    // execute() would for a statement the database refuses (some drivers only tell at the first
+    // run). The default sends the text again at every run.
+    virtual std::unique_ptr<PreparedStatement> prepare(const QString &sql,
+                                                       ResultSize size = ResultSize::Any);
 
     virtual QList<SchemaTableRow> tables() = 0;
     virtual QList<SchemaProcRow> procedures() = 0;

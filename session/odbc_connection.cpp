@@ -11,7 +11,16 @@
 
 #include <algorithm>
 #include <climits>
+#include <functional>
 #include <vector>
+
+// One bound parameter's storage; must stay in place until the statement has run.
+struct OdbcParamBuffer
+{
+    QByteArray data;
+    QString text;
+    SQLLEN indicator = 0;
+};
 
 namespace {
 
@@ -109,20 +118,15 @@ struct ParamRow
     ProcParam param;
 };
 
-// One bound parameter's storage; must stay in place until the statement has run.
-struct ParamBuffer
-{
-    QByteArray data;
-    QString text;
-    SQLLEN indicator = 0;
-};
-
 // Runs one statement without psqlODBC's server-side cursor, which the server would refuse.
 class PlainExecution
 {
 public:
     PlainExecution(const OdbcSession &session, const QString &sql)
-        : m_session(session.declareFetch() && needsPlainExecution(sql) ? &session : nullptr)
+        : PlainExecution(session, needsPlainExecution(sql))
+    {}
+    PlainExecution(const OdbcSession &session, bool plain)
+        : m_session(session.declareFetch() && plain ? &session : nullptr)
     {
         if (m_session)
             m_session->setDeclareFetchEnabled(false);
@@ -146,7 +150,7 @@ QByteArray rawBytes(const T &value)
 }
 
 // Binds one input parameter; the buffer keeps the value until the statement has run.
-SQLRETURN bindParameter(SQLHSTMT stmt, SQLUSMALLINT number, const QVariant &v, ParamBuffer &b)
+SQLRETURN bindParameter(SQLHSTMT stmt, SQLUSMALLINT number, const QVariant &v, OdbcParamBuffer &b)
 {
     SQLSMALLINT cType = SQL_C_WCHAR;
     SQLSMALLINT sqlType = SQL_WVARCHAR;
@@ -345,9 +349,16 @@ OdbcConnection::execute(const QString &sql, const QVariantList &params, qint64 *
     if (rowsAffected)
         *rowsAffected = 0;
     refuseUnsendable(sql);
+    return guarded(sql, [&] { return run(sql, params, rowsAffected); });
+}
+
+std::unique_ptr<DriverCursor>
+OdbcConnection::guarded(const QString &sql,
+                        const std::function<std::unique_ptr<DriverCursor>()> &body)
+{
     endFailedDriverTransaction();
     try {
-        return run(sql, params, rowsAffected);
+        return body();
     } catch (const ProviderError &) {
         // PostgreSQL ends the transaction even when COMMIT fails (a deferred constraint).
         if (m_session->isPostgres() && transactionEffect(sql) == TransactionEffect::Ends)
@@ -381,26 +392,47 @@ OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rows
     const PlainExecution plain(*m_session, sql);
     OdbcHandle statement = m_session->newStatement();
     SQLHSTMT stmt = statement.get();
-    std::vector<ParamBuffer> buffers(size_t(params.size()));
+    std::vector<OdbcParamBuffer> buffers;
     if (!params.isEmpty()) {
         m_session->check(
             SQLPrepareW(stmt, odbcText(sql), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
-        for (qsizetype i = 0; i < params.size(); ++i) {
-            m_session->check(
-                bindParameter(stmt, SQLUSMALLINT(i + 1), params[i], buffers[size_t(i)]),
-                SQL_HANDLE_STMT,
-                stmt);
-        }
+        bindParameters(stmt, params, buffers);
     }
-    SQLRETURN rc;
-    {
-        const RunningStatement running(*this, stmt);
-        const auto start = StatementWatchdog::Clock::now();
-        const StatementWatchdog::Watch watch = m_session->watch(stmt);
-        rc = params.isEmpty() ? SQLExecDirectW(stmt, odbcText(sql), SQLINTEGER(sql.size()))
-                              : SQLExecute(stmt);
-        m_session->checkTimeout(rc, watch, start, stmt);
+    const SQLRETURN rc = executeWatched(stmt, [&] {
+        return params.isEmpty() ? SQLExecDirectW(stmt, odbcText(sql), SQLINTEGER(sql.size()))
+                                : SQLExecute(stmt);
+    });
+    return results(statement, rc, sql, rowsAffected);
+}
+
+void OdbcConnection::bindParameters(SQLHSTMT stmt,
+                                    const QVariantList &params,
+                                    std::vector<OdbcParamBuffer> &buffers)
+{
+    buffers.resize(size_t(params.size()));
+    for (qsizetype i = 0; i < params.size(); ++i) {
+        m_session->check(bindParameter(stmt, SQLUSMALLINT(i + 1), params[i], buffers[size_t(i)]),
+                         SQL_HANDLE_STMT,
+                         stmt);
     }
+}
+
+SQLRETURN OdbcConnection::executeWatched(SQLHSTMT stmt, const std::function<SQLRETURN()> &call)
+{
+    const RunningStatement running(*this, stmt);
+    const auto start = StatementWatchdog::Clock::now();
+    const StatementWatchdog::Watch watch = m_session->watch(stmt);
+    const SQLRETURN rc = call();
+    m_session->checkTimeout(rc, watch, start, stmt);
+    return rc;
+}
+
+std::unique_ptr<DriverCursor> OdbcConnection::results(OdbcHandle &statement,
+                                                      SQLRETURN rc,
+                                                      const QString &sql,
+                                                      qint64 *rowsAffected)
+{
+    SQLHSTMT stmt = statement.get();
     // A searched UPDATE or DELETE that matched no row answers SQL_NO_DATA.
     if (rc != SQL_NO_DATA)
         m_session->check(rc, SQL_HANDLE_STMT, stmt);
@@ -426,6 +458,80 @@ OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rows
     if (rowsAffected)
         *rowsAffected = changed;
     return nullptr;
+}
+
+// One statement handle prepared once and executed per run. A run that yields rows lends the
+// handle to its cursor for good; the next run prepares a new one.
+class OdbcConnection::Prepared : public PreparedStatement
+{
+public:
+    Prepared(OdbcConnection &connection, const QString &sql, ResultSize size)
+        : m_connection(connection)
+        , m_sql(sql)
+        , m_plain(size == ResultSize::Small || needsPlainExecution(sql))
+    {
+        m_connection.guarded(m_sql, [&] {
+            const PlainExecution plain(*m_connection.m_session, m_plain);
+            m_statement = prepared();
+            return nullptr;
+        });
+    }
+
+    std::unique_ptr<DriverCursor> execute(const QVariantList &params, qint64 *rowsAffected) override
+    {
+        if (rowsAffected)
+            *rowsAffected = 0;
+        return m_connection.guarded(m_sql, [&] { return run(params, rowsAffected); });
+    }
+
+private:
+    // Under the caller's PlainExecution.
+    OdbcHandle prepared()
+    {
+        const OdbcSession &session = *m_connection.m_session;
+        OdbcHandle statement = session.newStatement();
+        session.check(SQLPrepareW(statement.get(), odbcText(m_sql), SQLINTEGER(m_sql.size())),
+                      SQL_HANDLE_STMT,
+                      statement.get());
+        return statement;
+    }
+
+    std::unique_ptr<DriverCursor> run(const QVariantList &params, qint64 *rowsAffected)
+    {
+        const PlainExecution plain(*m_connection.m_session, m_plain);
+        if (!m_statement) {
+            m_statement = prepared();
+            m_bound = 0;
+        }
+        SQLHSTMT stmt = m_statement.get();
+        if (params.size() < m_bound)
+            SQLFreeStmt(stmt, SQL_RESET_PARAMS);
+        m_bound = params.size();
+        try {
+            m_connection.bindParameters(stmt, params, m_buffers);
+            const SQLRETURN rc
+                = m_connection.executeWatched(stmt, [&] { return SQLExecute(stmt); });
+            return m_connection.results(m_statement, rc, m_sql, rowsAffected);
+        } catch (const DbError &) {
+            // Ready for the next run: no result left open.
+            if (m_statement)
+                SQLFreeStmt(m_statement.get(), SQL_CLOSE);
+            throw;
+        }
+    }
+
+    OdbcConnection &m_connection;
+    QString m_sql;
+    bool m_plain;
+    OdbcHandle m_statement;
+    qsizetype m_bound = 0;
+    std::vector<OdbcParamBuffer> m_buffers; // the values bound now
+};
+
+std::unique_ptr<PreparedStatement> OdbcConnection::prepare(const QString &sql, ResultSize size)
+{
+    refuseUnsendable(sql);
+    return std::make_unique<Prepared>(*this, sql, size);
 }
 
 QList<SchemaTableRow> OdbcConnection::tables()

@@ -2,13 +2,17 @@
 
 #include "session/driver.h"
 
+#include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include <sql.h>
 
 class OdbcSession;
 class OdbcCursor;
+class OdbcHandle;
+struct OdbcParamBuffer;
 
 // A connection through the ODBC driver manager (wide-character API), in autocommit mode.
 // Catalog result sets are read by column position: drivers name their columns differently.
@@ -25,6 +29,9 @@ public:
 
     std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) override;
+    // SQLPrepare once; every run binds anew and calls SQLExecute. A small result is read
+    // without psqlODBC's server-side cursor (one round trip less).
+    std::unique_ptr<PreparedStatement> prepare(const QString &sql, ResultSize size) override;
 
     QList<SchemaTableRow> tables() override;
     QList<SchemaProcRow> procedures() override;
@@ -47,11 +54,25 @@ public:
 
 private:
     class RunningStatement;
+    class Prepared;
 
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
     std::unique_ptr<DriverCursor>
     run(const QString &sql, const QVariantList &params, qint64 *rowsAffected);
+    // Runs body; after a provider error ends what the failure left of a driver transaction.
+    std::unique_ptr<DriverCursor>
+    guarded(const QString &sql, const std::function<std::unique_ptr<DriverCursor>()> &body);
+    // Binds params to stmt; buffers keep the values until the statement has run.
+    void bindParameters(SQLHSTMT stmt,
+                        const QVariantList &params,
+                        std::vector<OdbcParamBuffer> &buffers);
+    // Calls call() (the execution of stmt) with the timeout watch and cancel() armed.
+    SQLRETURN executeWatched(SQLHSTMT stmt, const std::function<SQLRETURN()> &call);
+    // After the execution of statement: its cursor (which takes the handle over), or nullptr
+    // with rowsAffected set.
+    std::unique_ptr<DriverCursor>
+    results(OdbcHandle &statement, SQLRETURN rc, const QString &sql, qint64 *rowsAffected);
     // After a failure outside a script's transaction: ends the driver's own transaction.
     void endFailedDriverTransaction();
     // Follows the transaction a successful statement began or ended.

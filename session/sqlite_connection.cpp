@@ -64,24 +64,66 @@ QString columnText(sqlite3_stmt *statement, int col)
     return QString::fromUtf8(text, sqlite3_column_bytes(statement, col));
 }
 
+// Appends value as count decimal digits, zeros first.
+void appendDigits(QByteArray &out, int value, int count)
+{
+    char digits[12];
+    for (int i = count - 1; i >= 0; --i) {
+        digits[i] = char('0' + value % 10);
+        value /= 10;
+    }
+    out.append(digits, count);
+}
+
+void appendIsoTime(QByteArray &out, const QTime &time)
+{
+    if (!time.isValid())
+        return;
+    appendDigits(out, time.hour(), 2);
+    out.append(':');
+    appendDigits(out, time.minute(), 2);
+    out.append(':');
+    appendDigits(out, time.second(), 2);
+    if (time.msec()) {
+        out.append('.');
+        appendDigits(out, time.msec(), 3);
+    }
+}
+
+void appendIsoDate(QByteArray &out, const QDate &date)
+{
+    // Years beyond four digits or before year 1 keep Qt's own form.
+    if (date.year() < 1 || date.year() > 9999) {
+        out.append(date.toString(QStringLiteral("yyyy-MM-dd")).toUtf8());
+        return;
+    }
+    appendDigits(out, date.year(), 4);
+    out.append('-');
+    appendDigits(out, date.month(), 2);
+    out.append('-');
+    appendDigits(out, date.day(), 2);
+}
+
 QByteArray isoText(const QVariant &value)
 {
-    const auto timeText = [](const QTime &time) {
-        return time.toString(time.msec() ? QStringLiteral("HH:mm:ss.zzz")
-                                         : QStringLiteral("HH:mm:ss"));
-    };
+    QByteArray out;
+    out.reserve(24);
     switch (value.typeId()) {
     case QMetaType::QDate:
-        return value.toDate().toString(QStringLiteral("yyyy-MM-dd")).toUtf8();
+        appendIsoDate(out, value.toDate());
+        break;
     case QMetaType::QTime:
-        return timeText(value.toTime()).toUtf8();
+        appendIsoTime(out, value.toTime());
+        break;
     default: {
         const QDateTime dt = value.toDateTime();
-        return (dt.date().toString(QStringLiteral("yyyy-MM-dd")) + QLatin1Char(' ')
-                + timeText(dt.time()))
-            .toUtf8();
+        appendIsoDate(out, dt.date());
+        out.append(' ');
+        appendIsoTime(out, dt.time());
+        break;
     }
     }
+    return out;
 }
 
 QString catalogSchema(const QString &schema)
@@ -201,8 +243,17 @@ SqliteStatementPtr SqliteConnection::prepareOne(const QByteArray &sql)
     return statement;
 }
 
-void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
+void SqliteConnection::bind(sqlite3_stmt *statement,
+                            const QVariantList &params,
+                            std::vector<QByteArray> *keep)
 {
+    // Text and blobs the caller keeps alive need no copy of SQLite's.
+    const auto lend = [&](const QByteArray &bytes) {
+        if (!keep)
+            return SQLITE_TRANSIENT;
+        keep->push_back(bytes);
+        return SQLITE_STATIC;
+    };
     for (int i = 0; i < params.size(); ++i) {
         const QVariant &value = params[i];
         const int index = i + 1;
@@ -215,7 +266,7 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
                                            index,
                                            text.constData(),
                                            sqlite3_uint64(text.size()),
-                                           SQLITE_TRANSIENT,
+                                           lend(text),
                                            SQLITE_UTF8);
             };
             switch (value.typeId()) {
@@ -252,7 +303,7 @@ void SqliteConnection::bind(sqlite3_stmt *statement, const QVariantList &params)
                                                            index,
                                                            bytes.constData(),
                                                            sqlite3_uint64(bytes.size()),
-                                                           SQLITE_TRANSIENT);
+                                                           lend(bytes));
                 break;
             }
             case QMetaType::QDate:
@@ -280,11 +331,24 @@ SqliteConnection::execute(const QString &sql, const QVariantList &params, qint64
     SqliteStatementPtr statement = prepareOne(text);
     if (!statement)
         return nullptr;
-    bind(statement.get(), params);
+    return run(std::move(statement), params, changesRows(text), rowsAffected);
+}
+
+std::unique_ptr<DriverCursor> SqliteConnection::run(SqliteStatementPtr statement,
+                                                    const QVariantList &params,
+                                                    bool changes,
+                                                    qint64 *rowsAffected)
+{
+    // A statement without rows runs to its end here: its values need to live only as long.
+    std::vector<QByteArray> keep;
+    const bool rows = sqlite3_column_count(statement.get()) > 0;
+    if (!rows)
+        keep.reserve(size_t(params.size()));
+    bind(statement.get(), params, rows ? nullptr : &keep);
     // The timeout covers the run up to the first row; fetching more is the reader's pace.
     const DeadlineScope deadline(*this);
     try {
-        if (sqlite3_column_count(statement.get()) > 0)
+        if (rows)
             return std::make_unique<SqliteCursor>(std::move(statement));
         int rc = SQLITE_ROW;
         while (rc == SQLITE_ROW)
@@ -296,9 +360,57 @@ SqliteConnection::execute(const QString &sql, const QVariantList &params, qint64
             throw ProviderError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
         throw;
     }
-    if (rowsAffected && changesRows(text))
+    if (rowsAffected && changes)
         *rowsAffected = sqlite3_changes64(m_db);
     return nullptr;
+}
+
+// Holds the statement for the connection's lifetime; a cursor of a run borrows it and resets it
+// when it goes.
+class SqliteConnection::Prepared : public PreparedStatement
+{
+public:
+    Prepared(SqliteConnection &connection, QByteArray text)
+        : m_connection(connection)
+        , m_text(std::move(text))
+        , m_changes(changesRows(m_text))
+    {
+        SqliteStatementPtr statement = m_connection.prepareOne(m_text);
+        if (statement)
+            m_statement.reset(statement.release(), [](sqlite3_stmt *s) { sqlite3_finalize(s); });
+    }
+
+    std::unique_ptr<DriverCursor> execute(const QVariantList &params, qint64 *rowsAffected) override
+    {
+        if (rowsAffected)
+            *rowsAffected = 0;
+        if (!m_statement)
+            return nullptr;
+        SqliteStatementPtr statement;
+        if (m_statement.use_count() > 1) {
+            // A cursor of an earlier run still reads the statement: this run gets its own.
+            statement = m_connection.prepareOne(m_text);
+        } else {
+            sqlite3_reset(m_statement.get());
+            // Values bound again all replace the earlier ones without it.
+            if (params.size() < sqlite3_bind_parameter_count(m_statement.get()))
+                sqlite3_clear_bindings(m_statement.get());
+            statement = SqliteStatementPtr(m_statement.get(), SqliteStatementDeleter{m_statement});
+        }
+        return m_connection.run(std::move(statement), params, m_changes, rowsAffected);
+    }
+
+private:
+    SqliteConnection &m_connection;
+    QByteArray m_text;
+    bool m_changes;
+    std::shared_ptr<sqlite3_stmt> m_statement;
+};
+
+std::unique_ptr<PreparedStatement> SqliteConnection::prepare(const QString &sql, ResultSize)
+{
+    refuseUnsendable(sql);
+    return std::make_unique<Prepared>(*this, sql.toUtf8());
 }
 
 void SqliteConnection::runCatalog(const QString &sql,

@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <vector>
 
 struct sqlite3;
 
@@ -27,6 +28,8 @@ public:
     // NULL, integers, doubles, booleans (0/1), text, blobs (QByteArray) and ISO date/time text.
     std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) override;
+    // sqlite3_prepare_v2 once; every run resets the statement and binds anew.
+    std::unique_ptr<PreparedStatement> prepare(const QString &sql, ResultSize size) override;
 
     // Tables and views of every attached database: main has schema "", the others their
     // name. The schema tables and "sqlite_*" tables are "SYSTEM TABLE".
@@ -50,7 +53,16 @@ public:
 private:
     // Prepares the one statement of sql; null when it holds only blanks and comments.
     SqliteStatementPtr prepareOne(const QByteArray &sql);
-    void bind(sqlite3_stmt *statement, const QVariantList &params);
+    // With keep, text and blob values are bound without a copy and kept there: the statement
+    // must be reset or bound again before keep goes.
+    void bind(sqlite3_stmt *statement,
+              const QVariantList &params,
+              std::vector<QByteArray> *keep = nullptr);
+    // Binds params to a fresh or reset statement and runs it as execute() does.
+    std::unique_ptr<DriverCursor> run(SqliteStatementPtr statement,
+                                      const QVariantList &params,
+                                      bool changes,
+                                      qint64 *rowsAffected);
     // Runs a catalog query with bound parameters and hands over each row.
     void runCatalog(const QString &sql,
                     const QVariantList &params,
@@ -58,6 +70,7 @@ private:
     void exec(const char *sql);
 
     class DeadlineScope;
+    class Prepared;
 
     sqlite3 *m_db = nullptr;
     int m_timeoutSeconds = 0;

@@ -15,7 +15,10 @@
 
 void SqliteStatementDeleter::operator()(sqlite3_stmt *statement) const noexcept
 {
-    sqlite3_finalize(statement);
+    if (owner)
+        sqlite3_reset(statement);
+    else
+        sqlite3_finalize(statement);
 }
 
 namespace {

@@ -9,8 +9,11 @@
 
 struct sqlite3_stmt;
 
+// Finalises the statement; one lent by a prepared statement (owner set) is reset instead, and
+// owner keeps it alive until then.
 struct SqliteStatementDeleter
 {
+    std::shared_ptr<sqlite3_stmt> owner;
     void operator()(sqlite3_stmt *statement) const noexcept;
 };
 using SqliteStatementPtr = std::unique_ptr<sqlite3_stmt, SqliteStatementDeleter>;

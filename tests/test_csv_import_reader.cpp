@@ -37,6 +37,8 @@ TEST(CsvImportSplitter, Cells)
         {"\"two\nlines\",2", ',', {"two\nlines", "2"}},
         {"\"abc", ',', {"ab"}}, // an unclosed quote runs to the end, less its last character
         {"\"a\";", ';', {"a", ""}},
+        {"\"\",x", ',', {"", "x"}},
+        {"\"\"\"\",\"a,\"\"\"", ',', {"\"", "a,\""}},
         {"#note,x", ',', {"#note", "x"}},
         {"", ',', {}},
         {",", ',', {"", ""}},

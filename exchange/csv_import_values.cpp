@@ -1,0 +1,152 @@
+#include "exchange/csv_import_values.h"
+
+#include "session/field_value.h"
+
+#include <QDateTime>
+
+#include <charconv>
+
+#include <optional>
+
+namespace {
+
+bool isDigit(QStringView t, qsizetype at)
+{
+    return at >= 0 && at < t.size() && t[at].unicode() >= u'0' && t[at].unicode() <= u'9';
+}
+
+int digits(QStringView t, qsizetype at, qsizetype count)
+{
+    int value = 0;
+    for (qsizetype i = 0; i < count; ++i)
+        value = value * 10 + (t[at + i].unicode() - u'0');
+    return value;
+}
+
+// yyyy-MM-dd[( |T)H[H]:mm[:ss[.f...]]] in ASCII digits; anything else is left to the general
+// reading.
+std::optional<QDateTime> isoWallClock(QStringView t)
+{
+    if (t.size() < 10 || t[4] != u'-' || t[7] != u'-')
+        return std::nullopt;
+    for (const qsizetype at : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (!isDigit(t, at))
+            return std::nullopt;
+    }
+    const QDate date(digits(t, 0, 4), digits(t, 5, 2), digits(t, 8, 2));
+    if (!date.isValid())
+        return std::nullopt;
+    if (t.size() == 10)
+        return QDateTime(date, QTime(0, 0), Qt::UTC);
+    if (t[10] != u' ' && t[10] != u'T')
+        return std::nullopt;
+    qsizetype at = 11;
+    const qsizetype hourDigits = isDigit(t, at + 1) ? 2 : 1;
+    if (!isDigit(t, at) || at + hourDigits >= t.size() || t[at + hourDigits] != u':')
+        return std::nullopt;
+    const int hour = digits(t, at, hourDigits);
+    at += hourDigits + 1;
+    if (!isDigit(t, at) || !isDigit(t, at + 1))
+        return std::nullopt;
+    const int minute = digits(t, at, 2);
+    at += 2;
+    int second = 0;
+    int msec = 0;
+    if (at < t.size()) {
+        if (t[at] != u':' || !isDigit(t, at + 1) || !isDigit(t, at + 2))
+            return std::nullopt;
+        second = digits(t, at + 1, 2);
+        at += 3;
+        if (at < t.size()) {
+            if (t[at] != u'.' || !isDigit(t, at + 1))
+                return std::nullopt;
+            ++at;
+            // Milliseconds: the first three digits, the rest dropped.
+            int scale = 100;
+            for (; isDigit(t, at); ++at) {
+                msec += scale * (t[at].unicode() - u'0');
+                scale /= 10;
+            }
+            if (at != t.size())
+                return std::nullopt;
+        }
+    }
+    if (!QTime::isValid(hour, minute, second, msec))
+        return std::nullopt;
+    return QDateTime(date, QTime(hour, minute, second, msec), Qt::UTC);
+}
+
+// Plain ASCII digits (sign '-' allowed), at most nine of them, inside the field's range.
+std::optional<qint64> plainInteger(QStringView t, TFieldType type)
+{
+    const qsizetype start = !t.isEmpty() && t[0] == u'-' ? 1 : 0;
+    const qsizetype count = t.size() - start;
+    if (count < 1 || count > 9)
+        return std::nullopt;
+    for (qsizetype i = start; i < t.size(); ++i) {
+        if (!isDigit(t, i))
+            return std::nullopt;
+    }
+    const qint64 value = start ? -qint64(digits(t, 1, count)) : qint64(digits(t, 0, count));
+    switch (type) {
+    case ftSmallint:
+        return value >= -32768 && value <= 32767 ? std::optional(value) : std::nullopt;
+    case ftWord:
+        return value >= 0 && value <= 65535 ? std::optional(value) : std::nullopt;
+    default:
+        return value; // nine digits fit every other integer type
+    }
+}
+
+// [-]digits[.digits] in ASCII, read exactly as the C locale reads it (both round correctly).
+std::optional<double> plainDecimal(QStringView t)
+{
+    if (t.isEmpty() || t.size() > 40)
+        return std::nullopt;
+    char ascii[41];
+    bool point = false;
+    for (qsizetype i = 0; i < t.size(); ++i) {
+        const char16_t c = t[i].unicode();
+        if (c == u'.' && !point && isDigit(t, i - 1) && isDigit(t, i + 1)) {
+            point = true;
+        } else if (!(c >= u'0' && c <= u'9') && !(c == u'-' && i == 0 && t.size() > 1)) {
+            return std::nullopt;
+        }
+        ascii[i] = char(c);
+    }
+    double value = 0;
+    const auto [end, error] = std::from_chars(ascii, ascii + t.size(), value);
+    if (error != std::errc() || end != ascii + t.size())
+        return std::nullopt;
+    return value;
+}
+
+} // namespace
+
+QVariant csvCellValue(const FieldDef &field, const QString &text)
+{
+    switch (field.type) {
+    case ftDateTime:
+    case ftTimeStamp:
+    case ftOraTimeStamp:
+        if (const std::optional<QDateTime> value = isoWallClock(QStringView(text).trimmed()))
+            return *value;
+        break;
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+        if (const std::optional<qint64> value = plainInteger(text, field.type))
+            return *value;
+        break;
+    case ftFloat:
+    case ftCurrency:
+        if (const std::optional<double> value = plainDecimal(text))
+            return *value;
+        break;
+    default:
+        break;
+    }
+    return textToFieldValue(field, text);
+}

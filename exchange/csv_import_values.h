@@ -1,0 +1,13 @@
+#pragma once
+
+#include "session/field_def.h"
+
+#include <QString>
+#include <QVariant>
+
+// The value a CSV cell gives a field: textToFieldValue's value and errors, except that a
+// date and time in ISO form (yyyy-MM-dd, then ' ' or 'T' and H:mm, HH:mm:ss or HH:mm:ss.fff)
+// keeps the wall-clock time exactly as written, free of the local time zone: no local-time
+// lookup per value, and a time inside a daylight-saving gap is not moved. Plain integers,
+// decimals and ISO date-times are read here without the general reading's locale work.
+QVariant csvCellValue(const FieldDef &field, const QString &text);

@@ -1,0 +1,150 @@
+#include "exchange/csv_import_values.h"
+
+#include "session/db_error.h"
+#include "session/field_value.h"
+
+#include <QDateTime>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+struct Reading
+{
+    QVariant value;
+    QString error;
+};
+
+template<typename Read>
+Reading readCell(Read read, const FieldDef &field, const QString &text)
+{
+    Reading r;
+    try {
+        r.value = read(field, text);
+    } catch (const DbError &e) {
+        r.error = e.message();
+    }
+    return r;
+}
+
+// Both readings of one cell: the general one, then the CSV one.
+std::pair<Reading, Reading> readBoth(const FieldDef &field, const char *cell)
+{
+    const QString text = QString::fromLatin1(cell);
+    return {readCell(textToFieldValue, field, text), readCell(csvCellValue, field, text)};
+}
+
+// A date-and-time cell reads as the general reading does, date and time alike, whether the
+// quick ISO form takes it or not; errors are the same.
+TEST(CsvCellValue, DateTimeCellsReadAsTheGeneralReading)
+{
+    FieldDef field;
+    field.name = QStringLiteral("created");
+    field.type = ftDateTime;
+    const char *const cells[] = {
+        "2024-01-02",
+        "2024-01-02 03:04",
+        "2024-01-02T3:04",
+        "2024-01-02 03:04:05",
+        " 2024-12-31 23:59:59 ",
+        "2024-02-29 10:00:00.5",
+        "2024-02-29 10:00:00.05",
+        "2024-02-29 10:00:00.123456",
+        "0999-06-30 00:00:00",
+        "",
+        "  ",
+    };
+    for (const char *cell : cells) {
+        SCOPED_TRACE(cell);
+        const auto [expected, got] = readBoth(field, cell);
+        ASSERT_TRUE(expected.error.isEmpty());
+        ASSERT_EQ(got.value.isNull(), expected.value.isNull());
+        if (expected.value.isNull())
+            continue;
+        ASSERT_EQ(got.value.typeId(), QMetaType::QDateTime);
+        EXPECT_EQ(got.value.toDateTime().date(), expected.value.toDateTime().date());
+        EXPECT_EQ(got.value.toDateTime().time(), expected.value.toDateTime().time());
+    }
+    const char *const bad[] = {
+        "2023-02-29 10:00",
+        "2024-01-02 24:00:00",
+        "2024-01-02 10:60",
+        "2024-01-02 10:00:00.",
+        "2024-01-02 10:00:00x",
+        "2024-1-02",
+        "nonsense",
+    };
+    for (const char *cell : bad) {
+        SCOPED_TRACE(cell);
+        const auto [expected, got] = readBoth(field, cell);
+        EXPECT_EQ(got.error, expected.error);
+    }
+}
+
+// Numbers read as the general reading reads them: the same type, value and error.
+TEST(CsvCellValue, NumberCellsReadAsTheGeneralReading)
+{
+    struct Case
+    {
+        TFieldType type;
+        const char *cells[12];
+    };
+    const Case cases[] = {
+        {ftInteger,
+         {"0",
+          "-0",
+          "007",
+          "123456789",
+          "-2147483648",
+          "2147483648",
+          " 5 ",
+          "+5",
+          "1.5",
+          "",
+          "x1",
+          "1234567890"}},
+        {ftSmallint,
+         {"32767",
+          "32768",
+          "-32768",
+          "-32769",
+          "12",
+          "-",
+          "--1",
+          "1-",
+          "0x10",
+          "",
+          "99999",
+          "1e3"}},
+        {ftWord, {"65535", "65536", "-1", "0", "", "7", "00000", "1 2", "a", "", "", ""}},
+        {ftLargeint,
+         {"999999999", "-999999999", "9223372036854775807", "", "1", "", "", "", "", "", "", ""}},
+        {ftFloat,
+         {"1.25",
+          "-0",
+          "-0.5",
+          "0.1",
+          ".5",
+          "5.",
+          "-.5",
+          "1e5",
+          "1,5",
+          " 2.5 ",
+          "123456789012345678901234567890.123",
+          "-1e-3"}},
+    };
+    for (const Case &c : cases) {
+        FieldDef field;
+        field.name = QStringLiteral("n");
+        field.type = c.type;
+        for (const char *cell : c.cells) {
+            SCOPED_TRACE(std::string(cell) + " as type " + std::to_string(int(c.type)));
+            const auto [expected, got] = readBoth(field, cell);
+            EXPECT_EQ(got.error, expected.error);
+            EXPECT_EQ(got.value.typeId(), expected.value.typeId());
+            EXPECT_EQ(got.value, expected.value);
+        }
+    }
+}
+
+} // namespace
