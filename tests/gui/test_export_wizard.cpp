@@ -236,13 +236,21 @@ TEST_F(ExportWizardTest, PrinterShowsThePrintPreview)
     withWizard([this] { ShowTableExportWizard(m_main.get(), QString(), QStringLiteral("t")); },
                [&](Twnd_welk_Export &w) {
                    w.rbPrinter->click();
-                   QTimer::singleShot(0, &w, [&] {
+                   // The export turns the event loop before the preview opens: look until
+                   // it is there rather than once.
+                   QTimer poll;
+                   poll.setInterval(10);
+                   QObject::connect(&poll, &QTimer::timeout, &w, [&] {
                        auto *preview
                            = qobject_cast<QPrintPreviewDialog *>(QApplication::activeModalWidget());
-                       previewShown = preview != nullptr;
-                       if (preview)
-                           preview->reject();
+                       if (!preview)
+                           return;
+                       previewShown = true;
+                       poll.stop();
+                       preview->reject();
                    });
+                   poll.start();
+                   QTimer::singleShot(10000, &poll, &QTimer::stop);
                    w.bNext->click();
                    EXPECT_EQ(w.Progress->text(), QStringLiteral("Exported rows: 3"));
                });
