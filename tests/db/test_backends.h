@@ -52,5 +52,15 @@ const BackendServer *backendServer(Backend b);
         }                                                                                          \
     } while (0)
 
+// Opens connection on back end b's database (files in dir), or skips as REQUIRE_SERVER does.
+#define OPEN_BACKEND(b, dir, connection)                                                           \
+    do {                                                                                           \
+        ASSERT_TRUE((dir).isValid());                                                              \
+        const QString cs_ = backendConnectionString(b, dir);                                       \
+        REQUIRE_SERVER(b, cs_);                                                                    \
+        (connection).setConnectionString(cs_);                                                     \
+        (connection).open();                                                                       \
+    } while (0)
+
 // The same for PostgreSQL, the server of the tests that run on no other.
 #define REQUIRE_BACKEND(cs) REQUIRE_SERVER(Backend::Postgres, cs)

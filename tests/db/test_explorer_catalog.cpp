@@ -21,11 +21,7 @@ class ExplorerCatalog : public testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString cs = backendConnectionString(GetParam(), m_dir);
-        REQUIRE_SERVER(GetParam(), cs);
-        m_db.setConnectionString(cs);
-        m_db.open();
+        OPEN_BACKEND(GetParam(), m_dir, m_db);
         m_objects.emplace(m_db, GetParam(), "ex");
     }
     void TearDown() override { m_objects.reset(); }

@@ -19,11 +19,7 @@ class ImportEngineTest : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString cs = backendConnectionString(GetParam(), m_dir);
-        REQUIRE_SERVER(GetParam(), cs);
-        m_db.setConnectionString(cs);
-        m_db.open();
+        OPEN_BACKEND(GetParam(), m_dir, m_db);
         const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
         m_table = QStringLiteral("imp_%1").arg(QString::fromLatin1(info->name()).toLower());
         m_table.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"));

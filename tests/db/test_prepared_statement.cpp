@@ -17,11 +17,7 @@ class PreparedStatementTest : public testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString cs = backendConnectionString(GetParam(), m_dir);
-        REQUIRE_SERVER(GetParam(), cs);
-        m_db.setConnectionString(cs);
-        m_db.open();
+        OPEN_BACKEND(GetParam(), m_dir, m_db);
         static int counter = 0;
         m_table
             = QStringLiteral("prep%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);

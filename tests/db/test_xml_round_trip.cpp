@@ -48,11 +48,7 @@ class XmlRoundTrip : public ::testing::TestWithParam<Backend>
 protected:
     void SetUp() override
     {
-        ASSERT_TRUE(m_dir.isValid());
-        const QString cs = backendConnectionString(GetParam(), m_dir);
-        REQUIRE_SERVER(GetParam(), cs);
-        m_db.setConnectionString(cs);
-        m_db.open();
+        OPEN_BACKEND(GetParam(), m_dir, m_db);
         const QString tag = QStringLiteral("xrt%1_").arg(QCoreApplication::applicationPid());
         m_source = tag + QStringLiteral("src");
         m_copy = tag + QStringLiteral("copy");
