@@ -360,10 +360,37 @@ void appendUtf8Line(QByteArray &out, const QString &line)
     out += LineEnd;
 }
 
+// A date-time stored as "YYYY-MM-DD HH:MM:SS" (checked), rearranged into the packet's form:
+// what appendFormatted writes for it, without the trip through QDateTime.
+void appendPlainDateTime(RowBytes &out, QByteArrayView text)
+{
+    const char *t = text.data();
+    const bool midnight = text.sliced(11) == QByteArrayView("00:00:00");
+    char *bytes = out.room(20);
+    char *start = bytes;
+    for (const int i : {0, 1, 2, 3, 5, 6, 8, 9})
+        *bytes++ = t[i];
+    if (!midnight) {
+        *bytes++ = 'T';
+        std::memcpy(bytes, t + 11, 8);
+        bytes += 8;
+        std::memcpy(bytes, "000", 3);
+        bytes += 3;
+    }
+    out.truncate(out.size() + (bytes - start));
+}
+
 // appendXMLValue straight into the file's bytes (ASCII): text values are read as UTF-8.
 void appendXMLValueUtf8(RowBytes &out, Dataset &dataset, int field)
 {
     const TFieldType type = dataset.fields().at(field).type;
+    if (type == ftDateTime || type == ftTimeStamp) {
+        const QByteArrayView plain = dataset.plainDateTimeText(field);
+        if (!plain.isEmpty()) {
+            appendPlainDateTime(out, plain);
+            return;
+        }
+    }
     if (!isBinaryBlob(type) && !isFormattedType(type)) {
         static thread_local QByteArray scratch;
         scratch.resize(0);

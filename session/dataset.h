@@ -60,6 +60,12 @@ public:
         scratch = bytes(field);
         return scratch;
     }
+    // See DriverCursor::plainDateTimeText: valid until the dataset moves.
+    virtual QByteArrayView plainDateTimeText(int field)
+    {
+        (void)field;
+        return {};
+    }
 
 private:
     Connection *m_connection;

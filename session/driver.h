@@ -95,6 +95,14 @@ public:
         scratch = bytes(col);
         return scratch;
     }
+    // A date-time value's own stored text when it is exactly "YYYY-MM-DD HH:MM:SS" (valid,
+    // no fraction, no zone), valid until the next fetch; empty otherwise. Writers that need
+    // other forms can rearrange such text instead of going through QDateTime.
+    virtual QByteArrayView plainDateTimeText(int col)
+    {
+        (void)col;
+        return {};
+    }
 };
 
 // ---------------------------------------------------------------------------------------------

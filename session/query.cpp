@@ -113,3 +113,9 @@ QByteArrayView Query::bytesView(int field, QByteArray &scratch)
     requireRow();
     return m_cursor->bytesView(field, scratch);
 }
+
+QByteArrayView Query::plainDateTimeText(int field)
+{
+    requireRow();
+    return m_cursor->plainDateTimeText(field);
+}

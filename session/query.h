@@ -42,6 +42,7 @@ public:
     bool appendUtf8Text(int field, QByteArray &out) override;
     QByteArray bytes(int field) override;
     QByteArrayView bytesView(int field, QByteArray &scratch) override;
+    QByteArrayView plainDateTimeText(int field) override;
 
 private:
     std::unique_ptr<DriverCursor> run(qint64 *rowsAffected);

@@ -438,6 +438,15 @@ QByteArray SqliteCursor::bytes(int col)
     return text(col).toUtf8();
 }
 
+QByteArrayView SqliteCursor::plainDateTimeText(int col)
+{
+    // Only where value() would parse this very text into a date and time.
+    if (m_loose[col] || m_fields[col].type != ftDateTime || storageOf(col) != SQLITE_TEXT)
+        return {};
+    const QByteArrayView text = textView(m_statement.get(), col);
+    return isPlainSqliteDateTimeText(text) ? text : QByteArrayView();
+}
+
 QByteArrayView SqliteCursor::bytesView(int col, QByteArray &scratch)
 {
     const int storage = storageOf(col);

@@ -40,6 +40,7 @@ public:
     bool appendUtf8Text(int col, QByteArray &out) override;
     QByteArray bytes(int col) override;
     QByteArrayView bytesView(int col, QByteArray &scratch) override;
+    QByteArrayView plainDateTimeText(int col) override;
 
 private:
     enum class RowState { FirstPending, Current, Done };

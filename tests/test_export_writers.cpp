@@ -240,6 +240,58 @@ TEST_F(ExportSqlite, TableIsWrittenFromItsFirstRecordAndLeftWhereItWas)
         "<ROW id=\"2000\" name=\"row 2000\"/>\r\n</ROWDATA>\r\n</DATAPACKET>\r\n"));
 }
 
+// Date-times stored in SQLite's own form are rearranged as text; every other form goes through
+// QDateTime. A table (which never lends its texts) must write the same packet as a query.
+TEST_F(ExportSqlite, DateTimesWriteTheSameWhateverTheirStoredForm)
+{
+    const struct
+    {
+        const char *stored; // SQL literal
+        const char *written;
+    } cases[] = {
+        {"'2024-02-29 13:14:15'", "20240229T13:14:15000"},
+        {"'2024-02-29 00:00:00'", "20240229"},
+        {"'0001-01-01 00:00:01'", "00010101T00:00:01000"},
+        {"'9999-12-31 23:59:59'", "99991231T23:59:59000"},
+        {"'2024-02-29 13:14:15.250'", "20240229T13:14:15250"},
+        {"'2024-02-29T13:14:15'", "20240229T13:14:15000"},
+        {"' 2024-02-29 13:14:15'", "20240229T13:14:15000"},
+        {"'2024-02-29'", "20240229"},
+        {"1704067200", "20240101"},
+        {"NULL", nullptr},
+    };
+    Query query(&m_connection);
+    query.setSql(QStringLiteral("CREATE TABLE d (id integer primary key, at datetime)"));
+    query.execSql();
+    int id = 0;
+    for (const auto &c : cases) {
+        query.setSql(QStringLiteral("INSERT INTO d VALUES (%1, %2)")
+                         .arg(++id)
+                         .arg(QString::fromLatin1(c.stored)));
+        query.execSql();
+    }
+    QBuffer fromQuery;
+    fromQuery.open(QIODevice::WriteOnly);
+    Query select(&m_connection);
+    select.setSql(QStringLiteral("select * from d"));
+    select.open();
+    EXPECT_EQ(ExportDataSetToXML(select, fromQuery), id);
+    id = 0;
+    for (const auto &c : cases) {
+        const QByteArray row = "<ROW id=\"" + QByteArray::number(++id) + '"'
+                               + (c.written ? QByteArray(" at=\"") + c.written + '"' : "")
+                               + "/>\r\n";
+        EXPECT_TRUE(fromQuery.data().contains(row)) << c.stored;
+    }
+    Table table(&m_connection);
+    table.setTableName(QStringLiteral("d"));
+    table.open();
+    QBuffer fromTable;
+    fromTable.open(QIODevice::WriteOnly);
+    ExportDataSetToXML(table, fromTable);
+    EXPECT_EQ(fromTable.data(), fromQuery.data());
+}
+
 TEST_F(ExportSqlite, FailedOrCancelledExportLeavesTheOldFileAndNoTemporaryFile)
 {
     const QString path = m_dir.filePath(QStringLiteral("out.csv"));
