@@ -86,12 +86,6 @@ void run(PreparedStatement &statement, const QVariantList &params)
     statement.execute(params, &rows);
 }
 
-// A write the database refused: the line is logged and left out, the run goes on.
-struct WriteFailed
-{
-    QString message;
-};
-
 // One transaction per batch; inside a transaction the session holds already, a savepoint.
 class BatchTransaction
 {
