@@ -55,4 +55,7 @@ public:
     // page's own; a host that feeds the page waits while there are many, and for none
     // before resumeUpdates(). Pages without such a thread always have none.
     virtual qint64 backlog() const { return 0; }
+    // The host has handed over all it has for now and waits for backlog() to reach none:
+    // work the page holds back to do in larger pieces is to be done now.
+    virtual void settle() {}
 };

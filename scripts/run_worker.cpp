@@ -15,7 +15,7 @@ using Clock = std::chrono::steady_clock;
 
 // The run's output goes to the host in blocks of about this many bytes, or after this long,
 // whichever comes first.
-constexpr qsizetype BlockBytes = 64 * 1024;
+constexpr qsizetype BlockBytes = 256 * 1024;
 constexpr std::chrono::milliseconds SendInterval{10};
 // Blocks on their way before the run waits for the host.
 constexpr std::size_t MaxQueued = 4;
@@ -23,7 +23,7 @@ constexpr std::size_t MaxQueued = 4;
 constexpr std::chrono::milliseconds DrainSlice{12};
 // Bytes the host page may have on their way into it (its backlog) before the host stops
 // handing it more, and how often the host looks again.
-constexpr qint64 MaxPageBacklog = 8 * 1024 * 1024;
+constexpr qint64 MaxPageBacklog = 32 * 1024 * 1024;
 constexpr std::chrono::milliseconds BacklogPoll{1};
 
 } // namespace
@@ -261,13 +261,15 @@ void RunWorker::start(QString script, const RunOptions &options, Finished finish
     });
 }
 
-bool RunWorker::pageMustCatchUp(const Op &op) const
+bool RunWorker::pageMustCatchUp(const Op &op)
 {
     if (op.kind == Op::Lines)
         return m_hostPage.backlog() > MaxPageBacklog;
     // The end steps find all the text in the page.
-    if (op.kind == Op::Resume)
+    if (op.kind == Op::Resume) {
+        m_hostPage.settle();
         return m_hostPage.backlog() > 0;
+    }
     return false;
 }
 

@@ -60,7 +60,7 @@ private:
     class Relay;
     struct Channel;
 
-    bool pageMustCatchUp(const Op &op) const;
+    bool pageMustCatchUp(const Op &op);
 
     QObject m_context; // lives on the host's thread; posted events die with it
     ResultPage &m_hostPage;

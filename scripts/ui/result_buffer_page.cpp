@@ -34,8 +34,15 @@ protected:
 
 namespace {
 
-// Room the document being filled starts with; it grows as Scintilla grows documents.
+// Room the document being filled starts with.
 constexpr std::size_t InitialLoaderBytes = 4 * 1024 * 1024;
+// Each time the document runs out of room it is copied whole into a larger block, and it
+// grows a little more than the text that made it run out. Text is therefore held back and
+// added in pieces of half the document, so that a long listing costs a few such copies
+// instead of dozens; at most this much, as what is held back when the run ends is added
+// while the user waits.
+constexpr qsizetype MinHeldBytes = 4 * 1024 * 1024;
+constexpr qsizetype MaxHeldBytes = 32 * 1024 * 1024;
 
 } // namespace
 
@@ -52,7 +59,7 @@ public:
         {
             const std::lock_guard lock(m_mutex);
             m_queue.clear();
-            m_closing = true;
+            m_dropped = true;
         }
         m_wake.notify_one();
         if (m_thread.joinable())
@@ -74,10 +81,21 @@ public:
         }
         m_wake.notify_one();
     }
+    // Held-back text counts once the loader has been told to settle: until then the
+    // host must not wait for it.
     qint64 backlog() const
     {
         const std::lock_guard lock(m_mutex);
-        return m_backlog;
+        return m_settling ? m_backlog : m_backlog - m_heldBytes;
+    }
+    // Nothing more is coming for now: what is held back goes in.
+    void settle()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_settling = true;
+        }
+        m_wake.notify_one();
     }
     // Waits until all given is in and hands the document over, with the reference the
     // loader held.
@@ -99,32 +117,57 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] { return !m_queue.empty() || m_closing; });
-            if (m_queue.empty())
+            m_wake.wait(lock, [this] {
+                return !m_queue.empty() || m_dropped || m_closing
+                       || (m_settling && !m_held.isEmpty());
+            });
+            if (m_dropped)
                 return;
             std::deque<QByteArray> taken;
             taken.swap(m_queue);
+            const bool everything = m_closing || m_settling;
             lock.unlock();
-            qint64 done = 0;
             for (QByteArray &bytes : taken) {
-                // Out of memory: the rest is dropped, the document keeps what it has.
-                if (!m_failed && m_target->AddData(bytes.constData(), bytes.size()) != 0)
-                    m_failed = true;
-                done += bytes.size();
+                m_held += bytes;
                 bytes = QByteArray();
             }
             lock.lock();
-            m_backlog -= done;
+            m_heldBytes = m_held.size();
+            if (everything || m_held.size() >= qBound(MinHeldBytes, m_length / 2, MaxHeldBytes)) {
+                lock.unlock();
+                const qint64 done = putHeld();
+                lock.lock();
+                m_backlog -= done;
+                m_heldBytes = 0;
+            }
+            if (m_closing && m_queue.empty())
+                return;
         }
+    }
+    qint64 putHeld()
+    {
+        const qsizetype size = m_held.size();
+        // Out of memory: the rest is dropped, the document keeps what it has.
+        if (size > 0 && !m_failed && m_target->AddData(m_held.constData(), size) != 0)
+            m_failed = true;
+        m_length += size;
+        m_held.resize(0); // the room is kept for the next piece
+        return size;
     }
 
     ILoader *m_target;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_queue;
-    qint64 m_backlog = 0;
+    qint64 m_backlog = 0;   // given and not yet in the document
+    qint64 m_heldBytes = 0; // of which the thread holds back
+    bool m_settling = false;
     bool m_closing = false;
-    bool m_failed = false; // the thread's own
+    bool m_dropped = false;
+    // The thread's own.
+    QByteArray m_held;
+    qint64 m_length = 0;
+    bool m_failed = false;
     std::thread m_thread;
 };
 
@@ -284,6 +327,14 @@ void ResultBufferPage::addJoinedUtf8Lines(const QByteArray &joined, qint64 lines
 qint64 ResultBufferPage::backlog() const
 {
     return m_loader ? m_loader->backlog() : 0;
+}
+
+void ResultBufferPage::settle()
+{
+    if (m_loader) {
+        handToLoader();
+        m_loader->settle();
+    }
 }
 
 void ResultBufferPage::flushIfDue()

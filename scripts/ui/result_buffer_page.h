@@ -46,6 +46,7 @@ public:
     void addUtf8Line(QByteArrayView text) override;
     void addJoinedUtf8Lines(const QByteArray &joined, qint64 lines) override;
     qint64 backlog() const override;
+    void settle() override;
     void showRunStatus(const QString &text) override;
     void clearBuffer() override;
     void markStatementStart() override;

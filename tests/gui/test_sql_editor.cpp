@@ -9,12 +9,14 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScopeGuard>
 #include <QSplitter>
 #include <QTabWidget>
+#include <QThread>
 #include <QTimer>
 #include <QTreeWidget>
 
@@ -199,6 +201,63 @@ TEST_F(SqlEditorTest, LongOutputKeepsLineNumbersAndMarksExact)
     for (int i = 0; i < lines.size(); ++i)
         marked += window->Buffer->markersAtLine(i) != 0 ? 1 : 0;
     EXPECT_EQ(marked, 2);
+}
+
+TEST_F(SqlEditorTest, ManyMegabytesWhileSuspendedArriveWholeAndInOrder)
+{
+    // Fed as a run feeds it: blocks while updates are suspended, waiting while the page's
+    // thread has much on its way, then settling before updates resume. Enough text for the
+    // page to add it in several pieces, some held back until the end.
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    ResultBufferPage &page = window->resultPage();
+    page.clearBuffer();
+    page.addLine(QStringLiteral("before"));
+    page.markStatementStart();
+    page.suspendUpdates();
+    constexpr int BlockLines = 2000;
+    constexpr int Blocks = 300; // about 30 MB
+    const QByteArray filler(40, 'x');
+    for (int block = 0; block < Blocks; ++block) {
+        QByteArray joined;
+        for (int i = 0; i < BlockLines; ++i) {
+            if (i > 0)
+                joined += '\n';
+            joined += QByteArray::number(block * BlockLines + i) + ' ' + filler + filler;
+        }
+        page.addJoinedUtf8Lines(joined, BlockLines);
+        QElapsedTimer waited;
+        waited.start();
+        while (page.backlog() > 8 * 1024 * 1024) {
+            ASSERT_LT(waited.elapsed(), 20000) << "the page never caught up";
+            QThread::msleep(1);
+        }
+    }
+    page.addMessageEntry(1, QStringLiteral("failed"), QStringLiteral("select 1"));
+    page.addLine(QStringLiteral("last"));
+    page.settle();
+    QElapsedTimer waited;
+    waited.start();
+    while (page.backlog() > 0) {
+        ASSERT_LT(waited.elapsed(), 20000) << "held-back text never went in";
+        QThread::msleep(1);
+    }
+    page.resumeUpdates();
+    page.flush();
+
+    const qint64 total = qint64(Blocks) * BlockLines + 2;
+    ASSERT_EQ(window->Buffer->lines(), total);
+    EXPECT_EQ(page.lineCount(), total);
+    EXPECT_EQ(window->Buffer->text(0).trimmed(), QStringLiteral("before"));
+    for (const int row : {0, 1, BlockLines - 1, BlockLines, 123456, Blocks * BlockLines - 1})
+        EXPECT_TRUE(
+            window->Buffer->text(1 + row).startsWith(QString::number(row) + QLatin1Char(' ')))
+            << row;
+    EXPECT_EQ(window->Buffer->text(int(total - 1)), QStringLiteral("last"));
+    EXPECT_EQ(window->Buffer->markersAtLine(1), 1 << ResultBufferPage::StatementMark);
+    EXPECT_EQ(window->Buffer->markersAtLine(int(total - 1)), 1 << ResultBufferPage::ErrorMark);
+    EXPECT_EQ(window->List->topLevelItem(0)->text(ResultBufferPage::LineColumn).toLongLong(),
+              total);
 }
 
 TEST_F(SqlEditorTest, LineNumberGutterFitsEveryDigit)
