@@ -7,6 +7,7 @@
 #include <QMetaObject>
 #include <QTimer>
 
+#include <atomic>
 #include <chrono>
 
 namespace {
@@ -23,8 +24,10 @@ constexpr std::size_t MaxQueued = 4;
 constexpr std::chrono::milliseconds DrainSlice{12};
 // Bytes the host page may have on their way into it (its backlog) before the host stops
 // handing it more, and how often the host looks again.
-constexpr qint64 MaxPageBacklog = 32 * 1024 * 1024;
+constexpr qint64 MaxPageBacklog = 64 * 1024 * 1024;
 constexpr std::chrono::milliseconds BacklogPoll{1};
+// Blocks kept for use again during a run.
+constexpr std::size_t MaxBlocks = 16;
 
 } // namespace
 
@@ -98,7 +101,7 @@ public:
         // off the window thread, and the host takes the block as it is.
         if (m_ops.empty() || m_ops.back().kind != Op::Lines) {
             Op op(Op::Lines);
-            op.bytes.reserve(BlockBytes + 4096);
+            op.bytes = freeBlock();
             m_ops.push_back(std::move(op));
         }
         Op &op = m_ops.back();
@@ -165,10 +168,38 @@ public:
         op.error = std::move(error);
         m_ops.push_back(std::move(op));
         send();
+        m_blocks.clear();
     }
 
 private:
     void push(Op::Kind kind, const QString &text = QString()) { m_ops.emplace_back(kind, text); }
+
+    // An empty block to write lines into. Blocks are used again once the host has let go of
+    // them: a block still warm in the caches costs far less to write than fresh memory.
+    QByteArray freeBlock()
+    {
+        for (auto it = m_blocks.begin(); it != m_blocks.end(); ++it) {
+            if (it->isDetached()) {
+                // Whoever let go of it last is done with its bytes.
+                std::atomic_thread_fence(std::memory_order_acquire);
+                QByteArray block = std::move(*it);
+                m_blocks.erase(it);
+                block.resize(0);
+                return block;
+            }
+        }
+        QByteArray block;
+        block.reserve(BlockBytes + 4096);
+        return block;
+    }
+    // The blocks of the ops sent, to be used again when the host has let go of them.
+    void keepBlocks(const std::vector<Op> &ops)
+    {
+        for (const Op &op : ops) {
+            if (op.kind == Op::Lines && m_blocks.size() < MaxBlocks)
+                m_blocks.push_back(op.bytes);
+        }
+    }
 
     void send()
     {
@@ -177,6 +208,7 @@ private:
             return;
         std::vector<Op> batch;
         batch.swap(m_ops);
+        keepBlocks(batch);
         m_bytes = 0;
         Channel &channel = *m_owner.m_channel;
         std::unique_lock lock(channel.mutex);
@@ -195,6 +227,7 @@ private:
 
     RunWorker &m_owner;
     std::vector<Op> m_ops;
+    std::vector<QByteArray> m_blocks; // each shared with the host until it lets go
     qsizetype m_bytes = 0;
     qint64 m_lines = 0;
     Clock::time_point m_lastSend;

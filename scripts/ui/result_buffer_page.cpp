@@ -15,6 +15,7 @@
 #include <new>
 #include <thread>
 #include <utility>
+#include <vector>
 
 // Scintilla's interface for filling a document away from the window thread, as
 // SCI_CREATELOADER hands it out (QScintilla does not ship its header, so it is declared here
@@ -37,16 +38,18 @@ namespace {
 // Room the document being filled starts with.
 constexpr std::size_t InitialLoaderBytes = 4 * 1024 * 1024;
 // Each time the document runs out of room it is copied whole into a larger block, and it
-// grows a little more than the text that made it run out. Text is therefore held back and
-// added in pieces of half the document, so that a long listing costs a few such copies
-// instead of dozens; at most this much, as what is held back when the run ends is added
-// while the user waits.
-constexpr qsizetype MinHeldBytes = 4 * 1024 * 1024;
-constexpr qsizetype MaxHeldBytes = 32 * 1024 * 1024;
+// grows a little more than the text that made it run out. Text is therefore collected and
+// handed over in pieces of half the document, so that a long listing costs a few such
+// copies instead of dozens; at most this much, as what is collected when the run ends is
+// added while the user waits.
+constexpr qsizetype MinPieceBytes = 4 * 1024 * 1024;
+constexpr qsizetype MaxPieceBytes = 32 * 1024 * 1024;
+// Pieces added and kept for collecting the next ones in, so that their memory is used again.
+constexpr std::size_t SparePieces = 2;
 
 } // namespace
 
-// A thread that adds the blocks it is given to a Scintilla document, in order.
+// A thread that adds the pieces of text it is given to a Scintilla document, in order.
 class ResultBufferPage::Loader
 {
 public:
@@ -70,32 +73,31 @@ public:
     Loader(const Loader &) = delete;
     Loader &operator=(const Loader &) = delete;
 
-    void add(QByteArray bytes)
+    void add(QByteArray piece)
     {
-        if (bytes.isEmpty())
+        if (piece.isEmpty())
             return;
         {
             const std::lock_guard lock(m_mutex);
-            m_backlog += bytes.size();
-            m_queue.push_back(std::move(bytes));
+            m_backlog += piece.size();
+            m_queue.push_back(std::move(piece));
         }
         m_wake.notify_one();
     }
-    // Held-back text counts once the loader has been told to settle: until then the
-    // host must not wait for it.
     qint64 backlog() const
     {
         const std::lock_guard lock(m_mutex);
-        return m_settling ? m_backlog : m_backlog - m_heldBytes;
+        return m_backlog;
     }
-    // Nothing more is coming for now: what is held back goes in.
-    void settle()
+    // An empty piece with room, one already added if there is one.
+    QByteArray spare()
     {
-        {
-            const std::lock_guard lock(m_mutex);
-            m_settling = true;
-        }
-        m_wake.notify_one();
+        const std::lock_guard lock(m_mutex);
+        if (m_spares.empty())
+            return QByteArray();
+        QByteArray piece = std::move(m_spares.back());
+        m_spares.pop_back();
+        return piece;
     }
     // Waits until all given is in and hands the document over, with the reference the
     // loader held.
@@ -117,57 +119,33 @@ private:
     {
         std::unique_lock lock(m_mutex);
         for (;;) {
-            m_wake.wait(lock, [this] {
-                return !m_queue.empty() || m_dropped || m_closing
-                       || (m_settling && !m_held.isEmpty());
-            });
-            if (m_dropped)
+            m_wake.wait(lock, [this] { return !m_queue.empty() || m_dropped || m_closing; });
+            if (m_dropped || m_queue.empty())
                 return;
-            std::deque<QByteArray> taken;
-            taken.swap(m_queue);
-            const bool everything = m_closing || m_settling;
+            QByteArray piece = std::move(m_queue.front());
+            m_queue.pop_front();
             lock.unlock();
-            for (QByteArray &bytes : taken) {
-                m_held += bytes;
-                bytes = QByteArray();
-            }
+            // Out of memory: the rest is dropped, the document keeps what it has.
+            if (!m_failed && m_target->AddData(piece.constData(), piece.size()) != 0)
+                m_failed = true;
+            const qsizetype size = piece.size();
+            piece.resize(0); // keeps its room
             lock.lock();
-            m_heldBytes = m_held.size();
-            if (everything || m_held.size() >= qBound(MinHeldBytes, m_length / 2, MaxHeldBytes)) {
-                lock.unlock();
-                const qint64 done = putHeld();
-                lock.lock();
-                m_backlog -= done;
-                m_heldBytes = 0;
-            }
-            if (m_closing && m_queue.empty())
-                return;
+            m_backlog -= size;
+            if (m_spares.size() < SparePieces)
+                m_spares.push_back(std::move(piece));
         }
-    }
-    qint64 putHeld()
-    {
-        const qsizetype size = m_held.size();
-        // Out of memory: the rest is dropped, the document keeps what it has.
-        if (size > 0 && !m_failed && m_target->AddData(m_held.constData(), size) != 0)
-            m_failed = true;
-        m_length += size;
-        m_held.resize(0); // the room is kept for the next piece
-        return size;
     }
 
     ILoader *m_target;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::deque<QByteArray> m_queue;
-    qint64 m_backlog = 0;   // given and not yet in the document
-    qint64 m_heldBytes = 0; // of which the thread holds back
-    bool m_settling = false;
+    std::vector<QByteArray> m_spares;
+    qint64 m_backlog = 0; // given and not yet in the document
     bool m_closing = false;
     bool m_dropped = false;
-    // The thread's own.
-    QByteArray m_held;
-    qint64 m_length = 0;
-    bool m_failed = false;
+    bool m_failed = false; // the thread's own
     std::thread m_thread;
 };
 
@@ -308,15 +286,6 @@ void ResultBufferPage::addJoinedUtf8Lines(const QByteArray &joined, qint64 lines
 {
     if (m_suspended == 0 && !hasPending())
         resync();
-    if (m_loader && m_batch.isEmpty()) {
-        // Straight to the loader's thread, not copied.
-        static const QByteArray lineBreak(1, '\n');
-        if (m_lines > 0)
-            m_loader->add(lineBreak);
-        m_loader->add(joined);
-        m_lines += lines;
-        return;
-    }
     if (m_lines > 0)
         m_batch += '\n';
     m_batch += joined;
@@ -331,26 +300,38 @@ qint64 ResultBufferPage::backlog() const
 
 void ResultBufferPage::settle()
 {
-    if (m_loader) {
+    if (m_loader)
         handToLoader();
-        m_loader->settle();
-    }
 }
 
 void ResultBufferPage::flushIfDue()
 {
     if (m_suspended == 0)
         flush();
-    else if (m_batch.size() >= FlushSize)
+    else if (m_batch.size() >= (m_loader ? pieceBytes() : FlushSize))
         handToLoader();
+}
+
+qsizetype ResultBufferPage::pieceBytes() const
+{
+    return qBound(MinPieceBytes, m_handed / 2, MaxPieceBytes);
 }
 
 void ResultBufferPage::handToLoader()
 {
     if (!m_loader)
         startLoader();
-    m_loader->add(std::exchange(m_batch, QByteArray()));
-    m_batch.reserve(FlushSize + 4096);
+    if (m_batch.isEmpty())
+        return;
+    m_handed += m_batch.size();
+    // Room for all of the next piece now: growing it copies what it holds, here on the
+    // window thread.
+    QByteArray next = m_loader->spare();
+    const qsizetype room = pieceBytes() + 1024 * 1024;
+    if (next.capacity() < room)
+        next = QByteArray();
+    next.reserve(room);
+    m_loader->add(std::exchange(m_batch, std::move(next)));
 }
 
 void ResultBufferPage::startLoader()
@@ -363,12 +344,14 @@ void ResultBufferPage::startLoader()
     if (!target)
         throw std::bad_alloc();
     m_loader = std::make_unique<Loader>(target);
+    m_handed = 0;
     m_settings = documentSettings();
     // The new document starts with what the buffer holds, and its marks.
     const long length = m_buffer->SendScintilla(Base::SCI_GETLENGTH);
     if (length > 0) {
         QByteArray text(length, Qt::Uninitialized);
         m_buffer->SendScintilla(Base::SCI_GETTEXT, uintptr_t(length) + 1, text.data());
+        m_handed += text.size();
         m_loader->add(std::move(text));
         const unsigned long marks = (1UL << StatementMark) | (1UL << ErrorMark);
         for (long line = m_buffer->SendScintilla(Base::SCI_MARKERNEXT, 0UL, marks); line >= 0;

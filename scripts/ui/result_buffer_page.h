@@ -19,17 +19,17 @@ class TextControl;
 // the control in large blocks, so a long listing costs a few appends instead of one per row;
 // marks wait until their line exists. lineCount() counts every line given, flushed or not.
 // While updates are suspended nothing shows anyway: a long output then goes into a document
-// of its own that a thread of the page fills (copying the text, indexing its lines and
-// growing the document there, not on the window thread), and that document takes the
-// control's place when updates resume. The control is read-only meanwhile.
+// of its own that a thread of the page fills (indexing its lines and growing the document
+// there, not on the window thread) from large pieces the page collects, and that document
+// takes the control's place when updates resume. The control is read-only meanwhile.
 class ResultBufferPage : public ResultPage
 {
 public:
     // Marks in the buffer's gutter: a statement's first line, an error heading.
     static constexpr int StatementMark = 10;
     static constexpr int ErrorMark = 11;
-    // Bytes (UTF-8) collected before they go to the control (or, suspended, to the
-    // document being filled).
+    // Bytes (UTF-8) collected before they go to the control (or, suspended, before the
+    // document being filled is started).
     static constexpr qsizetype FlushSize = 256 * 1024;
     // Columns of the message list; the last one is hidden and holds the buffer line.
     enum Column { NumberColumn, MessageColumn, StatementColumn, LineColumn };
@@ -84,6 +84,7 @@ private:
     void placeMark(qint64 line, int mark);
     void flushIfDue();
     void handToLoader();
+    qsizetype pieceBytes() const;
     void startLoader();
     void finishLoader();
     void dropLoader();
@@ -100,6 +101,7 @@ private:
     std::function<void(const QString &)> m_showStatus;
     QByteArray m_batch;               // UTF-8
     std::unique_ptr<Loader> m_loader; // while suspended, the document being filled
+    qint64 m_handed = 0;              // bytes handed to the loader
     DocumentSettings m_settings;      // the control's document's, while the loader fills
     QMap<qint64, int> m_carriedMarks; // 0-based line -> marks, of the text handed to the loader
     qint64 m_lines = 0;
