@@ -1,6 +1,7 @@
 #include "scripts/run_worker.h"
 
 #include "common/append_utf8.h"
+#include "common/background_priority.h"
 #include "scripts/result_page.h"
 #include "session/db_error.h"
 
@@ -284,6 +285,7 @@ void RunWorker::start(QString script, const RunOptions &options, Finished finish
     m_finished = std::move(finished);
     m_active = true;
     m_thread = std::thread([this, script = std::move(script)]() mutable {
+        lowerThisThreadsPriority();
         std::exception_ptr error;
         try {
             m_run->run(std::move(script));

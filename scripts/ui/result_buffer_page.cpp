@@ -1,6 +1,7 @@
 #include "scripts/ui/result_buffer_page.h"
 
 #include "common/append_utf8.h"
+#include "common/background_priority.h"
 #include "scripts/ui/text_control.h"
 
 #include <QPainter>
@@ -117,6 +118,7 @@ public:
 private:
     void work()
     {
+        lowerThisThreadsPriority();
         std::unique_lock lock(m_mutex);
         for (;;) {
             m_wake.wait(lock, [this] { return !m_queue.empty() || m_dropped || m_closing; });
