@@ -36,7 +36,7 @@ QueryHistory *existingProgramHistory()
 void flushProgramHistory()
 {
     if (QueryHistory *history = instance().get())
-        history->flush();
+        history->startFlush();
 }
 
 void releaseProgramHistory()

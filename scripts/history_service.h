@@ -7,7 +7,8 @@ class QueryHistory;
 QueryHistory &programHistory();
 // The history if it was created, else nullptr (never creates one).
 QueryHistory *existingProgramHistory();
-// Writes pending entries to the history file; does nothing when no history was created.
+// Starts writing pending entries to the history file, without waiting; does nothing when no
+// history was created.
 void flushProgramHistory();
 // Flushes and drops the history. Call it before the data module goes away (at exit, and in
 // tests between data modules): the history refers to the data module's list.

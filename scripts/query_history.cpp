@@ -7,6 +7,11 @@
 #include <QLocale>
 #include <QSaveFile>
 
+#include <condition_variable>
+#include <mutex>
+#include <thread>
+#include <utility>
+
 namespace {
 
 // The locale's long time format without its time zone: the zone would only add noise to
@@ -66,7 +71,111 @@ void appendLines(QStringList &lines, const QString &text)
         lines.append(text.mid(lineStart));
 }
 
+// Replaces the file with the lines, CR LF after each; false when it could not be written
+// (the old file then stays).
+bool writeHistoryFile(const QString &path, const QStringList &lines)
+{
+    // The user data folder does not exist before the program first stores something there.
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    // Statements may hold passwords (CREATE USER ... PASSWORD): only the owner reads the file.
+    preparePrivateFile(path);
+    QSaveFile file(path);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+
+    constexpr qsizetype ChunkSize = 256 * 1024;
+    QByteArray chunk;
+    chunk.reserve(ChunkSize + 4096);
+    for (const QString &line : lines) {
+        chunk += line.toUtf8();
+        chunk += "\r\n";
+        if (chunk.size() >= ChunkSize) {
+            if (file.write(chunk) != chunk.size())
+                return false;
+            chunk.resize(0);
+        }
+    }
+    return file.write(chunk) == chunk.size() && file.commit();
+}
+
 } // namespace
+
+// Writes the newest copy of the list it was given, one write at a time, in order.
+class QueryHistory::Writer
+{
+public:
+    explicit Writer(QString path)
+        : m_path(std::move(path))
+        , m_thread([this] { work(); })
+    {}
+    ~Writer()
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_closing = true;
+        }
+        m_wake.notify_one();
+        m_thread.join();
+    }
+    Writer(const Writer &) = delete;
+    Writer &operator=(const Writer &) = delete;
+
+    // A copy of the list as it is at the given version; a copy still waiting is replaced.
+    void submit(QStringList lines, quint64 version)
+    {
+        {
+            const std::lock_guard lock(m_mutex);
+            m_next = std::move(lines);
+            m_nextVersion = version;
+            m_waiting = true;
+        }
+        m_wake.notify_one();
+    }
+    void wait()
+    {
+        std::unique_lock lock(m_mutex);
+        m_done.wait(lock, [this] { return !m_waiting && !m_busy; });
+    }
+    quint64 written() const
+    {
+        const std::lock_guard lock(m_mutex);
+        return m_written;
+    }
+
+private:
+    void work()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [this] { return m_waiting || m_closing; });
+            if (!m_waiting)
+                return;
+            const QStringList lines = std::exchange(m_next, QStringList());
+            const quint64 version = m_nextVersion;
+            m_waiting = false;
+            m_busy = true;
+            lock.unlock();
+            const bool written = writeHistoryFile(m_path, lines);
+            lock.lock();
+            m_busy = false;
+            if (written)
+                m_written = version;
+            m_done.notify_all();
+        }
+    }
+
+    const QString m_path;
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    QStringList m_next;
+    quint64 m_nextVersion = 0;
+    quint64 m_written = 0; // the version the file holds
+    bool m_waiting = false;
+    bool m_busy = false;
+    bool m_closing = false;
+    std::thread m_thread;
+};
 
 QueryHistory::QueryHistory(QStringList &lines, QString filePath)
     : m_lines(lines)
@@ -104,45 +213,41 @@ void QueryHistory::add(const QString &statement,
     const QStringList entry = entryLines(statement, rows, milliseconds, database, when);
     for (qsizetype i = entry.size() - 1; i >= 0; --i)
         m_lines.prepend(entry.at(i));
-    m_dirty = true;
+    ++m_version;
     if (onAdded)
         onAdded(entry);
     if (!m_sinceWrite.isValid() || m_sinceWrite.elapsed() >= m_writeInterval)
         write();
 }
 
+bool QueryHistory::hasPendingWrite() const
+{
+    return m_version != (m_writer ? m_writer->written() : 0);
+}
+
 void QueryHistory::flush()
 {
-    if (m_dirty)
+    startFlush();
+    waitForWrites();
+}
+
+void QueryHistory::startFlush()
+{
+    if (hasPendingWrite())
         write();
+}
+
+void QueryHistory::waitForWrites()
+{
+    if (m_writer)
+        m_writer->wait();
 }
 
 void QueryHistory::write()
 {
     m_sinceWrite.start(); // a failing disk is retried once per interval, not on every add
-
-    // The user data folder does not exist before the program first stores something there.
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    // Statements may hold passwords (CREATE USER ... PASSWORD): only the owner reads the file.
-    preparePrivateFile(m_filePath);
-    QSaveFile file(m_filePath);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-
-    constexpr qsizetype ChunkSize = 256 * 1024;
-    QByteArray chunk;
-    chunk.reserve(ChunkSize + 4096);
-    for (const QString &line : std::as_const(m_lines)) {
-        chunk += line.toUtf8();
-        chunk += "\r\n";
-        if (chunk.size() >= ChunkSize) {
-            if (file.write(chunk) != chunk.size())
-                return; // not committed: the old file stays
-            chunk.resize(0);
-        }
-    }
-    if (file.write(chunk) != chunk.size())
-        return;
-    if (file.commit())
-        m_dirty = false;
+    if (!m_writer)
+        m_writer = std::make_unique<Writer>(m_filePath);
+    // The copy shares the lines: the next add copies the list, not the statements.
+    m_writer->submit(m_lines, m_version);
 }

@@ -6,6 +6,7 @@
 #include <QStringList>
 
 #include <functional>
+#include <memory>
 
 // The query history: every successful statement, newest first, as plain lines (a header line
 // "[<date time> - <database> (<s> s / <rows> rows)]" followed by the statement's lines), kept
@@ -13,10 +14,12 @@
 // 0600 (statements may hold passwords).
 //
 // Writing is coalesced: the first add writes at once, later ones only when the write interval
-// has passed since the last write; flush() writes whatever is pending. The file is replaced
-// atomically, so it always holds either the old or the new history. Write failures are silent:
-// the lines stay in memory and are written with the next attempt. Single thread; the object
-// must not outlive the list it was given.
+// has passed since the last write; flush() writes whatever is pending. Writes go to a thread
+// of the object's own (a flush to disk can take long while the disk is busy, and the window
+// thread must not wait for it); flush() waits for them. The file is replaced atomically, so it
+// always holds either the old or the new history. Write failures are silent: the lines stay in
+// memory and are written with the next attempt. The object is used from one thread; it must not
+// outlive the list it was given.
 class QueryHistory
 {
 public:
@@ -31,13 +34,18 @@ public:
              qint64 milliseconds,
              const QString &database,
              const QDateTime &when = QDateTime::currentDateTime());
-    // Writes the file now if anything changed since the last write. Call it at the end of
-    // every run and before the program exits.
+    // Writes the file now if anything changed since the last write, and waits until it is
+    // written. Call it before the program exits.
     void flush();
+    // Starts writing the file if anything changed since the last write, without waiting. Call
+    // it at the end of every run.
+    void startFlush();
+    // Returns when the writes started so far have ended.
+    void waitForWrites();
     // At most one write per interval while statements are being added (default 500 ms).
     void setWriteInterval(int ms) { m_writeInterval = ms; }
     // True while the list holds entries the file does not have yet.
-    bool hasPendingWrite() const { return m_dirty; }
+    bool hasPendingWrite() const;
     const QString &filePath() const { return m_filePath; }
 
     // Called with the new entry's lines (header first) after each add; the history window
@@ -52,11 +60,13 @@ public:
                                   const QDateTime &when);
 
 private:
+    class Writer;
     void write();
 
     QStringList &m_lines;
     QString m_filePath;
     int m_writeInterval = 500;
-    bool m_dirty = false;
+    quint64 m_version = 0;      // changes of the list so far
     QElapsedTimer m_sinceWrite; // invalid until the first write attempt
+    std::unique_ptr<Writer> m_writer;
 };

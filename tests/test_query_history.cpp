@@ -109,6 +109,7 @@ TEST_F(QueryHistoryTest, NewestFirstInListFileAndListener)
 
     EXPECT_FALSE(QFile::exists(m_path));
     history.add(q("select *\r\nfrom t"), 3, 1234, q("db"), Noon);
+    history.waitForWrites();
     EXPECT_TRUE(QFile::exists(m_path)) << "created on the first success";
     history.add(q("update t set \u00e4 = 1"), 5, 20, q("db"), Noon);
 
@@ -120,6 +121,7 @@ TEST_F(QueryHistoryTest, NewestFirstInListFileAndListener)
                                q("[old header]"),
                                q("old statement")};
     EXPECT_EQ(m_lines, expected);
+    history.waitForWrites();
     EXPECT_EQ(fileBytes(), (expected.join(q("\r\n")) + q("\r\n")).toUtf8());
     ASSERT_EQ(shown.size(), 2);
     EXPECT_EQ(shown[0], expected.mid(2, 3));
@@ -137,7 +139,8 @@ TEST_F(QueryHistoryTest, CoalescesWrites)
     for (int i = 0; i < 1000; ++i)
         history.add(QStringLiteral("select %1").arg(i), 1, 0, q("db"), Noon);
     EXPECT_EQ(m_lines.size(), 2000);
-    // Only the first add has been written so far.
+    // Only the first add has been written so far (in the background).
+    history.waitForWrites();
     EXPECT_TRUE(fileBytes().endsWith("select 0\r\n"));
     EXPECT_EQ(fileBytes().count('\n'), 2);
     EXPECT_TRUE(history.hasPendingWrite());
@@ -155,6 +158,7 @@ TEST_F(QueryHistoryTest, CoalescesWrites)
     history.setWriteInterval(1);
     QThread::msleep(5);
     history.add(q("select last"), 1, 0, q("db"), Noon);
+    history.waitForWrites();
     EXPECT_FALSE(history.hasPendingWrite());
     EXPECT_EQ(fileBytes().count('\n'), 2002);
 }
@@ -184,6 +188,7 @@ TEST_F(QueryHistoryTest, WriteFailureIsSilentAndRetried)
     EXPECT_NO_THROW(history.add(q("select 1"), 1, 0, q("db"), Noon));
     EXPECT_NO_THROW(history.add(q("select 2"), 1, 0, q("db"), Noon));
     EXPECT_EQ(m_lines.size(), 4);
+    history.waitForWrites();
     EXPECT_TRUE(history.hasPendingWrite());
     EXPECT_FALSE(QFile::exists(path));
 
@@ -223,9 +228,11 @@ TEST_F(QueryHistoryTest, FileIsPrivateWhateverTheUmask)
     QueryHistory history(m_lines, m_path);
     history.setWriteInterval(0);
     history.add(q("create user u password 'secret1'"), 0, 0, q("db"), Noon);
+    history.waitForWrites();
     EXPECT_EQ(modeOf(m_path), 0600u);
     // A file an older version left readable by everyone is made private by the next write.
     ASSERT_EQ(::chmod(QFile::encodeName(m_path).constData(), 0644), 0);
     history.add(q("select 1"), 1, 0, q("db"), Noon);
+    history.waitForWrites();
     EXPECT_EQ(modeOf(m_path), 0600u);
 }
