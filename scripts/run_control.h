@@ -5,6 +5,8 @@
 #include <functional>
 #include <utility>
 
+#include <time.h>
+
 // The running flag of one script run and its way back to the host's event loop. The run and
 // the renderer call yield() after every statement and every row; the host's hook (which lets
 // the window process its pending events, where Stop may be pressed) runs only when the
@@ -25,7 +27,7 @@ public:
     void start()
     {
         m_running.store(true, std::memory_order_release);
-        m_last = Clock::now();
+        m_last = coarseNow();
     }
     // Stop: the run ends after the current row or statement.
     void stop() { m_running.store(false, std::memory_order_release); }
@@ -34,13 +36,27 @@ public:
     {
         if (!m_hook)
             return;
-        if (m_interval > Clock::duration::zero() && Clock::now() - m_last < m_interval)
+        if (m_interval > Clock::duration::zero() && coarseNow() - m_last < m_interval)
             return;
         m_hook();
-        m_last = Clock::now();
+        m_last = coarseNow();
     }
 
 private:
+    // The time to a few milliseconds: read once per row, where the precise clock costs a
+    // few per cent of a fast listing.
+    static Clock::time_point coarseNow()
+    {
+#if defined(CLOCK_MONOTONIC_COARSE)
+        // The steady clock is CLOCK_MONOTONIC; its coarse reading counts from the same start.
+        timespec now{};
+        if (clock_gettime(CLOCK_MONOTONIC_COARSE, &now) == 0)
+            return Clock::time_point(std::chrono::duration_cast<Clock::duration>(
+                std::chrono::seconds(now.tv_sec) + std::chrono::nanoseconds(now.tv_nsec)));
+#endif
+        return Clock::now();
+    }
+
     std::function<void()> m_hook;
     Clock::duration m_interval;
     Clock::time_point m_last;
