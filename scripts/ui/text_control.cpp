@@ -141,6 +141,39 @@ QString TextControl::statusText() const
         .arg(selected);
 }
 
+QString TextControl::text() const
+{
+    const long length = SendScintilla(SCI_GETLENGTH);
+    QByteArray bytes(length, Qt::Uninitialized);
+    // Room for the terminating NUL Scintilla writes.
+    bytes.reserve(length + 1);
+    SendScintilla(SCI_GETTEXT, static_cast<unsigned long>(length) + 1, bytes.data());
+    return QString::fromUtf8(bytes.constData(), length);
+}
+
+QString TextControl::selectedText() const
+{
+    const long start = SendScintilla(SCI_GETSELECTIONSTART);
+    const long end = SendScintilla(SCI_GETSELECTIONEND);
+    if (end <= start || SendScintilla(SCI_GETSELECTIONS) != 1)
+        return QsciScintilla::selectedText(); // several or rectangular selections
+    QByteArray bytes(end - start, Qt::Uninitialized);
+    bytes.reserve(end - start + 1);
+    SendScintilla(SCI_GETTEXTRANGE, start, end, bytes.data());
+    return QString::fromUtf8(bytes.constData(), end - start);
+}
+
+void TextControl::setText(const QString &text)
+{
+    const QByteArray bytes = text.toUtf8();
+    const bool readOnly = isReadOnly();
+    setReadOnly(false);
+    SendScintilla(SCI_CLEARALL);
+    SendScintilla(SCI_APPENDTEXT, static_cast<unsigned long>(bytes.size()), bytes.constData());
+    SendScintilla(SCI_EMPTYUNDOBUFFER);
+    setReadOnly(readOnly);
+}
+
 QString TextControl::wordAtCaret() const
 {
     int line = 0;

@@ -52,6 +52,14 @@ public:
     SelectionMode selectionMode() const;
     void setSelectionMode(SelectionMode mode);
 
+    // The whole text, its selection, and replacing the whole text (without undo). Unlike
+    // QsciScintilla's own, these keep a NUL character and what follows it: a script read
+    // from a file may hold one, and the run reports it instead of losing the rest.
+    QString text() const;
+    using QsciScintilla::text; // one line
+    QString selectedText() const;
+    void setText(const QString &text);
+
     // Removes every mark and every line.
     void clearAll();
     bool canPaste() const;

@@ -10,6 +10,7 @@
 #include <QAction>
 #include <QApplication>
 #include <QElapsedTimer>
+#include <QFile>
 #include <QFileDialog>
 #include <QMdiSubWindow>
 #include <QMenu>
@@ -258,6 +259,34 @@ TEST_F(SqlEditorTest, ManyMegabytesWhileSuspendedArriveWholeAndInOrder)
     EXPECT_EQ(window->Buffer->markersAtLine(int(total - 1)), 1 << ResultBufferPage::ErrorMark);
     EXPECT_EQ(window->List->topLevelItem(0)->text(ResultBufferPage::LineColumn).toLongLong(),
               total);
+}
+
+TEST_F(SqlEditorTest, AScriptWithANulCharacterKeepsWhatFollowsIt)
+{
+    // Read from a file, kept whole in the editor, refused by the run for the one statement
+    // that holds it: the statements after it still run.
+    const QString path = m_dir.filePath(QStringLiteral("nul.sql"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray("select 'a\0b' as v;\nselect 'after' as w;\n", 40));
+    }
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    window->openFile(path);
+    const QString expected = QStringLiteral("select 'a") + QChar(0)
+                             + QStringLiteral("b' as v;\nselect 'after' as w;\n");
+    EXPECT_EQ(window->Editor->text(), expected);
+
+    executeAsIs(window);
+    const QStringList lines = bufferLines(window);
+    EXPECT_TRUE(anyLineStartsWith(lines, QStringLiteral("The statement holds a NUL character")))
+        << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(anyLineStartsWith(lines, QStringLiteral("after ")));
+
+    // The selection keeps it too.
+    window->Editor->setSelection(0, 0, 0, 16);
+    EXPECT_EQ(window->Editor->selectedText(), expected.left(16));
 }
 
 TEST_F(SqlEditorTest, LineNumberGutterFitsEveryDigit)
