@@ -1,18 +1,18 @@
 // welkor-run: runs an SQL script on a database without windows, through the same engine as the
 // SQL editor, and prints what the editor's result buffer would hold.
 
+#include "app/runner/run_export.h"
 #include "exchange/import_command.h"
-#include "exchange/run_export.h"
 #include "scripts/interrupt_cancel.h"
 #include "scripts/query_history.h"
 #include "scripts/script_run.h"
 #include "scripts/split_error.h"
 #include "scripts/stream_result_page.h"
 #include "session/connection.h"
+#include "session/connection_description.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/settings_store.h"
-#include "shell/connection_description.h"
 
 #include <QCommandLineParser>
 #include <QCoreApplication>

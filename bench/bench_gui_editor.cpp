@@ -7,10 +7,10 @@
 // CONNECTION SCRIPT
 
 #include "common/huge_page_start.h"
+#include "common/ui/text_control.h"
 #include "scripts/history_service.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "scripts/ui/sql_editor_window.h"
-#include "scripts/ui/text_control.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
 

@@ -2,8 +2,8 @@
 
 #include "common/text_rules.h"
 #include "session/connection.h"
+#include "session/connection_description.h"
 #include "session/db_error.h"
-#include "shell/connection_description.h"
 
 #include <algorithm>
 

@@ -1,6 +1,6 @@
 #include "browse/table_props.h"
 
-#include "common/field_type_names.h"
+#include "session/field_type_names.h"
 #include "session/table.h"
 
 namespace {

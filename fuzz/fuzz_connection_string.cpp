@@ -4,10 +4,10 @@
 
 #include "fuzz_support.h"
 
+#include "session/connection_description.h"
 #include "session/connection_string.h"
 #include "session/db_error.h"
-#include "shell/connection_description.h"
-#include "shell/password_mask.h"
+#include "session/password_mask.h"
 
 namespace {
 

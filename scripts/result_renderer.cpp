@@ -1,12 +1,12 @@
 #include "scripts/result_renderer.h"
 
 #include "common/append_utf8.h"
-#include "common/field_type_names.h"
 #include "common/text_rules.h"
 #include "scripts/result_page.h"
 #include "scripts/run_control.h"
 #include "session/dataset.h"
 #include "session/db_error.h"
+#include "session/field_type_names.h"
 
 #include <QList>
 

@@ -36,19 +36,3 @@ bool openChildCaptionMatches(QStringView caption, QStringView wanted)
 {
     return sameCaption(caption, wanted);
 }
-
-QString lastPathElement(const QString &text)
-{
-    for (qsizetype i = text.size() - 1; i >= 0; --i) {
-        const QChar c = text.at(i);
-        if (c == u'\\' || c == u'/' || c == u':')
-            return text.mid(i + 1);
-    }
-    return text;
-}
-
-QString connectedCaption(const QString &description)
-{
-    return QStringLiteral("[%1] - %2")
-        .arg(lastPathElement(description), QLatin1String(ProductName));
-}

@@ -1,12 +1,12 @@
 #pragma once
 
+#include "session/connection_description.h"
+
 #include <QString>
 #include <QStringView>
 
 // Text rules of the main window, kept apart from the widgets so they can be tested headless.
 
-// The product name used in the captions.
-inline constexpr char ProductName[] = "Welkor";
 // The program's title at start.
 inline constexpr char StartTitle[] = "Brenk Welkor";
 
@@ -21,12 +21,6 @@ bool sameCaption(QStringView a, QStringView b);
 bool findChildCaptionMatches(QStringView caption, QStringView wanted);
 // OpenChild: an empty wanted caption matches only an empty caption.
 bool openChildCaptionMatches(QStringView caption, QStringView wanted);
-
-// The text after the last '\', '/' or ':' (the whole text when it has none).
-QString lastPathElement(const QString &text);
-
-// "[<last path element of the description>] - Welkor".
-QString connectedCaption(const QString &description);
 
 // Open, Close and the recent connections are refused while any script runs: the run uses the
 // connection, and replacing it would cut the run short.

@@ -1,6 +1,6 @@
+#include "session/connection_description.h"
 #include "session/connection_string.h"
 #include "shell/connection_builder.h"
-#include "shell/connection_description.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "shell/connection_description.h"
+#include "session/connection_description.h"
 
 #include <QFile>
 #include <QStandardPaths>

@@ -1,7 +1,7 @@
 #include "session/connection.h"
 #include "session/connection_string.h"
 #include "session/db_error.h"
-#include "shell/password_mask.h"
+#include "session/password_mask.h"
 
 #include <QDir>
 #include <QTemporaryDir>

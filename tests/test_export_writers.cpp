@@ -3,10 +3,10 @@
 // saying how (comma, semicolon, tab, quoted, rfc4180, bom, de = German locale; pivot_* with
 // the fields of pivot.txt; packet.xml). WELKOR_UPDATE_GOLDEN=1 rewrites them (read the diff).
 
+#include "app/runner/run_export.h"
 #include "exchange/csv_writer.h"
 #include "exchange/export_target.h"
 #include "exchange/pivot_table.h"
-#include "exchange/run_export.h"
 #include "exchange/xml_packet.h"
 #include "scripts/script_splitter.h"
 #include "session/connection.h"

@@ -1,6 +1,6 @@
 #include "shell/masked_passwords.h"
 
-#include "shell/password_mask.h"
+#include "session/password_mask.h"
 
 #include <gtest/gtest.h>
 

@@ -10,7 +10,7 @@ PACKAGES=(
   postgresql postgresql-client mariadb-server mariadb-client
   python3 xvfb xauth xdotool imagemagick fonts-dejavu-core time
   poppler-utils
-  clang libclang-rt-14-dev
+  clang libclang-rt-14-dev clang-format-14
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

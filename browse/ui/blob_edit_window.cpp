@@ -4,12 +4,12 @@
 #include "browse/rtf_document.h"
 #include "browse/ui/hex_view.h"
 #include "browse/ui/rich_text_bridge.h"
-#include "common/field_type_names.h"
 #include "common/ui/busy_cursor.h"
 #include "common/ui/error_guard.h"
 #include "common/ui/message_boxes.h"
-#include "scripts/ui/text_control.h"
+#include "common/ui/text_control.h"
 #include "session/data_module.h"
+#include "session/field_type_names.h"
 #include "session/table.h"
 
 #include <QFile>

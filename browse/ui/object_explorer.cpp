@@ -3,11 +3,9 @@
 #include "browse/script_statements.h"
 #include "common/ui/busy_cursor.h"
 #include "common/ui/error_guard.h"
-#include "scripts/ui/sql_editor_window.h"
-#include "scripts/ui/text_control.h"
+#include "common/ui/main_images.h"
+#include "common/ui/window_host.h"
 #include "session/data_module.h"
-#include "shell/ui/main_images.h"
-#include "shell/ui/main_window.h"
 
 #include <QAction>
 #include <QApplication>
@@ -147,31 +145,6 @@ private:
 };
 
 // The text the editor's lines end with.
-QString lineEnd(const TextControl &editor)
-{
-    switch (editor.eolMode()) {
-    case QsciScintilla::EolWindows:
-        return QStringLiteral("\r\n");
-    case QsciScintilla::EolMac:
-        return QStringLiteral("\r");
-    case QsciScintilla::EolUnix:
-        break;
-    }
-    return QStringLiteral("\n");
-}
-
-// Two empty lines added at the end (a final line break opens no line of its own), the caret
-// at the start of the last line, and the clipboard pasted there.
-void pasteAfterEmptyLine(TextControl &editor)
-{
-    const QString text = editor.text();
-    const QString eol = lineEnd(editor);
-    const bool endsWithBreak = text.endsWith(QLatin1Char('\n')) || text.endsWith(QLatin1Char('\r'));
-    editor.append(text.isEmpty() || endsWithBreak ? eol : eol + eol);
-    editor.setCursorPosition(editor.lines() - 1, 0);
-    editor.paste();
-}
-
 } // namespace
 
 Tfrm_welk_ObjectExplorer::Tfrm_welk_ObjectExplorer(QWidget *parent)
@@ -205,7 +178,7 @@ Tfrm_welk_ObjectExplorer::Tfrm_welk_ObjectExplorer(QWidget *parent)
     layout->setContentsMargins(0, 0, 0, 0);
     layout->addWidget(Tree);
 
-    const Twnd_welk_Main *main = mainWindow();
+    const WindowHost *main = mainWindow();
     const auto toolbarIcon = [main](int index) {
         return main ? main->ToolbarImages.icon(index) : QIcon();
     };
@@ -261,11 +234,11 @@ Tfrm_welk_ObjectExplorer::Tfrm_welk_ObjectExplorer(QWidget *parent)
 
 Tfrm_welk_ObjectExplorer::~Tfrm_welk_ObjectExplorer() = default;
 
-Twnd_welk_Main *Tfrm_welk_ObjectExplorer::mainWindow() const
+WindowHost *Tfrm_welk_ObjectExplorer::mainWindow() const
 {
-    if (auto *main = qobject_cast<Twnd_welk_Main *>(window()))
+    if (auto *main = dynamic_cast<WindowHost *>(window()))
         return main;
-    return wnd_welk_Main;
+    return WindowHost::current();
 }
 
 void Tfrm_welk_ObjectExplorer::FormCreate()
@@ -306,7 +279,7 @@ int Tfrm_welk_ObjectExplorer::levelOf(const QTreeWidgetItem *item)
 void Tfrm_welk_ObjectExplorer::fillItems(QTreeWidgetItem *parent,
                                          const std::vector<ExplorerNode> &nodes)
 {
-    const Twnd_welk_Main *main = mainWindow();
+    const WindowHost *main = mainWindow();
     for (const ExplorerNode &node : nodes) {
         auto *item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(Tree);
         item->setText(0, node.Name);
@@ -385,7 +358,7 @@ void Tfrm_welk_ObjectExplorer::acPropertiesExecute()
     const QTreeWidgetItem *item = Tree->currentItem();
     if (!item || levelOf(item) == 1)
         return;
-    if (Twnd_welk_Main *main = mainWindow())
+    if (WindowHost *main = mainWindow())
         main->OpenObject(nodeOf(item).Kind, item->text(0));
 }
 
@@ -399,25 +372,17 @@ void Tfrm_welk_ObjectExplorer::ObjectMenuPopup()
 void Tfrm_welk_ObjectExplorer::acScriptExecute(int tag)
 {
     const QTreeWidgetItem *item = Tree->currentItem();
-    Twnd_welk_Main *main = mainWindow();
+    WindowHost *main = mainWindow();
     if (!item || !main)
         return;
     const ExplorerNode node = nodeOf(item);
-    const auto findEditor = [main] {
-        return qobject_cast<Twnd_welk_Query *>(
-            main->FindChild(QLatin1String(QueryWindowClass), QString()));
-    };
-    Twnd_welk_Query *editor = findEditor();
-    if (!editor) {
-        main->acSQLEditor->trigger();
-        editor = findEditor();
-    }
-    if (!editor)
+    const WindowHost::ScriptHandler &handler = WindowHost::scriptHandler();
+    if (!handler)
         return;
-    const QString statement
-        = scriptStatement(dm_welk_Main->Database, TScriptKind(tag), node.Schema, node.ObjectName);
-    QApplication::clipboard()->setText(statement);
-    pasteAfterEmptyLine(*editor->Editor);
+    handler(*main, [&node, tag] {
+        QApplication::clipboard()->setText(scriptStatement(
+            dm_welk_Main->Database, TScriptKind(tag), node.Schema, node.ObjectName));
+    });
 }
 
 bool Tfrm_welk_ObjectExplorer::eventFilter(QObject *watched, QEvent *event)

@@ -1,13 +1,13 @@
 #pragma once
 
 #include "browse/explorer_tree.h"
-#include "shell/ui/explorer_frame.h"
+#include "common/ui/explorer_frame.h"
 
 class QAction;
 class QMenu;
 class QTreeWidget;
 class QTreeWidgetItem;
-class Twnd_welk_Main;
+class WindowHost;
 
 // The object explorer in the main window's panel: the open database as a tree of the database,
 // the groups Tables, Views, Procedures and System Tables, and their objects. Opens an object's
@@ -58,7 +58,7 @@ protected:
     bool eventFilter(QObject *watched, QEvent *event) override;
 
 private:
-    Twnd_welk_Main *mainWindow() const;
+    WindowHost *mainWindow() const;
     void fillItems(QTreeWidgetItem *parent, const std::vector<ExplorerNode> &nodes);
     QTreeWidgetItem *itemAt(const ExplorerTree::Path &path) const;
 

@@ -1,12 +1,12 @@
 #include "browse/ui/proc_window.h"
 
-#include "common/field_type_names.h"
 #include "common/ui/busy_cursor.h"
+#include "common/ui/main_images.h"
+#include "common/ui/window_host.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/field_type_names.h"
 #include "session/stored_proc.h"
-#include "shell/ui/main_images.h"
-#include "shell/ui/main_window.h"
 
 #include <QFrame>
 #include <QHeaderView>
@@ -154,7 +154,7 @@ void Twnd_welk_Proc::LoadProcedureParameters(int kind, const QString &name)
     }
     StoredProc->refreshParameters();
 
-    const Twnd_welk_Main *main = wnd_welk_Main;
+    const WindowHost *main = WindowHost::current();
     const QIcon icon = main ? main->ilObjects.icon(ObjectImage::Field) : QIcon();
     ParList->setUpdatesEnabled(false);
     ParList->clear();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "shell/ui/child_window.h"
+#include "common/ui/child_window.h"
 
 #include <memory>
 

@@ -1,7 +1,7 @@
 #include "browse/ui/record_view.h"
 
+#include "common/ui/window_host.h"
 #include "session/table.h"
-#include "shell/ui/main_window.h"
 
 #include <QClipboard>
 #include <QFrame>
@@ -65,7 +65,8 @@ void Tdlg_welk_RecordView::Button1Click()
 
 void ShowRecordView(Table &table, QWidget *parent)
 {
-    QWidget *owner = wnd_welk_Main ? static_cast<QWidget *>(wnd_welk_Main) : parent;
+    WindowHost *host = WindowHost::current();
+    QWidget *owner = host ? host->hostWidget() : parent;
     Tdlg_welk_RecordView dialog(table, owner);
     if (owner)
         dialog.move(owner->geometry().center() - dialog.rect().center());

@@ -2,12 +2,12 @@
 
 #include "browse/ui/object_explorer.h"
 #include "browse/ui/proc_window.h"
-#include "shell/ui/main_window.h"
+#include "common/ui/window_host.h"
 
 void registerExplorerWindows()
 {
-    Twnd_welk_Main::registerExplorerFactory(
+    WindowHost::registerExplorerFactory(
         [](QWidget *parent) { return new Tfrm_welk_ObjectExplorer(parent); });
-    Twnd_welk_Main::registerChildFactory(QLatin1String(ProcWindowClass),
-                                         [] { return new Twnd_welk_Proc; });
+    WindowHost::registerChildFactory(QLatin1String(ProcWindowClass),
+                                     [] { return new Twnd_welk_Proc; });
 }

@@ -1,10 +1,10 @@
 #include "browse/ui/register_table_window.h"
 
 #include "browse/ui/table_window.h"
-#include "shell/ui/main_window.h"
+#include "common/ui/window_host.h"
 
 void registerTableWindow()
 {
-    Twnd_welk_Main::registerChildFactory(QLatin1String(TableWindowClass),
-                                         [] { return new Twnd_welk_Table; });
+    WindowHost::registerChildFactory(QLatin1String(TableWindowClass),
+                                     [] { return new Twnd_welk_Table; });
 }

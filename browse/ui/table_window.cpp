@@ -4,15 +4,15 @@
 #include "browse/ui/record_view.h"
 #include "browse/ui/table_data_model.h"
 #include "browse/ui/table_window_hooks.h"
-#include "common/field_type_names.h"
 #include "common/ui/busy_cursor.h"
 #include "common/ui/error_guard.h"
+#include "common/ui/main_images.h"
 #include "common/ui/message_boxes.h"
-#include "scripts/ui/window_parts.h"
+#include "common/ui/window_host.h"
+#include "common/ui/window_parts.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
-#include "shell/ui/main_images.h"
-#include "shell/ui/main_window.h"
+#include "session/field_type_names.h"
 
 #include <QAction>
 #include <QApplication>
@@ -39,8 +39,8 @@ namespace {
 
 const ImageList &objectImages()
 {
-    if (wnd_welk_Main)
-        return wnd_welk_Main->ilObjects;
+    if (const WindowHost *host = WindowHost::current())
+        return host->ilObjects;
     static const ImageList images = makeObjectImages();
     return images;
 }

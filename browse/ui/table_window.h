@@ -1,8 +1,8 @@
 #pragma once
 
 #include "browse/table_props.h"
+#include "common/ui/child_window.h"
 #include "session/table.h"
-#include "shell/ui/child_window.h"
 
 #include <QStringList>
 #include <QTimer>

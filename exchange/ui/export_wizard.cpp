@@ -3,12 +3,11 @@
 #include "common/ui/busy_cursor.h"
 #include "common/ui/error_guard.h"
 #include "common/ui/message_boxes.h"
+#include "common/ui/sql_lexer.h"
+#include "common/ui/window_host.h"
 #include "exchange/ui/grid_printout.h"
-#include "scripts/ui/sql_editor_window.h"
-#include "scripts/ui/sql_lexer.h"
 #include "session/connection.h"
 #include "session/data_module.h"
-#include "shell/ui/main_window.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -398,7 +397,8 @@ void ShowExportWizard(QWidget *owner, const QString &name, const QString &statem
 {
     if (!dm_welk_Main)
         return;
-    QWidget *parent = wnd_welk_Main ? static_cast<QWidget *>(wnd_welk_Main) : owner;
+    WindowHost *host = WindowHost::current();
+    QWidget *parent = host ? host->hostWidget() : owner;
     Twnd_welk_Export wizard(dm_welk_Main->Database, name, statement, parent);
     if (!wizard.prepare())
         return;
@@ -420,5 +420,5 @@ void ShowTableExportWizard(QWidget *owner, const QString &schema, const QString 
 
 void registerExportWizard()
 {
-    Twnd_welk_Query::setExportHandler(&ShowExportWizard);
+    WindowHost::setExportHandler(&ShowExportWizard);
 }

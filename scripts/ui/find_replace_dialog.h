@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scripts/ui/text_control.h"
+#include "common/ui/text_control.h"
 
 #include <QDialog>
 

@@ -1,18 +1,18 @@
 #include "scripts/ui/history_window.h"
 
 #include "common/ui/error_guard.h"
+#include "common/ui/main_images.h"
 #include "common/ui/message_boxes.h"
+#include "common/ui/text_control.h"
+#include "common/ui/window_host.h"
+#include "common/ui/window_parts.h"
 #include "scripts/history_service.h"
 #include "scripts/query_history.h"
 #include "scripts/ui/find_replace_dialog.h"
-#include "scripts/ui/text_control.h"
 #include "scripts/ui/text_edit_menu.h"
-#include "scripts/ui/window_parts.h"
 #include "session/data_module.h"
-#include "shell/ui/main_images.h"
-#include "shell/ui/main_window.h"
 
-#include "scripts/ui/qscintilla.h"
+#include "common/ui/qscintilla.h"
 
 #include <QAction>
 #include <QLabel>

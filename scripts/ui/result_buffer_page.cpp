@@ -2,7 +2,7 @@
 
 #include "common/append_utf8.h"
 #include "common/background_priority.h"
-#include "scripts/ui/text_control.h"
+#include "common/ui/text_control.h"
 
 #include <QPainter>
 #include <QPainterPath>

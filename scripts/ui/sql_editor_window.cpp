@@ -2,7 +2,12 @@
 
 #include "common/text_rules.h"
 #include "common/ui/error_guard.h"
+#include "common/ui/main_images.h"
 #include "common/ui/message_boxes.h"
+#include "common/ui/sql_lexer.h"
+#include "common/ui/text_control.h"
+#include "common/ui/window_host.h"
+#include "common/ui/window_parts.h"
 #include "scripts/history_service.h"
 #include "scripts/query_history.h"
 #include "scripts/run_worker.h"
@@ -11,14 +16,9 @@
 #include "scripts/script_splitter.h"
 #include "scripts/ui/find_replace_dialog.h"
 #include "scripts/ui/result_buffer_page.h"
-#include "scripts/ui/sql_lexer.h"
-#include "scripts/ui/text_control.h"
 #include "scripts/ui/text_edit_menu.h"
-#include "scripts/ui/window_parts.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
-#include "shell/ui/main_images.h"
-#include "shell/ui/main_window.h"
 
 #include <QAction>
 #include <QCoreApplication>
@@ -48,23 +48,18 @@ qint32 &runningWithoutMain()
 
 qint32 runningScripts()
 {
-    return wnd_welk_Main ? wnd_welk_Main->RunningScripts : runningWithoutMain();
+    const WindowHost *host = WindowHost::current();
+    return host ? host->RunningScripts : runningWithoutMain();
 }
 
 void addRunningScripts(int delta)
 {
     if (dm_welk_Main)
         dm_welk_Main->Database.addThreadRuns(delta);
-    if (wnd_welk_Main)
-        wnd_welk_Main->RunningScripts += delta;
+    if (WindowHost *host = WindowHost::current())
+        host->RunningScripts += delta;
     else
         runningWithoutMain() += delta;
-}
-
-Twnd_welk_Query::ExportHandler &exportHandler()
-{
-    static Twnd_welk_Query::ExportHandler handler;
-    return handler;
 }
 
 const QString OpenFilter = QStringLiteral("SQL Scripts (*.sql);;All files (*)");
@@ -82,7 +77,7 @@ void fitPanel(QLabel *panel)
 
 void Twnd_welk_Query::setExportHandler(ExportHandler handler)
 {
-    exportHandler() = std::move(handler);
+    WindowHost::setExportHandler(std::move(handler));
 }
 
 Twnd_welk_Query::Twnd_welk_Query(QWidget *parent)
@@ -523,8 +518,8 @@ void Twnd_welk_Query::cmExecute()
     });
     addRunningScripts(1);
     // Execute turns off and Stop on at once.
-    if (wnd_welk_Main)
-        wnd_welk_Main->idleUpdate();
+    if (WindowHost *host = WindowHost::current())
+        host->idleUpdate();
     else
         updateCommands();
 }
@@ -534,8 +529,8 @@ void Twnd_welk_Query::runEnded(std::exception_ptr error)
     addRunningScripts(-1);
     setBusy(false);
     flushProgramHistory();
-    if (wnd_welk_Main)
-        wnd_welk_Main->idleUpdate();
+    if (WindowHost *host = WindowHost::current())
+        host->idleUpdate();
     else
         updateCommands();
     if (error)
@@ -667,7 +662,7 @@ void Twnd_welk_Query::acExportExecute()
     }
     if (isBlank(text))
         return;
-    if (const ExportHandler &handler = exportHandler())
+    if (const ExportHandler &handler = WindowHost::exportHandler())
         handler(this, QStringLiteral("SQLEditor #%1").arg(m_number), text);
 }
 

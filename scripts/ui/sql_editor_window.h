@@ -1,7 +1,8 @@
 #pragma once
 
 #include "common/ui/busy_cursor.h"
-#include "shell/ui/child_window.h"
+#include "common/ui/child_window.h"
+#include "common/ui/window_host.h"
 
 #include <QString>
 
@@ -36,8 +37,7 @@ class Twnd_welk_Query : public ChildWindow
 public:
     // What Export hands over: the owner window, the default file name ("SQLEditor #1") and
     // the statement. Set by the export wizard; without one Export does nothing.
-    using ExportHandler
-        = std::function<void(QWidget *owner, const QString &name, const QString &statement)>;
+    using ExportHandler = WindowHost::ExportHandler;
     static void setExportHandler(ExportHandler handler);
 
     explicit Twnd_welk_Query(QWidget *parent = nullptr);

@@ -1,7 +1,7 @@
 #include "scripts/ui/text_edit_menu.h"
 
 #include "common/ui/error_guard.h"
-#include "scripts/ui/text_control.h"
+#include "common/ui/text_control.h"
 
 #include <QAction>
 #include <QActionGroup>

@@ -1,8 +1,8 @@
 #include "shell/ui/about_box.h"
 
+#include "common/ui/main_images.h"
 #include "shell/about_info.h"
 #include "shell/main_window_rules.h"
-#include "shell/ui/main_images.h"
 
 #include <QDesktopServices>
 #include <QDialogButtonBox>

@@ -5,8 +5,8 @@
 #include "common/ui/message_boxes.h"
 #include "session/connection.h"
 #include "session/odbc_catalog.h"
+#include "session/password_mask.h"
 #include "shell/masked_passwords.h"
-#include "shell/password_mask.h"
 
 #include <QButtonGroup>
 #include <QComboBox>

@@ -1,7 +1,7 @@
 #include "shell/ui/db_props_dialog.h"
 
-#include "shell/connection_description.h"
-#include "shell/password_mask.h"
+#include "session/connection_description.h"
+#include "session/password_mask.h"
 
 #include <QDialogButtonBox>
 #include <QHeaderView>

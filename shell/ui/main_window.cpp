@@ -1,13 +1,13 @@
 #include "shell/ui/main_window.h"
 
+#include "common/ui/child_window.h"
 #include "common/ui/error_guard.h"
+#include "common/ui/explorer_frame.h"
+#include "common/ui/main_images.h"
 #include "common/ui/message_boxes.h"
 #include "session/data_module.h"
 #include "shell/main_window_rules.h"
 #include "shell/ui/about_box.h"
-#include "shell/ui/child_window.h"
-#include "shell/ui/explorer_frame.h"
-#include "shell/ui/main_images.h"
 
 #include <QAbstractEventDispatcher>
 #include <QAction>
@@ -30,18 +30,6 @@ Twnd_welk_Main *wnd_welk_Main = nullptr;
 
 namespace {
 
-QHash<QString, Twnd_welk_Main::ChildFactory> &childFactories()
-{
-    static QHash<QString, Twnd_welk_Main::ChildFactory> factories;
-    return factories;
-}
-
-Twnd_welk_Main::ExplorerFactory &explorerFactoryStore()
-{
-    static Twnd_welk_Main::ExplorerFactory factory;
-    return factory;
-}
-
 // Menu texts treat '&' as the mnemonic mark; captions from data show it as it is.
 QString menuText(const QString &caption)
 {
@@ -51,31 +39,6 @@ QString menuText(const QString &caption)
 
 } // namespace
 
-void Twnd_welk_Main::registerChildFactory(const QString &className, ChildFactory factory)
-{
-    childFactories().insert(className, std::move(factory));
-}
-
-void Twnd_welk_Main::unregisterChildFactory(const QString &className)
-{
-    childFactories().remove(className);
-}
-
-Twnd_welk_Main::ChildFactory Twnd_welk_Main::childFactory(const QString &className)
-{
-    return childFactories().value(className);
-}
-
-void Twnd_welk_Main::registerExplorerFactory(ExplorerFactory factory)
-{
-    explorerFactoryStore() = std::move(factory);
-}
-
-Twnd_welk_Main::ExplorerFactory Twnd_welk_Main::registeredExplorerFactory()
-{
-    return explorerFactoryStore();
-}
-
 MainWindowHooks &Twnd_welk_Main::hooks()
 {
     static MainWindowHooks instance;
@@ -84,10 +47,10 @@ MainWindowHooks &Twnd_welk_Main::hooks()
 
 Twnd_welk_Main::Twnd_welk_Main(QWidget *parent)
     : QMainWindow(parent)
-    , ToolbarImages(makeToolbarImages())
-    , ilWin(makeWindowImages())
-    , ilObjects(makeObjectImages())
 {
+    ToolbarImages = makeToolbarImages();
+    ilWin = makeWindowImages();
+    ilObjects = makeObjectImages();
     wnd_welk_Main = this;
     setObjectName(QStringLiteral("wnd_welk_Main"));
     setWindowIcon(applicationIcon());
@@ -378,12 +341,12 @@ ChildWindow *Twnd_welk_Main::OpenChild(const QString &className,
         }
     }
 
-    const auto factory = childFactories().constFind(className);
-    if (factory == childFactories().constEnd() || !*factory)
+    const ChildFactory factory = childFactory(className);
+    if (!factory)
         throw std::runtime_error(
             QStringLiteral("Cannot create a window of class %1.").arg(className).toStdString());
 
-    ChildWindow *window = (*factory)();
+    ChildWindow *window = factory();
     if (!window)
         throw std::runtime_error(
             QStringLiteral("Cannot create a window of class %1.").arg(className).toStdString());
@@ -438,6 +401,11 @@ void Twnd_welk_Main::OpenObject(TObjectKind kind, const QString &name)
     }
     if (window)
         window->loadObject(kind, name);
+}
+
+void Twnd_welk_Main::openSqlEditor()
+{
+    acSQLEditorExecute();
 }
 
 void Twnd_welk_Main::acSQLEditorExecute()
@@ -580,7 +548,7 @@ void Twnd_welk_Main::ShowExplorer()
     if (m_explorer) {
         m_explorer->refresh();
     } else {
-        const ExplorerFactory &factory = explorerFactoryStore();
+        const ExplorerFactory factory = registeredExplorerFactory();
         ExplorerFrame *frame = factory ? factory(OEPanel) : new ExplorerFrame(OEPanel);
         m_explorer = frame;
         OEPanel->layout()->addWidget(frame);

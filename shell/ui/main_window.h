@@ -1,8 +1,9 @@
 #pragma once
 
 #include "common/object_kind.h"
+#include "common/ui/explorer_frame.h"
 #include "common/ui/image_list.h"
-#include "shell/ui/explorer_frame.h"
+#include "common/ui/window_host.h"
 
 #include <QHash>
 #include <QList>
@@ -20,12 +21,6 @@ class QMenu;
 class QSplitter;
 class QToolBar;
 class Twnd_welk_Main;
-
-// Class names of the child windows the main window opens itself.
-inline constexpr char QueryWindowClass[] = "Twnd_welk_Query";
-inline constexpr char HistoryWindowClass[] = "Twnd_welk_History";
-inline constexpr char TableWindowClass[] = "Twnd_welk_Table";
-inline constexpr char ProcWindowClass[] = "Twnd_welk_Proc";
 
 // What later parts of the program plug into the main window. Set the members before the main
 // window is created (construction runs loadRecent); an empty member keeps the default.
@@ -55,7 +50,7 @@ struct MainWindowHooks
 // The program's main window: menus, tool bar, window bar slot, object explorer panel, MDI area
 // and status bar. Creates, finds and arranges the child windows, keeps the commands' enabled
 // state current whenever the program is idle, and closes the database when it closes.
-class Twnd_welk_Main : public QMainWindow
+class Twnd_welk_Main : public QMainWindow, public WindowHost
 {
     Q_OBJECT
 
@@ -63,27 +58,7 @@ public:
     explicit Twnd_welk_Main(QWidget *parent = nullptr);
     ~Twnd_welk_Main() override;
 
-    using ChildFactory = std::function<ChildWindow *()>;
-    using ExplorerFactory = std::function<ExplorerFrame *(QWidget *parent)>;
-
-    // Child window classes are created by name ("Twnd_welk_Query"); the factory's window must
-    // report that name from metaObject()->className().
-    static void registerChildFactory(const QString &className, ChildFactory factory);
-    static void unregisterChildFactory(const QString &className);
-    static ChildFactory childFactory(const QString &className);
-    // The object explorer frame; without one, ShowExplorer puts an empty frame in the panel.
-    static void registerExplorerFactory(ExplorerFactory factory);
-    static ExplorerFactory registeredExplorerFactory();
     static MainWindowHooks &hooks();
-
-    // Number given to the last SQL editor opened; numbers are never reused during a run.
-    qint32 EditorCount = 0;
-    // Scripts being executed right now (each run adds one at its start, removes it at its end).
-    qint32 RunningScripts = 0;
-
-    ImageList ToolbarImages;
-    ImageList ilWin;
-    ImageList ilObjects;
 
     QAction *acOpenDB = nullptr;
     QAction *acCloseDB = nullptr;
@@ -98,19 +73,15 @@ public:
     QAction *WindowTileHorizontal1 = nullptr;
     QAction *WindowTileVertical1 = nullptr;
 
-    // The first open child window, from front to back (most recently active first), of exactly
-    // that class whose caption equals the caption, ignoring the case of a to z. A blank caption
-    // matches any window of the class. None when there is no such window.
-    ChildWindow *FindChild(const QString &className, const QString &caption) const;
-    // Unless alwaysNew, the first such window (here an empty caption matches only an empty
-    // one) is shown, brought to the front and returned. Otherwise a new window of the class is
-    // created, captioned, given the icon ilWin[imageIndex], shown and announced with
-    // childOpened. Raises std::runtime_error when no factory is registered for the class.
-    ChildWindow *
-    OpenChild(const QString &className, const QString &caption, bool alwaysNew, int imageIndex);
-    // The explorer's Properties command: database properties dialog, or the object's window
-    // (opened or brought to the front) loaded with (kind, name).
-    void OpenObject(TObjectKind kind, const QString &name);
+    ChildWindow *FindChild(const QString &className, const QString &caption) const override;
+    // Also announces a new window with childOpened.
+    ChildWindow *OpenChild(const QString &className,
+                           const QString &caption,
+                           bool alwaysNew,
+                           int imageIndex) override;
+    void OpenObject(TObjectKind kind, const QString &name) override;
+    void openSqlEditor() override;
+    QWidget *hostWidget() override { return this; }
     // Creates (first time) or refreshes the explorer and shows its panel.
     void ShowExplorer();
     ExplorerFrame *explorer() const { return m_explorer; }
@@ -121,7 +92,7 @@ public:
     // Enables the commands: the main window's, then every child's from the last to the first,
     // then the explorer's. Runs whenever the event loop is about to wait; a script run calls
     // it once at its start.
-    void idleUpdate();
+    void idleUpdate() override;
 
     // Caption and application title for the connection states.
     void setConnectedCaption(const QString &description);

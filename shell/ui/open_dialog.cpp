@@ -1,10 +1,10 @@
 #include "shell/ui/open_dialog.h"
 
 #include "common/ui/error_guard.h"
-#include "shell/connection_description.h"
+#include "session/connection_description.h"
+#include "session/password_mask.h"
 #include "shell/main_window_rules.h"
 #include "shell/masked_passwords.h"
-#include "shell/password_mask.h"
 #include "shell/ui/build_connection_dialog.h"
 
 #include <QComboBox>

@@ -1,10 +1,10 @@
 #include "shell/ui/shell_controller.h"
 
 #include "common/ui/busy_cursor.h"
+#include "common/ui/child_window.h"
+#include "session/connection_description.h"
 #include "session/data_module.h"
 #include "session/settings_store.h"
-#include "shell/connection_description.h"
-#include "shell/ui/child_window.h"
 #include "shell/ui/db_props_dialog.h"
 #include "shell/ui/main_window.h"
 #include "shell/ui/open_dialog.h"

@@ -1,9 +1,9 @@
 #include "shell/ui/window_bar.h"
 
+#include "common/ui/child_window.h"
 #include "common/ui/error_guard.h"
 #include "common/ui/image_list.h"
-#include "shell/ui/child_window.h"
-#include "shell/ui/main_images.h"
+#include "common/ui/main_images.h"
 #include "shell/ui/main_window.h"
 
 #include <QContextMenuEvent>

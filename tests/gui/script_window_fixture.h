@@ -1,11 +1,11 @@
 #pragma once
 
 #include "common/ui/message_boxes.h"
+#include "common/ui/text_control.h"
 #include "scripts/history_service.h"
 #include "scripts/ui/register_script_windows.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "scripts/ui/sql_editor_window.h"
-#include "scripts/ui/text_control.h"
 #include "session/data_module.h"
 #include "shell/ui/main_window.h"
 

@@ -1,8 +1,8 @@
 #pragma once
 
+#include "common/ui/child_window.h"
 #include "common/ui/message_boxes.h"
 #include "session/data_module.h"
-#include "shell/ui/child_window.h"
 #include "shell/ui/main_window.h"
 
 #include <QApplication>

@@ -2,7 +2,7 @@
 #include "browse/ui/blob_edit_window.h"
 #include "browse/ui/hex_view.h"
 #include "common/ui/message_boxes.h"
-#include "scripts/ui/text_control.h"
+#include "common/ui/text_control.h"
 #include "session/connection.h"
 #include "session/query.h"
 #include "session/table.h"

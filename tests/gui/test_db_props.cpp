@@ -1,6 +1,6 @@
 #include "tests/gui/shell_fixture.h"
 
-#include "shell/connection_description.h"
+#include "session/connection_description.h"
 #include "shell/ui/db_props_dialog.h"
 #include "shell/ui/shell_controller.h"
 

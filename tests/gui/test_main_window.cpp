@@ -1,11 +1,11 @@
+#include "common/ui/child_window.h"
 #include "common/ui/error_guard.h"
+#include "common/ui/explorer_frame.h"
+#include "common/ui/main_images.h"
 #include "common/ui/message_boxes.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "shell/ui/about_box.h"
-#include "shell/ui/child_window.h"
-#include "shell/ui/explorer_frame.h"
-#include "shell/ui/main_images.h"
 #include "shell/ui/main_window.h"
 
 #include <QAction>

@@ -1,7 +1,7 @@
 #include "tests/gui/shell_fixture.h"
 
 #include "common/ui/message_boxes.h"
-#include "shell/connection_description.h"
+#include "session/connection_description.h"
 #include "shell/ui/build_connection_dialog.h"
 #include "shell/ui/open_dialog.h"
 

@@ -1,8 +1,8 @@
 #include "tests/gui/shell_fixture.h"
 
+#include "session/connection_description.h"
 #include "session/connection_string.h"
 #include "session/settings_store.h"
-#include "shell/connection_description.h"
 #include "shell/ui/open_dialog.h"
 #include "shell/ui/prefs_dialog.h"
 #include "shell/ui/shell_controller.h"

@@ -1,6 +1,6 @@
 #include "tests/gui/shell_fixture.h"
 
-#include "shell/ui/main_images.h"
+#include "common/ui/main_images.h"
 #include "shell/ui/shell_controller.h"
 #include "shell/ui/window_bar.h"
 

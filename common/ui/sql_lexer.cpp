@@ -1,4 +1,4 @@
-#include "scripts/ui/sql_lexer.h"
+#include "common/ui/sql_lexer.h"
 
 #include <QColor>
 #include <QFont>

@@ -1,4 +1,4 @@
-#include "exchange/run_export.h"
+#include "app/runner/run_export.h"
 
 #include "common/text_rules.h"
 #include "exchange/xml_packet.h"

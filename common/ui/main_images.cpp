@@ -1,4 +1,4 @@
-#include "shell/ui/main_images.h"
+#include "common/ui/main_images.h"
 
 #include <QPainter>
 #include <QPainterPath>

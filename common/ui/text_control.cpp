@@ -1,4 +1,4 @@
-#include "scripts/ui/text_control.h"
+#include "common/ui/text_control.h"
 
 #include <QAccessible>
 #include <QAccessibleWidget>

@@ -1,4 +1,4 @@
-#include "shell/ui/child_window.h"
+#include "common/ui/child_window.h"
 
 #include "common/ui/error_guard.h"
 

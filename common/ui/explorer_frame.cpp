@@ -1,4 +1,4 @@
-#include "shell/ui/explorer_frame.h"
+#include "common/ui/explorer_frame.h"
 
 ExplorerFrame::ExplorerFrame(QWidget *parent)
     : QFrame(parent)

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "scripts/ui/qscintilla.h"
+#include "common/ui/qscintilla.h"
 
 #include <QFont>
 #include <QString>

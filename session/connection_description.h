@@ -33,6 +33,15 @@ struct PropertyRow
 // (as the connection-string scanner finds it) is masked whole, its name too.
 QList<PropertyRow> maskedPropertyRows(const QString &connectionString);
 
+// The product name used in the captions.
+inline constexpr char ProductName[] = "Welkor";
+
+// The text after the last '\', '/' or ':' (the whole text when it has none).
+QString lastPathElement(const QString &text);
+
+// "[<last path element of the description>] - Welkor".
+QString connectedCaption(const QString &description);
+
 // The main window caption while a database is open: "[<last path element>] - Welkor".
 QString captionFor(const QString &description);
 

@@ -1,15 +1,15 @@
-#include "scripts/ui/window_parts.h"
+#include "common/ui/window_parts.h"
 
-#include "shell/ui/main_images.h"
-#include "shell/ui/main_window.h"
+#include "common/ui/main_images.h"
+#include "common/ui/window_host.h"
 
 #include <QLabel>
 #include <QStatusBar>
 
 const ImageList &toolbarImages()
 {
-    if (wnd_welk_Main)
-        return wnd_welk_Main->ToolbarImages;
+    if (const WindowHost *host = WindowHost::current())
+        return host->ToolbarImages;
     static const ImageList images = makeToolbarImages();
     return images;
 }

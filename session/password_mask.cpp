@@ -1,4 +1,4 @@
-#include "shell/password_mask.h"
+#include "session/password_mask.h"
 
 #include "session/connection_string.h"
 

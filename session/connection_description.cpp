@@ -1,8 +1,7 @@
-#include "shell/connection_description.h"
+#include "session/connection_description.h"
 
 #include "session/connection_string.h"
-#include "shell/main_window_rules.h"
-#include "shell/password_mask.h"
+#include "session/password_mask.h"
 
 #include <QDir>
 #include <QStandardPaths>
@@ -156,6 +155,22 @@ QList<PropertyRow> maskedPropertyRows(const QString &connectionString)
             rows.append({name, maskedPropertyValue(name, propertyValue(properties, name))});
     }
     return rows;
+}
+
+QString lastPathElement(const QString &text)
+{
+    for (qsizetype i = text.size() - 1; i >= 0; --i) {
+        const QChar c = text.at(i);
+        if (c == u'\\' || c == u'/' || c == u':')
+            return text.mid(i + 1);
+    }
+    return text;
+}
+
+QString connectedCaption(const QString &description)
+{
+    return QStringLiteral("[%1] - %2")
+        .arg(lastPathElement(description), QLatin1String(ProductName));
 }
 
 QString captionFor(const QString &description)

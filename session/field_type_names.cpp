@@ -1,4 +1,4 @@
-#include "common/field_type_names.h"
+#include "session/field_type_names.h"
 
 namespace {
 
