@@ -560,6 +560,11 @@ void Twnd_welk_Query::cmOpen()
     openFile(od.selectedFiles().constFirst());
 }
 
+bool Twnd_welk_Query::isEmptyAndUnnamed() const
+{
+    return m_saveName.isEmpty() && Editor->length() == 0;
+}
+
 void Twnd_welk_Query::openFile(const QString &path)
 {
     const QString text = readScriptFile(path);

@@ -70,6 +70,8 @@ public:
     void acExportExecute();
     // Loads a script file into Editor (what Open does after its dialog).
     void openFile(const QString &path);
+    // No text and no file name yet: a fresh editor.
+    bool isEmptyAndUnnamed() const;
     // Writes the active text control to a file (what Save does after its dialog).
     void saveFile(const QString &path);
 

@@ -2,9 +2,12 @@
 
 #include "common/ui/busy_cursor.h"
 #include "common/ui/child_window.h"
+#include "common/ui/message_boxes.h"
+#include "scripts/ui/sql_editor_window.h"
 #include "session/connection_description.h"
 #include "session/data_module.h"
 #include "session/settings_store.h"
+#include "shell/main_window_rules.h"
 #include "shell/ui/db_props_dialog.h"
 #include "shell/ui/main_window.h"
 #include "shell/ui/open_dialog.h"
@@ -186,6 +189,36 @@ void ShellController::acOpenDBExecute()
         OpenConnection(source);
     if (dm.Database.connected())
         AddMRU(dm.ConnectionDescription, dm.Database.connectionString(), true);
+}
+
+void ShellController::openStartRequest(const StartRequest &request)
+{
+    if (!request.connectionString.isEmpty()) {
+        if (!databaseCommandsAllowed(m_main.RunningScripts)) {
+            informationBox(&m_main, QLatin1String(RunningScriptsRefusal));
+        } else {
+            CloseConnection();
+            OpenConnection(request.connectionString);
+            Tdm_welk_Main &dm = dataModule();
+            if (dm.Database.connected())
+                AddMRU(dm.ConnectionDescription, dm.Database.connectionString(), true);
+        }
+    }
+    for (const QString &script : request.scripts) {
+        // The empty editor that opening the database brought takes the first script.
+        auto *editor = qobject_cast<Twnd_welk_Query *>(
+            m_main.FindChild(QLatin1String(QueryWindowClass), QString()));
+        if (!editor || !editor->isEmptyAndUnnamed()) {
+            m_main.openSqlEditor();
+            editor = qobject_cast<Twnd_welk_Query *>(
+                m_main.FindChild(QLatin1String(QueryWindowClass),
+                                 QStringLiteral("SQL Editor #%1").arg(m_main.EditorCount)));
+        }
+        if (editor)
+            editor->openFile(script);
+    }
+    m_main.activateWindow();
+    m_main.raise();
 }
 
 void ShellController::cmMRUClick(int slot)

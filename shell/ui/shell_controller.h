@@ -1,5 +1,6 @@
 #pragma once
 
+#include "shell/command_line.h"
 #include "shell/mru.h"
 
 #include <QObject>
@@ -34,6 +35,11 @@ public:
     void CloseConnection();
     // Adds the entry (see RecentConnections::AddMRU) and refreshes the File menu items.
     void AddMRU(const QString &description, const QString &connectionString, bool write);
+
+    // The database and scripts named on a command line (this program's, or a later start's):
+    // the database opens as File, Open does it (refused while scripts run), each script in a new
+    // SQL editor. Failures raise, for the caller's error box.
+    void openStartRequest(const StartRequest &request);
 
     // File, Open: close, ask for the source, open, remember.
     void acOpenDBExecute();
