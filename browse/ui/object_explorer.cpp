@@ -333,9 +333,8 @@ QTreeWidgetItem *Tfrm_welk_ObjectExplorer::itemAt(const ExplorerTree::Path &path
 
 void Tfrm_welk_ObjectExplorer::RebuildTree()
 {
-    const QTreeWidgetItem *focused = Tree->currentItem();
-    const QString focusedName = focused ? focused->text(0) : QString();
-    const TObjectKind focusedKind = focused ? nodeOf(focused).Kind : okDatabase;
+    // Without a focused node this is an empty name of kind okDatabase, as no node has.
+    const ExplorerNode focused = nodeOf(Tree->currentItem());
 
     struct UpdateGuard
     {
@@ -361,7 +360,7 @@ void Tfrm_welk_ObjectExplorer::RebuildTree()
     if (dm.Database.connected() && Tree->topLevelItemCount() > 0)
         Tree->topLevelItem(0)->setExpanded(true);
 
-    const std::optional<ExplorerTree::Path> path = m_tree.findNode(focusedName, focusedKind);
+    const std::optional<ExplorerTree::Path> path = m_tree.findSame(focused);
     QTreeWidgetItem *item = path ? itemAt(*path) : nullptr;
     Tree->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
     if (!item) {
@@ -385,8 +384,10 @@ void Tfrm_welk_ObjectExplorer::acPropertiesExecute()
     const QTreeWidgetItem *item = Tree->currentItem();
     if (!item || levelOf(item) == 1)
         return;
-    if (Twnd_welk_Main *main = mainWindow())
-        main->OpenObject(nodeOf(item).Kind, item->text(0));
+    if (Twnd_welk_Main *main = mainWindow()) {
+        const ExplorerNode node = nodeOf(item);
+        main->OpenObject(node.object(), node.Name);
+    }
 }
 
 void Tfrm_welk_ObjectExplorer::ObjectMenuPopup()
@@ -417,7 +418,11 @@ void Tfrm_welk_ObjectExplorer::acScriptExecute(int tag)
     const QString statement
         = scriptStatement(dm_welk_Main->Database, TScriptKind(tag), node.Schema, node.ObjectName);
     QApplication::clipboard()->setText(statement);
+    // The statement lands where the user sees it: the editor in front, on its text.
+    main->bringToFront(editor);
+    editor->pc->setCurrentWidget(editor->tsEditor);
     pasteAfterEmptyLine(*editor->Editor);
+    editor->Editor->setFocus();
 }
 
 bool Tfrm_welk_ObjectExplorer::eventFilter(QObject *watched, QEvent *event)

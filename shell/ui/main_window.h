@@ -109,8 +109,12 @@ public:
     ChildWindow *
     OpenChild(const QString &className, const QString &caption, bool alwaysNew, int imageIndex);
     // The explorer's Properties command: database properties dialog, or the object's window
-    // (opened or brought to the front) loaded with (kind, name).
-    void OpenObject(TObjectKind kind, const QString &name);
+    // loaded with the object. An open window is reused only for the very same object (kind,
+    // schema and name equal exactly), never for one whose caption merely matches. A new
+    // window is captioned with the caption, or the object's catalog line when it is empty.
+    void OpenObject(const DbObject &object, const QString &caption = QString());
+    // Shows the child window (restored when minimised), activates it and raises it.
+    void bringToFront(ChildWindow *window);
     // Creates (first time) or refreshes the explorer and shows its panel.
     void ShowExplorer();
     ExplorerFrame *explorer() const { return m_explorer; }
