@@ -95,7 +95,11 @@ int main(int argc, char **argv)
         cpu[0] = cpuSeconds();
         QElapsedTimer timer;
         timer.start();
-        window.loadObject(1, args.at(1));
+        // "schema.table" or "table".
+        const QString named = args.at(1);
+        const qsizetype dot = named.indexOf(QLatin1Char('.'));
+        window.loadObject(dot < 0 ? DbObject{okTable, {}, named}
+                                  : DbObject{okTable, named.left(dot), named.mid(dot + 1)});
         window.pc->setCurrentWidget(window.tsData);
         const double opened = untilPainted(counter, timer);
         const int rows = window.model()->rowCount();

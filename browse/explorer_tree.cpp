@@ -23,19 +23,27 @@ char16_t foldAscii(char16_t c)
     return c >= u'a' && c <= u'z' ? char16_t(c - (u'a' - u'A')) : c;
 }
 
-bool findPath(const std::vector<ExplorerNode> &nodes,
-              const QString &name,
-              TObjectKind kind,
-              ExplorerTree::Path &path)
+template<typename Match>
+bool findPath(const std::vector<ExplorerNode> &nodes, const Match &match, ExplorerTree::Path &path)
 {
     for (int i = 0; i < int(nodes.size()); ++i) {
         path.append(i);
         const ExplorerNode &node = nodes[size_t(i)];
-        if ((node.Name == name && node.Kind == kind) || findPath(node.children, name, kind, path))
+        if (match(node) || findPath(node.children, match, path))
             return true;
         path.removeLast();
     }
     return false;
+}
+
+template<typename Match>
+std::optional<ExplorerTree::Path> findFirst(const std::vector<ExplorerNode> &roots,
+                                            const Match &match)
+{
+    ExplorerTree::Path path;
+    if (findPath(roots, match, path))
+        return path;
+    return std::nullopt;
 }
 
 } // namespace
@@ -119,21 +127,26 @@ ExplorerNode &ExplorerTree::addObjectGroup(ExplorerNode &parent,
     group.Kind = kind;
     group.Color = system ? NodeColor::Grey : NodeColor::Black;
     for (const CatalogEntry &entry : entries) {
-        const ParsedCatalogEntry parsed = parseCatalogEntry(entry.text);
-        auto child = std::find_if(
-            group.children.begin(), group.children.end(), [&](const ExplorerNode &node) {
-                return node.Name == parsed.name && node.Kind == kind;
-            });
+        ExplorerNode node;
+        if (entry.object) {
+            node.Name = entry.object->line();
+            node.Schema = entry.object->schema;
+            node.ObjectName = entry.object->name;
+        } else {
+            const ParsedCatalogEntry parsed = parseCatalogEntry(entry.text);
+            node.Name = parsed.name;
+            node.Info = parsed.info;
+            node.ObjectName = parsed.name;
+        }
+        node.ImageIndex = imageIndex;
+        node.Kind = kind;
+        auto child = std::find_if(group.children.begin(),
+                                  group.children.end(),
+                                  [&](const ExplorerNode &other) { return other.sameAs(node); });
         if (child == group.children.end())
-            child = group.children.insert(group.children.end(), ExplorerNode());
-        *child = ExplorerNode();
-        child->Name = parsed.name;
-        child->Info = parsed.info;
-        child->ImageIndex = imageIndex;
-        child->Kind = kind;
-        const bool whole = entry.object && parsed.name == entry.text;
-        child->Schema = whole ? entry.object->schema : QString();
-        child->ObjectName = whole ? entry.object->name : parsed.name;
+            group.children.push_back(std::move(node));
+        else
+            *child = std::move(node);
     }
     if (!group.children.empty()) {
         group.Info = QString::number(group.children.size());
@@ -151,10 +164,13 @@ ExplorerNode &ExplorerTree::addObjectGroup(ExplorerNode &parent,
 std::optional<ExplorerTree::Path> ExplorerTree::findNode(const QString &name,
                                                          TObjectKind kind) const
 {
-    Path path;
-    if (findPath(m_roots, name, kind, path))
-        return path;
-    return std::nullopt;
+    return findFirst(
+        m_roots, [&](const ExplorerNode &node) { return node.Name == name && node.Kind == kind; });
+}
+
+std::optional<ExplorerTree::Path> ExplorerTree::findSame(const ExplorerNode &like) const
+{
+    return findFirst(m_roots, [&](const ExplorerNode &node) { return node.sameAs(like); });
 }
 
 void ExplorerTree::rebuild(Connection &connection, const QStringList &connectionProperties)
@@ -188,7 +204,7 @@ void ExplorerTree::rebuild(Connection &connection, const QStringList &connection
         QList<CatalogEntry> entries;
         entries.reserve(objects.size());
         for (const CatalogObject &object : std::as_const(objects))
-            entries.append({object.line(), object});
+            entries.append({QString(), object});
         addObjectGroup(database,
                        entries,
                        QLatin1String(group.caption),

@@ -1,6 +1,7 @@
 #include "browse/table_props.h"
 
 #include "session/field_type_names.h"
+#include "session/field_value.h"
 #include "session/table.h"
 
 namespace {
@@ -95,19 +96,6 @@ QString titleSortOrder(const QString &fieldName, bool up)
                                          up ? QLatin1String("DESC") : QLatin1String("ASC"));
 }
 
-TableName resolveTableName(const QList<SchemaTableRow> &tables, const QString &text)
-{
-    for (const SchemaTableRow &row : tables) {
-        if (row.schema + QLatin1Char('.') + row.name == text)
-            return {row.schema, row.name};
-    }
-    for (const SchemaTableRow &row : tables) {
-        if (row.name == text)
-            return {row.schema, row.name};
-    }
-    return {QString(), text};
-}
-
 QString emptyTableStatement(const DriverConnection &db, const TableName &table)
 {
     return QLatin1String("delete from ") + qualified(db, table);
@@ -126,7 +114,16 @@ QList<RecordViewLine> recordViewLines(Table &table)
         = table.active() && (table.recNo() > 0 || table.state() == DatasetState::Insert);
     for (int i = 0; i < fields.size(); ++i) {
         QString value;
-        if (onRecord) {
+        if (onRecord && isBinaryType(fields[i].type)) {
+            // Raw bytes are no text to show or copy.
+            try {
+                const QVariant bytes = table.value(i);
+                if (!bytes.isNull())
+                    value = QStringLiteral("(BLOB, %1 bytes)").arg(bytes.toByteArray().size());
+            } catch (const std::exception &) {
+                value.clear();
+            }
+        } else if (onRecord) {
             try {
                 value = table.text(i);
             } catch (const std::exception &) {

@@ -52,15 +52,12 @@ bool isBlobEditorType(TFieldType type);
 // The sort order for a column title: the mark "up" sorts descending.
 QString titleSortOrder(const QString &fieldName, bool up);
 
-// A catalog object name as the explorer gives it ("schema.name", ".name" or a bare name)
-// split into schema and name: an exact "schema.name" of a listed table or view first, then a
-// listed name, else the whole text as the name in the default schema.
+// A table or view by schema (empty: the default one) and name, as the catalog gives them.
 struct TableName
 {
     QString schema;
     QString name;
 };
-TableName resolveTableName(const QList<SchemaTableRow> &tables, const QString &text);
 
 // "delete from " with the quoted (schema-qualified) table name.
 QString emptyTableStatement(const DriverConnection &db, const TableName &table);

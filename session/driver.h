@@ -42,7 +42,8 @@ struct IndexDef
     bool unique = false;
 };
 
-// Direction: 1 input, 2 output, 3 input/output, 4 return value.
+// Direction: 1 input, 2 output, 3 input/output, 4 return value. size is the declared one,
+// -1 where the database keeps none.
 struct ProcParam
 {
     QString name;

@@ -47,10 +47,14 @@ bool isDateTimeType(TFieldType type)
     return type == ftDateTime || type == ftTimeStamp || type == ftOraTimeStamp;
 }
 
+} // namespace
+
 bool isBinaryType(TFieldType type)
 {
     return type == ftBytes || type == ftVarBytes || (isBlobType(type) && !isMemoType(type));
 }
+
+namespace {
 
 QString emptyString()
 {

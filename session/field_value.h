@@ -13,6 +13,8 @@
 bool isTextType(TFieldType type);
 // Text held as content (bytes) rather than as a plain string.
 bool isMemoType(TFieldType type);
+// Bytes that are no text: fixed and variable bytes, and the BLOB types that are no memo.
+bool isBinaryType(TFieldType type);
 
 // Converts text to the field's type: integers, floats with '.' or the locale's decimal
 // separator, booleans (True/False, Yes/No, 1/0), dates and times in ISO or the locale's

@@ -8,6 +8,7 @@
 #include "session/statement_words.h"
 
 #include <QDateTime>
+#include <QHash>
 
 #include <algorithm>
 #include <climits>
@@ -115,8 +116,44 @@ struct ParamRow
     QString schema;
     QString name; // the routine's
     int columnType = 0;
+    int ordinal = 0; // 0 for the result
     ProcParam param;
 };
+
+// psqlODBC states sizes of its own for a routine's arguments and result (10485760 for any
+// varchar): PostgreSQL keeps no length of them (no type modifier). The sizes are read from
+// the catalog instead, which states none there: -1 wherever it states none, or where
+// overloads of the routine disagree.
+void readDeclaredSizes(DriverConnection &db,
+                       const QString &schema,
+                       const QString &routine,
+                       QList<ParamRow> &rows)
+{
+    static const QString sql = QStringLiteral(
+        "SELECT p.ordinal_position, p.character_maximum_length "
+        "FROM information_schema.parameters p "
+        "JOIN information_schema.routines r "
+        "ON r.specific_schema = p.specific_schema AND r.specific_name = p.specific_name "
+        "WHERE r.routine_schema = ? AND r.routine_name = ? "
+        "UNION ALL "
+        "SELECT 0, r.character_maximum_length FROM information_schema.routines r "
+        "WHERE r.routine_schema = ? AND r.routine_name = ?");
+    QHash<int, qint64> sizes;
+    try {
+        const std::unique_ptr<DriverCursor> cursor
+            = db.execute(sql, {schema, routine, schema, routine}, nullptr);
+        while (cursor && cursor->fetch()) {
+            const int ordinal = cursor->value(0).toInt();
+            const qint64 size = cursor->isNull(1) ? -1 : cursor->value(1).toLongLong();
+            const auto known = sizes.constFind(ordinal);
+            sizes.insert(ordinal, known == sizes.constEnd() || *known == size ? size : -1);
+        }
+    } catch (const DbError &) {
+        // Servers that speak PostgreSQL without its catalog: the sizes stay unknown.
+    }
+    for (ParamRow &row : rows)
+        row.param.size = int(std::clamp<qint64>(sizes.value(row.ordinal, -1), -1, INT_MAX));
+}
 
 // Runs one statement without psqlODBC's server-side cursor, which the server would refuse.
 class PlainExecution
@@ -787,10 +824,14 @@ QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QS
                                             sqlite);
         row.param.type = type.type;
         row.param.size = int(std::clamp<qint64>(columnSize, INT_MIN, INT_MAX));
+        row.ordinal = cursor.value(17).toInt();
         rows.append(row);
     }
+    QList<ParamRow> matching = matchingRows(rows, schema, name);
+    if (m_session->isPostgres() && !matching.isEmpty())
+        readDeclaredSizes(*this, matching.first().schema, matching.first().name, matching);
     QList<ProcParam> params;
-    for (ParamRow &row : matchingRows(rows, schema, name)) {
+    for (ParamRow &row : matching) {
         switch (row.columnType) {
         case SQL_PARAM_INPUT:
             row.param.direction = 1;

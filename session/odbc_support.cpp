@@ -214,8 +214,13 @@ QString normaliseTableType(const QString &schema,
                            const QString &dbmsName)
 {
     static const QString systemTable = QStringLiteral("SYSTEM TABLE");
-    if (type == QLatin1String("SYSTEM VIEW") || isSystemSchema(schema))
-        return systemTable;
+    static const QString systemView = QStringLiteral("SYSTEM VIEW");
+    // psqlODBC reports the catalog schemas' own objects as plain tables and views.
+    if (isSystemSchema(schema)) {
+        if (type == QLatin1String("VIEW"))
+            return systemView;
+        return type == QLatin1String("TABLE") ? systemTable : type;
+    }
     if (dbmsName == QLatin1String("SQLite")
         && name.startsWith(QLatin1String("sqlite_"), Qt::CaseInsensitive))
         return systemTable;

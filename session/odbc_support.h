@@ -68,8 +68,9 @@ OdbcType odbcFieldType(SQLSMALLINT sqlType,
                        SQLSMALLINT decimalDigits,
                        bool sqliteDriver);
 
-// The table type as the layer reports it: objects of system schemas and SQLite's own
-// tables are "SYSTEM TABLE"; "SYSTEM VIEW" too; other kinds unchanged.
+// The table type as the layer reports it: tables of system schemas and SQLite's own tables
+// are "SYSTEM TABLE", views of system schemas "SYSTEM VIEW" (in no list, as the drivers'
+// own "SYSTEM VIEW" rows); other kinds unchanged.
 QString normaliseTableType(const QString &schema,
                            const QString &name,
                            const QString &type,

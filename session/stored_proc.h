@@ -7,9 +7,10 @@
 
 class Connection;
 
-// A stored procedure of the connection, named "schema.name" (or just "name"), whose
-// parameter list is read from the provider on request. It is never executed here.
-// Uses the connection from the thread that made it; failures raise DbError subclasses.
+// A stored procedure of the connection, named by schema (empty: the default one) and name
+// as the catalog gives them, whose parameter list is read from the provider on request. It is
+// never executed here. Uses the connection from the thread that made it; failures raise
+// DbError subclasses.
 class StoredProc
 {
 public:
@@ -17,7 +18,8 @@ public:
 
     // Names the procedure and forgets the parameters read before. Raises LayerError when
     // the connection is closed.
-    void setProcedureName(const QString &name);
+    void setProcedureName(const QString &schema, const QString &name);
+    const QString &schema() const { return m_schema; }
     const QString &procedureName() const { return m_name; }
 
     // Reads the parameters from the provider (raises its error; the list then stays as it
@@ -27,6 +29,7 @@ public:
 
 private:
     Connection *m_connection;
+    QString m_schema;
     QString m_name;
     QList<ProcParam> m_parameters;
 };

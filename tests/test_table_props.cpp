@@ -64,26 +64,4 @@ TEST(TableProps, KeyFieldsColoursAndBlobTypes)
     EXPECT_EQ(titleSortOrder(QStringLiteral("Name"), false), QStringLiteral("[Name] ASC"));
 }
 
-TEST(TableProps, ExplorerNamesResolveToSchemaAndTable)
-{
-    const QList<SchemaTableRow> tables{{QStringLiteral("public"), QStringLiteral("a.b"), {}},
-                                       {QStringLiteral("public"), QStringLiteral("t"), {}},
-                                       {QString(), QStringLiteral("Orders"), {}}};
-    const struct
-    {
-        const char *text, *schema, *name;
-    } cases[] = {
-        {"public.a.b", "public", "a.b"},
-        {"public.t", "public", "t"},
-        {"t", "public", "t"},
-        {".Orders", "", "Orders"},
-        {"missing.x", "", "missing.x"},
-    };
-    for (const auto &c : cases) {
-        const TableName name = resolveTableName(tables, QString::fromUtf8(c.text));
-        EXPECT_EQ(name.schema, QString::fromUtf8(c.schema)) << c.text;
-        EXPECT_EQ(name.name, QString::fromUtf8(c.name)) << c.text;
-    }
-}
-
 } // namespace

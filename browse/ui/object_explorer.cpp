@@ -306,9 +306,8 @@ QTreeWidgetItem *Tfrm_welk_ObjectExplorer::itemAt(const ExplorerTree::Path &path
 
 void Tfrm_welk_ObjectExplorer::RebuildTree()
 {
-    const QTreeWidgetItem *focused = Tree->currentItem();
-    const QString focusedName = focused ? focused->text(0) : QString();
-    const TObjectKind focusedKind = focused ? nodeOf(focused).Kind : okDatabase;
+    // Without a focused node this is an empty name of kind okDatabase, as no node has.
+    const ExplorerNode focused = nodeOf(Tree->currentItem());
 
     struct UpdateGuard
     {
@@ -334,7 +333,7 @@ void Tfrm_welk_ObjectExplorer::RebuildTree()
     if (dm.Database.connected() && Tree->topLevelItemCount() > 0)
         Tree->topLevelItem(0)->setExpanded(true);
 
-    const std::optional<ExplorerTree::Path> path = m_tree.findNode(focusedName, focusedKind);
+    const std::optional<ExplorerTree::Path> path = m_tree.findSame(focused);
     QTreeWidgetItem *item = path ? itemAt(*path) : nullptr;
     Tree->setCurrentItem(item, 0, QItemSelectionModel::NoUpdate);
     if (!item) {
@@ -358,8 +357,10 @@ void Tfrm_welk_ObjectExplorer::acPropertiesExecute()
     const QTreeWidgetItem *item = Tree->currentItem();
     if (!item || levelOf(item) == 1)
         return;
-    if (WindowHost *main = mainWindow())
-        main->OpenObject(nodeOf(item).Kind, item->text(0));
+    if (WindowHost *main = mainWindow()) {
+        const ExplorerNode node = nodeOf(item);
+        main->OpenObject(node.object(), node.Name);
+    }
 }
 
 void Tfrm_welk_ObjectExplorer::ObjectMenuPopup()

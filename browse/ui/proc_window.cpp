@@ -138,19 +138,23 @@ QString Twnd_welk_Proc::statusText(int panel) const
     return panel >= 0 && panel < 2 ? m_panels[panel]->text() : QString();
 }
 
-void Twnd_welk_Proc::LoadProcedureParameters(int kind, const QString &name)
+QString Twnd_welk_Proc::typeText(const ProcParam &param)
 {
-    Q_UNUSED(kind)
+    return DataTypeName(param.type, param.size, param.size >= 0);
+}
+
+void Twnd_welk_Proc::LoadProcedureParameters(const DbObject &object)
+{
     const BusyCursor busy;
-    ObjectName = name;
+    ObjectName = object.caption();
     Tdm_welk_Main &dm = *dm_welk_Main;
     try {
-        StoredProc->setProcedureName(name);
+        StoredProc->setProcedureName(object.schema, object.name);
     } catch (const DbError &) {
         // One reconnect, then the error is the caller's.
         dm.Database.close();
         dm.Database.open();
-        StoredProc->setProcedureName(name);
+        StoredProc->setProcedureName(object.schema, object.name);
     }
     StoredProc->refreshParameters();
 
@@ -166,7 +170,7 @@ void Twnd_welk_Proc::LoadProcedureParameters(int kind, const QString &name)
         row->setText(0, QString::number(i));
         row->setText(1, param.name);
         row->setText(2, directionText(param.direction));
-        row->setText(3, DataTypeName(param.type, param.size, true));
+        row->setText(3, typeText(param));
     }
     ParList->setUpdatesEnabled(true);
     pcChange();

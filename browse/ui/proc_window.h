@@ -9,6 +9,7 @@ class QStatusBar;
 class QTabWidget;
 class QTreeWidget;
 class StoredProc;
+struct ProcParam;
 
 // The procedure window: the parameters of one stored procedure of the open database, with
 // their position, name, direction and type. Shows only; never runs the procedure.
@@ -21,11 +22,11 @@ public:
     ~Twnd_welk_Proc() override;
 
     QString placementPath() const override { return QStringLiteral("wnd_welk_Proc"); }
-    void loadObject(int kind, const QString &name) override { LoadProcedureParameters(kind, name); }
+    void loadObject(const DbObject &object) override { LoadProcedureParameters(object); }
 
     // Reads the procedure's parameters into ParList (one reconnect when naming it fails);
     // errors propagate and leave the list as it was.
-    void LoadProcedureParameters(int kind, const QString &name);
+    void LoadProcedureParameters(const DbObject &object);
     // Panel 0 shows the row count while the Parameters tab is active.
     void pcChange();
 
@@ -33,6 +34,9 @@ public:
 
     // The text of a parameter direction (1 input ... 4 return value).
     static QString directionText(int direction);
+    // The type column: the type with its declared size; without one where the database keeps
+    // no size (size -1).
+    static QString typeText(const ProcParam &param);
 
     QString ObjectName;
     std::unique_ptr<::StoredProc> StoredProc;

@@ -314,19 +314,15 @@ void Twnd_welk_Table::buildDataTab()
     pc->addTab(tsData, QStringLiteral(" Data "));
 }
 
-void Twnd_welk_Table::LoadTableStructure(int kind, const QString &name)
+void Twnd_welk_Table::LoadTableStructure(const DbObject &object)
 {
-    Q_UNUSED(kind) // a view behaves as a table
+    // A view behaves as a table.
     BusyCursor busy;
-    ObjectName = name;
+    ObjectName = object.caption();
     Connection *db = sessionConnection();
     if (!db)
         throw LayerError(QStringLiteral("No database is open."));
-    try {
-        m_name = resolveTableName(db->tables(), name);
-    } catch (const DbError &) {
-        m_name = {QString(), name};
-    }
+    m_name = {object.schema, object.name};
     Table.setTableName(m_name.schema, m_name.name);
     HelperTable.setTableName(m_name.schema, m_name.name);
     try {

@@ -31,11 +31,12 @@ public:
     ~Twnd_welk_Table() override;
 
     QString placementPath() const override { return QStringLiteral("wnd_welk_Table"); }
-    void loadObject(int kind, const QString &name) override { LoadTableStructure(kind, name); }
+    void loadObject(const DbObject &object) override { LoadTableStructure(object); }
     void updateCommands() override;
 
-    // Fills the Fields and Indices tabs for the name; the Data tab's table is not reopened.
-    void LoadTableStructure(int kind, const QString &name);
+    // Fills the Fields and Indices tabs for the table or view; the Data tab's table is not
+    // reopened.
+    void LoadTableStructure(const DbObject &object);
 
     void pcChange();
     void acRefreshExecute();

@@ -1,8 +1,12 @@
 #pragma once
 
+#include "common/object_kind.h"
+
 #include <QSize>
 #include <QString>
 #include <QWidget>
+
+#include <optional>
 
 class QMdiSubWindow;
 
@@ -43,11 +47,11 @@ public:
     virtual void openEditor(int number) { Q_UNUSED(number) }
 
     // Object windows (table, view, procedure) are (re)loaded with the object here.
-    virtual void loadObject(int kind, const QString &name)
-    {
-        Q_UNUSED(kind)
-        Q_UNUSED(name)
-    }
+    virtual void loadObject(const DbObject &object) { Q_UNUSED(object) }
+
+    // The object an object window was opened for (set by OpenObject); none for the others.
+    const std::optional<DbObject> &object() const { return m_object; }
+    void setObject(const DbObject &object) { m_object = object; }
 
     // The MDI frame around the window (none before it is added to the main window).
     QMdiSubWindow *subWindow() const;
@@ -69,4 +73,5 @@ protected:
 private:
     int m_imageIndex = -1;
     QSize m_clientSize;
+    std::optional<DbObject> m_object;
 };

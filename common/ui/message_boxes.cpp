@@ -70,7 +70,8 @@ void informationBox(QWidget *parent, const QString &text, const QString &caption
 
 void applicationErrorBox(QWidget *parent, const QString &text)
 {
-    show(parent, MessageKind::ApplicationError, QGuiApplication::applicationDisplayName(), text);
+    // Not the main caption: that names the database, which says nothing about the error.
+    show(parent, MessageKind::ApplicationError, QStringLiteral("Error"), text);
 }
 
 void setMessageHandler(MessageHandler newHandler)

@@ -74,8 +74,12 @@ public:
     OpenChild(const QString &className, const QString &caption, bool alwaysNew, int imageIndex)
         = 0;
     // The explorer's Properties command: database properties dialog, or the object's window
-    // (opened or brought to the front) loaded with (kind, name).
-    virtual void OpenObject(TObjectKind kind, const QString &name) = 0;
+    // loaded with the object. An open window is reused only for the very same object (kind,
+    // schema and name equal exactly), never for one whose caption merely matches. A new
+    // window is captioned with the caption, or the object's catalog line when it is empty.
+    virtual void OpenObject(const DbObject &object, const QString &caption = QString()) = 0;
+    // Shows the child window (restored when minimised), activates it and raises it.
+    virtual void bringToFront(ChildWindow *window) = 0;
     // A new SQL editor, as the SQL Editor command opens it.
     virtual void openSqlEditor() = 0;
     // Updates the enabled state of every command (a run calls it at its start and end).

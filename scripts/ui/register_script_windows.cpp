@@ -5,6 +5,8 @@
 #include "scripts/ui/history_window.h"
 #include "scripts/ui/sql_editor_window.h"
 
+#include <QTabWidget>
+
 namespace {
 
 QString lineEnd(const TextControl &editor)
@@ -47,7 +49,11 @@ void scriptIntoEditor(WindowHost &host, const std::function<void()> &putOnClipbo
     if (!editor)
         return;
     putOnClipboard();
+    // The statement lands where the user sees it: the editor in front, on its text.
+    host.bringToFront(editor);
+    editor->pc->setCurrentWidget(editor->tsEditor);
     pasteAfterEmptyLine(*editor->Editor);
+    editor->Editor->setFocus();
 }
 
 } // namespace

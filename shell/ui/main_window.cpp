@@ -137,9 +137,7 @@ void Twnd_welk_Main::createActions()
                 if (!refusedWhileRunning())
                     acCloseDBExecute();
             }));
-    connect(acProps, &QAction::triggered, this, guarded(this, [this] {
-                OpenObject(okDatabase, QString());
-            }));
+    connect(acProps, &QAction::triggered, this, guarded(this, [this] { OpenObject(DbObject()); }));
     connect(acPrefs, &QAction::triggered, this, guarded(this, [this] {
                 if (hooks().preferences)
                     hooks().preferences(*this);
@@ -330,13 +328,7 @@ ChildWindow *Twnd_welk_Main::OpenChild(const QString &className,
             if (window->className() != className
                 || !openChildCaptionMatches(window->caption(), caption))
                 continue;
-            QMdiSubWindow *frame = frameOf(window);
-            if (frame->isMinimized())
-                frame->showNormal();
-            else
-                frame->show();
-            m_mdiArea->setActiveSubWindow(frame);
-            frame->raise();
+            bringToFront(window);
             return window;
         }
     }
@@ -381,26 +373,53 @@ void Twnd_welk_Main::onChildClosing(ChildWindow *window)
         frame->close();
 }
 
-void Twnd_welk_Main::OpenObject(TObjectKind kind, const QString &name)
+void Twnd_welk_Main::bringToFront(ChildWindow *window)
 {
-    ChildWindow *window = nullptr;
-    switch (kind) {
+    QMdiSubWindow *frame = frameOf(window);
+    if (!frame)
+        return;
+    if (frame->isMinimized())
+        frame->showNormal();
+    else
+        frame->show();
+    m_mdiArea->setActiveSubWindow(frame);
+    frame->raise();
+}
+
+void Twnd_welk_Main::OpenObject(const DbObject &object, const QString &caption)
+{
+    QLatin1String className(TableWindowClass);
+    int image = WindowImage::Table;
+    switch (object.kind) {
     case okDatabase:
         if (hooks().databaseProperties)
             hooks().databaseProperties(*this);
         return;
     case okTable:
-        window = OpenChild(QLatin1String(TableWindowClass), name, false, WindowImage::Table);
         break;
     case okView:
-        window = OpenChild(QLatin1String(TableWindowClass), name, false, WindowImage::View);
+        image = WindowImage::View;
         break;
     case okProcedure:
-        window = OpenChild(QLatin1String(ProcWindowClass), name, false, WindowImage::Procedure);
+        className = QLatin1String(ProcWindowClass);
+        image = WindowImage::Procedure;
         break;
     }
-    if (window)
-        window->loadObject(kind, name);
+    // Captions compare without regard to case, so they cannot tell "ABC" from "abc".
+    ChildWindow *window = nullptr;
+    const QList<ChildWindow *> windows = childWindows();
+    for (ChildWindow *open : windows) {
+        if (open->className() == className && open->object() == object) {
+            window = open;
+            bringToFront(window);
+            break;
+        }
+    }
+    if (!window) {
+        window = OpenChild(className, caption.isEmpty() ? object.caption() : caption, true, image);
+        window->setObject(object);
+    }
+    window->loadObject(object);
 }
 
 void Twnd_welk_Main::openSqlEditor()

@@ -79,7 +79,8 @@ public:
                            const QString &caption,
                            bool alwaysNew,
                            int imageIndex) override;
-    void OpenObject(TObjectKind kind, const QString &name) override;
+    void OpenObject(const DbObject &object, const QString &caption = QString()) override;
+    void bringToFront(ChildWindow *window) override;
     void openSqlEditor() override;
     QWidget *hostWidget() override { return this; }
     // Creates (first time) or refreshes the explorer and shows its panel.

@@ -3,10 +3,14 @@
 #include "browse/catalog_lists.h"
 #include "browse/explorer_tree.h"
 #include "browse/script_statements.h"
+#include "browse/table_props.h"
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "session/query.h"
+#include "session/table.h"
 #include "tests/db/scratch_objects.h"
 
+#include <algorithm>
 #include <optional>
 
 namespace {
@@ -29,8 +33,12 @@ protected:
     ScratchObjects &objects() { return *m_objects; }
     QString name(const char *base) const { return m_objects->name(base); }
     QString schema() const { return m_objects->schema(); }
-    // The SQLite ODBC driver lists no system table of a fresh database.
-    bool listsSystemTables() const { return GetParam() != Backend::SqliteOdbc; }
+    // The SQLite ODBC driver lists no system table of a fresh database; MariaDB's catalog
+    // objects are system views, which are in no list.
+    bool listsSystemTables() const
+    {
+        return GetParam() == Backend::SqliteNative || GetParam() == Backend::Postgres;
+    }
 
     // A table, a view of it and (where there are routines) a routine; their names.
     struct Made
@@ -177,6 +185,107 @@ TEST_P(ExplorerCatalog, StatementsForAwkwardNamesRun)
         after.rebuild(m_db, {});
         EXPECT_FALSE(after.findNode(node.Name, okTable)) << drop.toStdString();
     }
+}
+
+// Names that read as entry rules ('=', '*'), as schema and name (a point), that need quoting,
+// or that differ only in case: each is its own node and opens, empties and scripts exactly
+// itself, never a table its text also reads as.
+TEST_P(ExplorerCatalog, EveryNameOpensEmptiesAndScriptsExactlyItself)
+{
+    // SQLite compares names without regard to case: "abc" would be "ABC" there.
+    const bool caseApart = GetParam() == Backend::Postgres || GetParam() == Backend::MariaDB;
+    QStringList tables;
+    for (const char *base : {"t", "t=1", "x*y", "a.b", "we\"ird;t.x", "ABC", "abc"}) {
+        if (caseApart || QLatin1String(base) != QLatin1String("abc"))
+            tables.append(name(base));
+    }
+    const auto quoted = [&](const QString &table) {
+        return objects().quoted(table);
+    };
+    const auto ids = [&](const QString &table) {
+        QList<qint64> out;
+        Query query(&m_db);
+        query.setSql(
+            QStringLiteral("SELECT %1 FROM %2").arg(objects().quoted(q("ID")), quoted(table)));
+        for (query.open(); !query.eof(); query.next())
+            out.append(query.value(0).toLongLong());
+        return out;
+    };
+    // Every table holds one row with its own number; after a change only the one named lost it.
+    const auto refill = [&] {
+        for (int i = 0; i < tables.size(); ++i) {
+            if (ids(tables[i]).isEmpty())
+                objects().exec(
+                    QStringLiteral("INSERT INTO %1 VALUES (%2, 0)").arg(quoted(tables[i])).arg(i));
+        }
+    };
+    const auto expectOnlyEmptied = [&](int emptied) {
+        for (int i = 0; i < tables.size(); ++i) {
+            EXPECT_EQ(ids(tables[i]), i == emptied ? QList<qint64>() : QList<qint64>{i})
+                << tables[i].toStdString();
+        }
+    };
+    for (const QString &table : std::as_const(tables))
+        objects().createTable(table);
+    refill();
+
+    ExplorerTree tree;
+    tree.rebuild(m_db, {});
+    const ExplorerNode &group = tree.roots().front().children.front();
+    ASSERT_EQ(group.Name, q("Tables"));
+    QList<const ExplorerNode *> nodes;
+    for (const ExplorerNode &node : group.children) {
+        if (node.ObjectName.startsWith(name("")))
+            nodes.append(&node);
+    }
+    ASSERT_EQ(nodes.size(), tables.size());
+    for (int i = 0; i < tables.size(); ++i) {
+        const QString &table = tables[i];
+        SCOPED_TRACE(table.toStdString());
+        const auto node = std::find_if(nodes.cbegin(), nodes.cend(), [&](const ExplorerNode *n) {
+            return n->ObjectName == table;
+        });
+        ASSERT_NE(node, nodes.cend());
+        const DbObject object = (*node)->object();
+        EXPECT_EQ(object, (DbObject{okTable, schema(), table}));
+        EXPECT_EQ((*node)->Name, schema() + QLatin1Char('.') + table);
+        EXPECT_EQ((*node)->Info, QString());
+
+        ::Table data(&m_db);
+        data.setTableName(object.schema, object.name);
+        data.open();
+        ASSERT_EQ(data.recordCount(), 1);
+        EXPECT_EQ(data.value(0).toLongLong(), i);
+        data.close();
+
+        qint64 rows = 0;
+        {
+            const QString select
+                = scriptStatement(m_db, skScriptSelect, object.schema, object.name);
+            const auto cursor = m_db.driver().execute(select, {}, &rows);
+            ASSERT_TRUE(cursor && cursor->fetch()) << select.toStdString();
+            EXPECT_EQ(cursor->value(0).toLongLong(), i);
+            EXPECT_FALSE(cursor->fetch());
+        }
+
+        // Empty (the table window's statement), then Script As DELETE.
+        objects().exec(emptyTableStatement(m_db.driver(), {object.schema, object.name}));
+        expectOnlyEmptied(i);
+        refill();
+        objects().exec(scriptStatement(m_db, skScriptDelete, object.schema, object.name));
+        expectOnlyEmptied(i);
+        refill();
+    }
+
+    // Script As DROP drops exactly the one table.
+    const QString dropped = tables.takeAt(1);
+    objects().exec(scriptStatement(m_db, skScriptDrop, schema(), dropped));
+    ExplorerTree after;
+    after.rebuild(m_db, {});
+    EXPECT_FALSE(after.findNode(schema() + QLatin1Char('.') + dropped, okTable));
+    for (const QString &table : std::as_const(tables))
+        EXPECT_TRUE(after.findNode(schema() + QLatin1Char('.') + table, okTable))
+            << table.toStdString();
 }
 
 TEST_P(ExplorerCatalog, SelectListsTheFieldsOneALine)

@@ -394,14 +394,15 @@ TEST(OdbcSupport, TableTypesAreNormalised)
     };
     const Case cases[] = {
         {"pg_catalog", "pg_class", "TABLE", "PostgreSQL", "SYSTEM TABLE"},
-        {"pg_catalog", "pg_views", "VIEW", "PostgreSQL", "SYSTEM TABLE"},
-        {"information_schema", "tables", "VIEW", "PostgreSQL", "SYSTEM TABLE"},
+        {"pg_catalog", "pg_views", "VIEW", "PostgreSQL", "SYSTEM VIEW"},
+        {"information_schema", "tables", "VIEW", "PostgreSQL", "SYSTEM VIEW"},
+        {"information_schema", "sql_parts", "TABLE", "PostgreSQL", "SYSTEM TABLE"},
         {"pg_toast", "pg_toast_2619", "TABLE", "PostgreSQL", "SYSTEM TABLE"},
         {"public", "orders", "TABLE", "PostgreSQL", "TABLE"},
         {"public", "pg_like_name", "MATVIEW", "PostgreSQL", "MATVIEW"},
         {"", "sqlite_sequence", "TABLE", "SQLite", "SYSTEM TABLE"},
         {"", "sqlite_stuff", "TABLE", "MariaDB", "TABLE"},
-        {"", "COLUMNS", "SYSTEM VIEW", "MariaDB", "SYSTEM TABLE"},
+        {"", "COLUMNS", "SYSTEM VIEW", "MariaDB", "SYSTEM VIEW"},
         {"", "orders", "table", "SQLite", "table"},
     };
     for (const Case &c : cases) {
@@ -499,6 +500,7 @@ TEST_F(OdbcPostgres, SystemTablesOfCatalogSchemas)
     QString classType;
     QString infoType;
     QString ownType;
+    qint64 systemTables = 0;
     for (const SchemaTableRow &row : m_db.tables()) {
         if (row.schema == QLatin1String("pg_catalog") && row.name == QLatin1String("pg_class"))
             classType = row.type;
@@ -507,10 +509,18 @@ TEST_F(OdbcPostgres, SystemTablesOfCatalogSchemas)
             infoType = row.type;
         if (row.name == t)
             ownType = row.type;
+        systemTables += row.type == QLatin1String("SYSTEM TABLE");
     }
     EXPECT_EQ(classType, QStringLiteral("SYSTEM TABLE"));
-    EXPECT_EQ(infoType, QStringLiteral("SYSTEM TABLE"));
+    EXPECT_EQ(infoType, QStringLiteral("SYSTEM VIEW")); // in no list
     EXPECT_EQ(ownType, QStringLiteral("TABLE"));
+    // Exactly the tables of the two catalog schemas, none of their views.
+    EXPECT_EQ(systemTables,
+              scalar(QStringLiteral("SELECT count(*) FROM pg_catalog.pg_class c "
+                                    "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
+                                    "WHERE n.nspname IN ('pg_catalog', 'information_schema') "
+                                    "AND c.relkind IN ('r', 'p')"))
+                  .toLongLong());
     // The built-in routines are left out of the procedures.
     for (const SchemaProcRow &proc : m_db.procedures())
         EXPECT_NE(proc.schema, QStringLiteral("pg_catalog")) << proc.name.toStdString();
@@ -525,7 +535,7 @@ TEST_F(OdbcPostgres, RoutineParametersWithDirections)
                         "AS $$ SELECT b + a, 'x'::text $$ LANGUAGE sql")
              .arg(io));
     m_drops.append(QStringLiteral("DROP FUNCTION %1(integer, integer)").arg(io));
-    exec(QStringLiteral("CREATE FUNCTION %1(a integer, b varchar) RETURNS bigint "
+    exec(QStringLiteral("CREATE FUNCTION %1(a integer, b varchar(50)) RETURNS bigint "
                         "AS $$ SELECT a::bigint $$ LANGUAGE sql")
              .arg(add));
     m_drops.append(QStringLiteral("DROP FUNCTION %1(integer, varchar)").arg(add));
@@ -558,6 +568,8 @@ TEST_F(OdbcPostgres, RoutineParametersWithDirections)
             EXPECT_EQ(params[i].name, q(c.params[i].name));
             EXPECT_EQ(params[i].direction, c.params[i].direction);
             EXPECT_EQ(int(params[i].type), int(c.params[i].type));
+            // PostgreSQL keeps no declared length of an argument: none is made up.
+            EXPECT_EQ(params[i].size, -1);
         }
     }
 }

@@ -883,7 +883,7 @@ TEST_P(TableBackendTest, StoredProcedureParameters)
     m_drops.prepend(QStringLiteral("DROP FUNCTION IF EXISTS %1(integer, integer)").arg(name));
 
     StoredProc proc(&m_db);
-    proc.setProcedureName(QStringLiteral("public.") + name);
+    proc.setProcedureName(QStringLiteral("public"), name);
     EXPECT_TRUE(proc.parameters().isEmpty());
     proc.refreshParameters();
     QList<ProcParam> params;
@@ -901,12 +901,12 @@ TEST_P(TableBackendTest, StoredProcedureParameters)
     EXPECT_EQ(params[2].direction, 2);
 
     StoredProc unqualified(&m_db);
-    unqualified.setProcedureName(name);
+    unqualified.setProcedureName(QString(), name);
     unqualified.refreshParameters();
     EXPECT_EQ(unqualified.parameters().size(), proc.parameters().size());
 
     m_db.close();
-    EXPECT_THROW(proc.setProcedureName(name), LayerError);
+    EXPECT_THROW(proc.setProcedureName(QString(), name), LayerError);
     EXPECT_THROW(proc.refreshParameters(), LayerError);
 }
 

@@ -123,7 +123,7 @@ TEST_F(DatabasePropertiesShellTest, ShowsTheConnectionAsItIsNow)
         connectionText = dialog->mCS->toPlainText();
         dialog->accept();
     });
-    m_main->OpenObject(okDatabase, QString());
+    m_main->OpenObject(DbObject());
     EXPECT_TRUE(before.isEmpty());
     EXPECT_EQ(connectionText, QString());
 

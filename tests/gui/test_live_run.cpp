@@ -218,7 +218,7 @@ TEST_F(LiveRunTest, TableWindowScrolledDuringARunWaitsForIt)
         QStringLiteral("create table big (id integer primary key, name text);\n"
                        "insert into big with recursive c(x) as (select 1 union all select x + 1 "
                        "from c where x < 20000) select x, 'n' || x from c;"));
-    m_main->OpenObject(okTable, QStringLiteral("big"));
+    m_main->OpenObject({okTable, QString(), QStringLiteral("big")}, QStringLiteral("big"));
     auto *table = dynamic_cast<Twnd_welk_Table *>(
         m_main->FindChild(QLatin1String(TableWindowClass), QStringLiteral("big")));
     ASSERT_NE(table, nullptr);

@@ -50,9 +50,9 @@ public:
     bool mayClose() override { return allowClose; }
     void updateCommands() override { journal().append(QStringLiteral("update ") + caption()); }
     void openEditor(int number) override { editorNumbers.append(number); }
-    void loadObject(int kind, const QString &name) override
+    void loadObject(const DbObject &object) override
     {
-        loads.append(QStringLiteral("%1:%2").arg(kind).arg(name));
+        loads.append(QStringLiteral("%1:%2:%3").arg(object.kind).arg(object.schema, object.name));
     }
 };
 
@@ -576,32 +576,47 @@ TEST_F(MainWindowTest, QueryHistoryOpensOnce)
     EXPECT_EQ(m_main->childWindows().constFirst()->imageIndex(), 6);
 }
 
-TEST_F(MainWindowTest, OpenObjectReusesAndReloadsObjectWindows)
+TEST_F(MainWindowTest, OpenObjectReusesAWindowOnlyForTheVerySameObject)
 {
     int propertiesShown = 0;
     Twnd_welk_Main::hooks().databaseProperties = [&](Twnd_welk_Main &) {
         ++propertiesShown;
     };
+    const QString s = QStringLiteral("s");
+    const auto open = [&](TObjectKind kind, const QString &schema, const char *name) {
+        m_main->OpenObject({kind, schema, QString::fromUtf8(name)});
+        return static_cast<FakeChild *>(m_main->childWindows().constFirst());
+    };
 
-    m_main->OpenObject(okTable, QStringLiteral("T1"));
-    m_main->OpenObject(okTable, QStringLiteral("t1"));
-    m_main->OpenObject(okProcedure, QStringLiteral("T1"));
-    m_main->OpenObject(okDatabase, QStringLiteral("ignored"));
-
-    auto *table = static_cast<FakeChild *>(
-        m_main->FindChild(QStringLiteral("Twnd_welk_Table"), QStringLiteral("T1")));
-    auto *proc = static_cast<FakeChild *>(
-        m_main->FindChild(QStringLiteral("Twnd_welk_Proc"), QStringLiteral("T1")));
-    ASSERT_NE(table, nullptr);
-    ASSERT_NE(proc, nullptr);
-    EXPECT_EQ(m_main->childWindows().size(), 2);
-    EXPECT_EQ(table->loads, (QStringList{QStringLiteral("1:T1"), QStringLiteral("1:t1")}));
-    EXPECT_EQ(table->imageIndex(), 7);
-    EXPECT_EQ(proc->loads, QStringList{QStringLiteral("3:T1")});
+    FakeChild *upper = open(okTable, s, "T1");
+    EXPECT_EQ(upper->caption(), QStringLiteral("s.T1"));
+    EXPECT_EQ(upper->imageIndex(), 7);
+    // Captions that match without regard to case, or as text ("s.a" + "b" = "s" + "a.b"),
+    // name other objects: each gets a window of its own.
+    FakeChild *lower = open(okTable, s, "t1");
+    FakeChild *proc = open(okProcedure, s, "T1");
+    FakeChild *dotted = open(okTable, QStringLiteral("s.a"), "b");
+    FakeChild *other = open(okTable, s, "a.b");
+    EXPECT_EQ(dotted->caption(), other->caption());
+    EXPECT_EQ(m_main->childWindows().size(), 5);
+    for (FakeChild *w : {lower, proc, dotted, other})
+        EXPECT_NE(w, upper);
+    EXPECT_NE(dotted, other);
     EXPECT_EQ(proc->imageIndex(), 9);
-    EXPECT_EQ(propertiesShown, 1);
 
-    m_main->OpenObject(okView, QStringLiteral("V1"));
+    // The same object again: the window comes to the front and loads again.
+    EXPECT_EQ(open(okTable, s, "T1"), upper);
+    EXPECT_EQ(m_main->childWindows().size(), 5);
+    EXPECT_EQ(upper->loads, (QStringList{QStringLiteral("1:s:T1"), QStringLiteral("1:s:T1")}));
+    EXPECT_EQ(lower->loads, QStringList{QStringLiteral("1:s:t1")});
+    EXPECT_EQ(proc->loads, QStringList{QStringLiteral("3:s:T1")});
+    EXPECT_EQ(dotted->loads, QStringList{QStringLiteral("1:s.a:b")});
+
+    m_main->OpenObject(DbObject{okDatabase, QString(), QStringLiteral("ignored")});
+    EXPECT_EQ(propertiesShown, 1);
+    EXPECT_EQ(m_main->childWindows().size(), 5);
+
+    m_main->OpenObject({okView, QString(), QStringLiteral("V1")}, QStringLiteral("V1"));
     auto *view = m_main->FindChild(QStringLiteral("Twnd_welk_Table"), QStringLiteral("V1"));
     ASSERT_NE(view, nullptr);
     EXPECT_EQ(view->imageIndex(), 8);
@@ -786,7 +801,7 @@ TEST_F(MainWindowTest, FailuresOfCommandsReachTheApplicationErrorBox)
         ASSERT_EQ(shown.size(), 1);
         EXPECT_EQ(shown[0].kind, MessageKind::ApplicationError);
         EXPECT_EQ(shown[0].text, QLatin1String(c.text));
-        EXPECT_EQ(shown[0].caption, QGuiApplication::applicationDisplayName());
+        EXPECT_EQ(shown[0].caption, QStringLiteral("Error")); // not the database's caption
     }
 
     // A window class nobody registered yet.

@@ -3,6 +3,9 @@
 #include "browse/ui/object_explorer.h"
 #include "browse/ui/proc_window.h"
 #include "browse/ui/register_explorer_windows.h"
+#include "browse/ui/register_table_window.h"
+#include "browse/ui/table_data_model.h"
+#include "browse/ui/table_window.h"
 #include "common/ui/text_control.h"
 #include "scripts/ui/register_script_windows.h"
 #include "scripts/ui/sql_editor_window.h"
@@ -163,7 +166,8 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
         EXPECT_EQ(node.Info, g->childCount() ? QString::number(g->childCount()) : QString());
         EXPECT_EQ(node.Bold, g->childCount() > 0);
     }
-    EXPECT_GT(db->child(3)->childCount(), 0);
+    // MariaDB's catalog objects are system views, which are in no list.
+    EXPECT_EQ(db->child(3)->childCount() > 0, GetParam() != Backend::MariaDB);
     EXPECT_EQ(Tfrm_welk_ObjectExplorer::nodeOf(db->child(3)).Color, NodeColor::Grey);
 
     QTreeWidgetItem *table = item(line(t), okTable);
@@ -184,7 +188,9 @@ TEST_P(ObjectExplorer, TreeShowsTablesViewsRoutinesAndSystemTablesWithCounts)
 
     // Script As is for tables and system tables only.
     EXPECT_TRUE(scriptAsOffered(table));
-    EXPECT_TRUE(scriptAsOffered(db->child(3)->child(0)));
+    if (db->child(3)->childCount() > 0) {
+        EXPECT_TRUE(scriptAsOffered(db->child(3)->child(0)));
+    }
     EXPECT_FALSE(scriptAsOffered(view));
     EXPECT_FALSE(scriptAsOffered(db->child(0)));
     if (routine) {
@@ -218,6 +224,18 @@ TEST_P(ObjectExplorer, ScriptAsPutsTheStatementIntoTheEditorAndOnTheClipboard)
               QLatin1Char('\n') + lf + QStringLiteral("\n\ndelete from ") + from);
     EXPECT_EQ(QApplication::clipboard()->text(), QStringLiteral("delete from ") + from);
     EXPECT_EQ(m_main->childWindows().size(), 1);
+
+    // Out of sight (its result tab shown, another window in front): brought back on its text.
+    Twnd_welk_Query *sql = editor();
+    sql->pc->setCurrentWidget(sql->tsResult);
+    tree().setCurrentItem(item(line(t), okTable));
+    explorer()->acProperties->trigger();
+    ASSERT_EQ(m_main->childWindows().size(), 2);
+    ASSERT_NE(m_main->childWindows().first(), sql);
+    explorer()->acScriptDROP->trigger();
+    EXPECT_EQ(m_main->childWindows().first(), sql);
+    EXPECT_EQ(sql->pc->currentWidget(), sql->tsEditor);
+    EXPECT_TRUE(sql->Editor->text().endsWith(QStringLiteral("\n\ndrop table ") + from));
 }
 
 TEST_P(ObjectExplorer, AwkwardNamesShowAndScriptStatementsThatRun)
@@ -322,10 +340,9 @@ TEST_P(ObjectExplorer, PropertiesOpensTheObjectWindow)
         EXPECT_FALSE(row->icon(0).isNull());
     }
     EXPECT_EQ(proc->ParList->topLevelItem(0)->text(3), q("32-bit integer"));
-    // MariaDB keeps the declared size of a parameter.
-    if (GetParam() == Backend::MariaDB) {
-        EXPECT_EQ(proc->ParList->topLevelItem(1)->text(3), q("String(50)"));
-    }
+    // MariaDB keeps the declared size of a parameter; PostgreSQL keeps none of varchar(50).
+    EXPECT_EQ(proc->ParList->topLevelItem(1)->text(3),
+              GetParam() == Backend::MariaDB ? q("String(50)") : q("Wide string"));
     EXPECT_EQ(proc->statusText(0), q("Count: 3"));
 
     // Asked again: the same window, read again.
@@ -334,6 +351,59 @@ TEST_P(ObjectExplorer, PropertiesOpensTheObjectWindow)
     EXPECT_EQ(m_main->childWindows().size(), 2);
     EXPECT_EQ(m_main->childWindows().first(), proc);
     EXPECT_EQ(proc->ParList->topLevelItemCount(), 3);
+}
+
+// Names apart only by case, or read by the entry rules as another name ("t=1" as "t"): each
+// opens its own table window, which shows and empties its own table.
+TEST_P(ObjectExplorer, PropertiesOpensAWindowForExactlyTheObject)
+{
+    registerTableWindow();
+    QStringList tables = {name("t"), name("t=1"), name("x*y"), name("ABC")};
+    if (isServer()) // SQLite compares names without regard to case
+        tables.append(name("abc"));
+    for (int i = 0; i < tables.size(); ++i) {
+        createTable(tables[i]);
+        exec(QStringLiteral("INSERT INTO %1 VALUES (%2, 0)")
+                 .arg(objects().quoted(tables[i]))
+                 .arg(i));
+    }
+    explorer()->cmRefresh();
+    const auto properties = [&](const QString &table) -> Twnd_welk_Table * {
+        QTreeWidgetItem *node = item(line(table), okTable);
+        if (!node)
+            return nullptr;
+        tree().setCurrentItem(node);
+        explorer()->acProperties->trigger();
+        return qobject_cast<Twnd_welk_Table *>(m_main->childWindows().value(0));
+    };
+    QList<Twnd_welk_Table *> windows;
+    for (int i = 0; i < tables.size(); ++i) {
+        SCOPED_TRACE(tables[i].toStdString());
+        Twnd_welk_Table *w = properties(tables[i]);
+        ASSERT_NE(w, nullptr);
+        EXPECT_FALSE(windows.contains(w)); // with "ABC" open, "abc" gets a window of its own
+        windows.append(w);
+        EXPECT_EQ(w->caption(), line(tables[i]));
+        EXPECT_EQ(w->tableName().schema, schema());
+        EXPECT_EQ(w->tableName().name, tables[i]);
+        w->pc->setCurrentWidget(w->tsData);
+        ASSERT_EQ(w->model()->rowCount(), 1);
+        EXPECT_EQ(w->model()->index(0, 0).data().toString(), QString::number(i));
+    }
+    EXPECT_EQ(m_main->childWindows().size(), tables.size());
+    // The very same object again: its window, reloaded.
+    EXPECT_EQ(properties(tables[3]), windows[3]);
+    EXPECT_EQ(m_main->childWindows().size(), tables.size());
+
+    // Empty in the last window empties that table only.
+    windows.last()->acEmpty->trigger();
+    for (int i = 0; i < tables.size(); ++i) {
+        Query query(&m_data->Database);
+        query.setSql(QStringLiteral("SELECT count(*) FROM %1").arg(objects().quoted(tables[i])));
+        query.open();
+        EXPECT_EQ(query.value(0).toLongLong(), i == tables.size() - 1 ? 0 : 1)
+            << tables[i].toStdString();
+    }
 }
 
 TEST_P(ObjectExplorer, ProcedureWithoutParametersCountsNone)
@@ -348,7 +418,7 @@ TEST_P(ObjectExplorer, ProcedureWithoutParametersCountsNone)
     else
         objects().create(QStringLiteral("CREATE PROCEDURE %1() SELECT 1").arg(p),
                          QStringLiteral("DROP PROCEDURE %1").arg(p));
-    m_main->OpenObject(okProcedure, line(p));
+    m_main->OpenObject({okProcedure, schema(), p});
     auto *proc = qobject_cast<Twnd_welk_Proc *>(m_main->childWindows().value(0));
     ASSERT_NE(proc, nullptr);
     EXPECT_EQ(proc->ParList->topLevelItemCount(), 0);

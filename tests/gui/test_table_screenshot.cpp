@@ -45,7 +45,8 @@ TEST(TableWindowScreenshot, FieldsAndData)
         Twnd_welk_Main main;
         main.resize(1000, 600);
         main.show();
-        main.OpenObject(okTable, QStringLiteral("customers"));
+        main.OpenObject({okTable, QString(), QStringLiteral("customers")},
+                        QStringLiteral("customers"));
         auto *window = qobject_cast<Twnd_welk_Table *>(
             main.FindChild(QLatin1String(TableWindowClass), QStringLiteral("customers")));
         ASSERT_NE(window, nullptr);

@@ -117,7 +117,9 @@ protected:
 
     Twnd_welk_Table *open(TObjectKind kind, const QString &name)
     {
-        m_main->OpenObject(kind, name);
+        const QString schema
+            = GetParam() == Backend::Postgres ? QStringLiteral("public") : QString();
+        m_main->OpenObject({kind, schema, name}, name);
         auto *window = qobject_cast<Twnd_welk_Table *>(
             m_main->FindChild(QLatin1String(TableWindowClass), name));
         EXPECT_NE(window, nullptr);
@@ -339,6 +341,34 @@ TEST_P(TableWindowTest, RecordViewListsTheCurrentRecord)
     Tdlg_welk_RecordView empty(w->Table);
     EXPECT_EQ(empty.windowTitle(), QStringLiteral("Record View - [-1]"));
     EXPECT_EQ(empty.List->rowCount(), 4);
+
+    // A BLOB shows its size, in the list and on the clipboard, never its bytes; NULL stays empty.
+    const char *blob = GetParam() == Backend::Postgres  ? "bytea"
+                       : GetParam() == Backend::MariaDB ? "longblob"
+                                                        : "blob";
+    exec(QStringLiteral("CREATE TABLE %1 (%2 integer, %3 %4)")
+             .arg(q(m_nokey), q(QStringLiteral("n")), q(QStringLiteral("b")), QLatin1String(blob)));
+    Query insert(&m_data->Database);
+    insert.setSql(QStringLiteral("INSERT INTO %1 VALUES (?, ?)").arg(q(m_nokey)));
+    insert.setParams({1, QByteArray("a\0\xff\r\n", 5)});
+    insert.execSql();
+    insert.setParams({2, QVariant(QMetaType(QMetaType::QByteArray))});
+    insert.execSql();
+    Twnd_welk_Table *b = open(okTable, m_nokey);
+    ASSERT_NE(b, nullptr);
+    showData(b);
+    b->dbgTitleBtnClick(0);
+    b->dbgTitleBtnClick(0); // ascending: n = 1 first
+    b->dbg->setCurrentIndex(b->model()->index(0, 0));
+    Tdlg_welk_RecordView bytes(b->Table);
+    ASSERT_EQ(bytes.List->rowCount(), 2);
+    EXPECT_EQ(bytes.List->item(1, 2)->text(), QStringLiteral("(BLOB, 5 bytes)"));
+    bytes.Button1Click();
+    EXPECT_EQ(QGuiApplication::clipboard()->text(),
+              QStringLiteral("n = 1\r\nb = (BLOB, 5 bytes)\r\n"));
+    b->dbg->setCurrentIndex(b->model()->index(1, 0));
+    Tdlg_welk_RecordView null(b->Table);
+    EXPECT_EQ(null.List->item(1, 2)->text(), QString());
 }
 
 TEST_P(TableWindowTest, RefusedWritesAndAVanishedTableLeaveTheWindowUsable)
