@@ -11,6 +11,7 @@ PACKAGES=(
   python3 xvfb xauth xdotool imagemagick fonts-dejavu-core time
   poppler-utils
   clang libclang-rt-14-dev clang-format-14
+  librsvg2-bin desktop-file-utils appstream lintian dpkg-dev
 )
 missing=()
 for p in "${PACKAGES[@]}"; do

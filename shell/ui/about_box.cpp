@@ -4,36 +4,13 @@
 #include "shell/about_info.h"
 #include "shell/main_window_rules.h"
 
-#include <QDesktopServices>
 #include <QDialogButtonBox>
 #include <QFormLayout>
 #include <QFrame>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QSysInfo>
-#include <QUrl>
 #include <QVBoxLayout>
-
-const char *const Tdlg_welk_About::MailAddress = "welkor@brenk.example";
-const char *const Tdlg_welk_About::Homepage = "https://brenk.example/welkor";
-
-namespace {
-
-QLabel *linkLabel(const QString &url, const QString &text, QWidget *parent)
-{
-    auto *label = new QLabel(
-        QStringLiteral("<a href=\"%1\">%2</a>").arg(url.toHtmlEscaped(), text.toHtmlEscaped()),
-        parent);
-    label->setTextInteractionFlags(Qt::TextBrowserInteraction);
-    // Opened here rather than by the label so that mail addresses go to the mail program too.
-    label->setOpenExternalLinks(false);
-    QObject::connect(label, &QLabel::linkActivated, label, [](const QString &link) {
-        QDesktopServices::openUrl(QUrl(link));
-    });
-    return label;
-}
-
-} // namespace
 
 Tdlg_welk_About::Tdlg_welk_About(QWidget *parent)
     : QDialog(parent)
@@ -54,12 +31,8 @@ Tdlg_welk_About::Tdlg_welk_About(QWidget *parent)
         = new QLabel(QStringLiteral("Version %1").arg(QLatin1String(WELKOR_VERSION)), this);
     auto *purpose = new QLabel(QStringLiteral("Administration tool for SQL databases"), this);
 
-    const QString mail = QLatin1String(MailAddress);
-    const QString home = QLatin1String(Homepage);
+    // The program has no public home yet: no address is shown rather than a made-up one.
     auto *facts = new QFormLayout;
-    facts->addRow(QStringLiteral("E-mail:"),
-                  linkLabel(QStringLiteral("mailto:") + mail, mail, this));
-    facts->addRow(QStringLiteral("Homepage:"), linkLabel(home, home, this));
     facts->addRow(QStringLiteral("System:"), new QLabel(QSysInfo::prettyProductName(), this));
     facts->addRow(QStringLiteral("Physical memory:"),
                   new QLabel(memorySizeText(physicalMemoryBytes()), this));

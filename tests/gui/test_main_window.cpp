@@ -928,7 +928,7 @@ TEST(MainImages, EveryPictureIsDrawnAndDistinct)
     EXPECT_TRUE(makeToolbarImages().icon(ToolbarImage::Count).isNull());
 }
 
-TEST(AboutBox, ShowsVersionSystemAndLinks)
+TEST(AboutBox, ShowsVersionAndSystemAndNoMadeUpAddress)
 {
     Tdlg_welk_About box;
     QStringList texts;
@@ -939,8 +939,8 @@ TEST(AboutBox, ShowsVersionSystemAndLinks)
     EXPECT_TRUE(all.contains(QStringLiteral("Welkor")));
     EXPECT_TRUE(all.contains(QLatin1String(WELKOR_VERSION)));
     EXPECT_TRUE(all.contains(QSysInfo::prettyProductName()));
-    EXPECT_TRUE(all.contains(QStringLiteral("href=\"mailto:")));
-    EXPECT_TRUE(all.contains(QStringLiteral("href=\"https://")));
+    EXPECT_FALSE(all.contains(QStringLiteral("href=")));
+    EXPECT_FALSE(all.contains(QStringLiteral(".example")));
     EXPECT_TRUE(all.contains(QStringLiteral(" MB")) || all.contains(QStringLiteral(" GB")));
     EXPECT_TRUE(box.isModal());
 }
