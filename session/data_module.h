@@ -25,6 +25,8 @@ struct TSessionOptions
     std::uint8_t OpenSQLE = 0;
     // Seconds a statement may run before it is cancelled; 0: no limit.
     std::int32_t CommandTimeout = 15;
+    // Ctrl+Z undoes in the text controls (off: Ctrl+Z redoes, Alt+Backspace undoes).
+    std::uint8_t StandardKeys = 0;
 };
 
 // The program-wide options record.

@@ -111,6 +111,7 @@ const QLatin1String OptFormatType("FormatType");
 const QLatin1String OptExtendBLOB("ExtendBLOB");
 const QLatin1String OptOpenSQLE("OpenSQLE");
 const QLatin1String OptCommandTimeout("CommandTimeout");
+const QLatin1String OptStandardKeys("StandardKeys");
 // Longer timeouts are taken for a mistake in the stored value.
 constexpr int MaxCommandTimeout = 7 * 24 * 3600;
 const QLatin1String ExplorerWidth("OEPanel.Width");
@@ -251,6 +252,7 @@ void SettingsStore::loadOptions(TSessionOptions &options) const
     options.ExtendBLOB = flag(OptExtendBLOB, false);
     options.OpenSQLE = flag(OptOpenSQLE, true);
     options.CommandTimeout = readCommandTimeout();
+    options.StandardKeys = flag(OptStandardKeys, false);
 }
 
 int SettingsStore::readCommandTimeout() const
@@ -272,6 +274,7 @@ void SettingsStore::setOptions(const TSessionOptions &options)
     setBool(SettingsPath::Main, OptExtendBLOB, options.ExtendBLOB != 0);
     setBool(SettingsPath::Main, OptOpenSQLE, options.OpenSQLE != 0);
     m_settings->setValue(keyOf(SettingsPath::Main, OptCommandTimeout), options.CommandTimeout);
+    setBool(SettingsPath::Main, OptStandardKeys, options.StandardKeys != 0);
 }
 
 void SettingsStore::saveOptions(const TSessionOptions &options)

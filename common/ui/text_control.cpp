@@ -2,6 +2,7 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
 #include <QColor>
 
 #include <algorithm>
@@ -40,6 +41,35 @@ TextControl::TextControl(QWidget *parent)
     setUtf8(true);
     setEolMode(EolUnix);
     connect(this, &QsciScintilla::linesChanged, this, [this] { fitNumberMargin(); });
+    // Typing is undone a word or a line at a time: Scintilla would join a whole run of typing
+    // into one step. An empty undo group after a blank or a line break ends the step.
+    connect(this, &QsciScintillaBase::SCN_CHARADDED, this, [this](int ch) {
+        if (ch == ' ' || ch == '\n' || ch == '\r' || ch == '\t') {
+            SendScintilla(SCI_BEGINUNDOACTION);
+            SendScintilla(SCI_ENDUNDOACTION);
+        }
+    });
+}
+
+namespace {
+
+bool standardEditingKeys = false;
+
+} // namespace
+
+void TextControl::setStandardEditingKeys(bool on)
+{
+    standardEditingKeys = on;
+    for (QWidget *widget : QApplication::allWidgets()) {
+        auto *control = qobject_cast<TextControl *>(widget);
+        if (control && control->m_keysRemapped)
+            control->remapKeys();
+    }
+}
+
+bool TextControl::usesStandardEditingKeys()
+{
+    return standardEditingKeys;
 }
 
 void TextControl::fitNumberMargin()
@@ -90,14 +120,24 @@ void TextControl::setupEditing(int pointSize, int numberDigits)
 
 void TextControl::remapKeys()
 {
+    m_keysRemapped = true;
     command(*this, QsciCommand::Newline)->setAlternateKey(0); // Shift+Enter
     // Clear the alternate first: it is the key undo keeps.
     QsciCommand *undo = command(*this, QsciCommand::Undo);
-    undo->setAlternateKey(0);
-    undo->setKey(int(Qt::ALT) | Qt::Key_Backspace);
     QsciCommand *redo = command(*this, QsciCommand::Redo);
-    redo->setKey(int(Qt::CTRL) | Qt::Key_Z);
-    redo->setAlternateKey(int(Qt::CTRL) | Qt::Key_Y);
+    undo->setAlternateKey(0);
+    redo->setAlternateKey(0);
+    if (standardEditingKeys) {
+        redo->setKey(int(Qt::CTRL) | Qt::Key_Y);
+        undo->setKey(int(Qt::CTRL) | Qt::Key_Z);
+        undo->setAlternateKey(int(Qt::ALT) | Qt::Key_Backspace);
+    } else {
+        undo->setKey(int(Qt::ALT) | Qt::Key_Backspace);
+        redo->setKey(int(Qt::CTRL) | Qt::Key_Z);
+        redo->setAlternateKey(int(Qt::CTRL) | Qt::Key_Y);
+    }
+    // A third redo key, as most programs have it; a command holds only two.
+    SendScintilla(SCI_ASSIGNCMDKEY, 'Z' + ((SCMOD_CTRL | SCMOD_SHIFT) << 16), SCI_REDO);
     // The control would take Esc for itself; the window's Stop needs it.
     command(*this, QsciCommand::Cancel)->setKey(0);
 }

@@ -31,9 +31,13 @@ public:
     // line on yellow, automatic indent, the caret allowed past the end of a line, tabs
     // turned into spaces, LF line ends.
     void setupEditing(int pointSize, int numberDigits);
-    // Shift+Enter, Ctrl+Z (undo) and Esc (left to the window's Stop) removed; Ctrl+Z redoes,
-    // Alt+Backspace undoes.
+    // Shift+Enter and Esc (left to the window's Stop) removed; Ctrl+Z redoes, Alt+Backspace
+    // undoes, Ctrl+Y and Ctrl+Shift+Z redo. With the standard editing keys Ctrl+Z undoes
+    // (Alt+Backspace too) and Ctrl+Y and Ctrl+Shift+Z redo.
     void remapKeys();
+    // The standard editing keys for every control that remaps its keys, now and later.
+    static void setStandardEditingKeys(bool on);
+    static bool usesStandardEditingKeys();
     // Widens (or narrows, down to the digits set up) the line-number gutter when the line
     // count has crossed a power of ten since the last call; otherwise costs a comparison.
     // Runs whenever the control reports a new line count; text appended with its change
@@ -78,6 +82,7 @@ protected:
 
 private:
     bool m_tabTakesText = true;
+    bool m_keysRemapped = false;
     int m_minNumberDigits = 0; // 0: no line-number gutter
     int m_numberDigits = 0;    // what the gutter is as wide as now
 };

@@ -227,34 +227,47 @@ void Twnd_welk_Query::createActions()
         addAction(action);
         return action;
     };
-    acOpen = make(QStringLiteral("Open"), QStringLiteral("Open"), ToolbarImage::Open, {});
-    acSave = make(QStringLiteral("Save"), QStringLiteral("Save"), ToolbarImage::Save, {});
-    acFind = make(QStringLiteral("Find..."),
+    acOpen = make(QStringLiteral("&Open"), QStringLiteral("Open"), ToolbarImage::Open, {});
+    // Ctrl+S saves the script under its name (asking for one the first time); Save As asks.
+    acSave = make(QStringLiteral("&Save"),
+                  QStringLiteral("Save"),
+                  ToolbarImage::Save,
+                  QKeySequence(Qt::CTRL | Qt::Key_S));
+    acSaveAs = make(QStringLiteral("Save &As..."),
+                    QStringLiteral("Save As"),
+                    -1,
+                    QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_S));
+    acFind = make(QStringLiteral("&Find..."),
                   QStringLiteral("Find"),
                   ToolbarImage::Find,
                   QKeySequence(Qt::CTRL | Qt::Key_F));
-    acReplace = make(QStringLiteral("Replace..."),
+    acReplace = make(QStringLiteral("&Replace..."),
                      QStringLiteral("Replace"),
                      -1,
                      QKeySequence(Qt::CTRL | Qt::Key_R));
     acFindnext = make(
-        QStringLiteral("Find next"), QStringLiteral("Find next"), -1, QKeySequence(Qt::Key_F3));
-    acExecute = make(QStringLiteral("Execute"),
+        QStringLiteral("Find &next"), QStringLiteral("Find next"), -1, QKeySequence(Qt::Key_F3));
+    acExecute = make(QStringLiteral("E&xecute"),
                      QStringLiteral("Execute"),
                      ToolbarImage::Execute,
                      QKeySequence(Qt::CTRL | Qt::Key_E));
-    acStop = make(QStringLiteral("Stop"),
+    // The keys other tools run a script with, beside the editor's own.
+    acExecute->setShortcuts({QKeySequence(Qt::CTRL | Qt::Key_E),
+                             QKeySequence(Qt::Key_F5),
+                             QKeySequence(Qt::CTRL | Qt::Key_Return),
+                             QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    acStop = make(QStringLiteral("Sto&p"),
                   QStringLiteral("Stop"),
                   ToolbarImage::Stop,
                   QKeySequence(Qt::Key_Escape));
     acCommit = make(
-        QStringLiteral("Commit"), QStringLiteral("Commit Transaction"), ToolbarImage::Commit, {});
-    acRollback = make(QStringLiteral("Rollback"),
+        QStringLiteral("&Commit"), QStringLiteral("Commit Transaction"), ToolbarImage::Commit, {});
+    acRollback = make(QStringLiteral("&Rollback"),
                       QStringLiteral("Rollback Transaction"),
                       ToolbarImage::Rollback,
                       {});
     acExport
-        = make(QStringLiteral("Export..."), QStringLiteral("Export"), ToolbarImage::Export, {});
+        = make(QStringLiteral("&Export..."), QStringLiteral("Export"), ToolbarImage::Export, {});
     acTogglePage = make(QStringLiteral("Switch Page"),
                         QStringLiteral("Switch Page"),
                         -1,
@@ -262,6 +275,7 @@ void Twnd_welk_Query::createActions()
 
     connect(acOpen, &QAction::triggered, this, guarded(this, [this] { cmOpen(); }));
     connect(acSave, &QAction::triggered, this, guarded(this, [this] { cmSave(); }));
+    connect(acSaveAs, &QAction::triggered, this, guarded(this, [this] { cmSaveAs(); }));
     connect(acFind, &QAction::triggered, this, guarded(this, [this] { cmFind(); }));
     connect(acReplace, &QAction::triggered, this, guarded(this, [this] { cmFind(); }));
     connect(acFindnext, &QAction::triggered, this, guarded(this, [this] { cmFindnext(); }));
@@ -284,11 +298,12 @@ void Twnd_welk_Query::createMenus()
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
     PopupMenu->addAction(acOpen);
     PopupMenu->addAction(acSave);
+    PopupMenu->addAction(acSaveAs);
     PopupMenu->addSeparator();
     PopupMenu->addAction(acExecute);
     PopupMenu->addAction(acStop);
     PopupMenu->addSeparator();
-    TransactionMenu = PopupMenu->addMenu(QStringLiteral("Transaction"));
+    TransactionMenu = PopupMenu->addMenu(QStringLiteral("&Transaction"));
     TransactionMenu->addAction(acCommit);
     TransactionMenu->addAction(acRollback);
     PopupMenu->addSeparator();
@@ -302,20 +317,20 @@ void Twnd_welk_Query::createMenus()
     PopupMenu->addSeparator();
 
     SettingsMenu = PopupMenu->addMenu(toolbarImages().icon(ToolbarImage::Settings),
-                                      QStringLiteral("Settings"));
+                                      QStringLiteral("Settin&gs"));
     const auto setting = [this](const QString &caption) {
         QAction *item = SettingsMenu->addAction(caption);
         item->setCheckable(true);
         connect(item, &QAction::triggered, this, guarded(this, [this] { cmSet(); }));
         return item;
     };
-    mmOnlyErrors = setting(QStringLiteral("List only rows with errors"));
-    mmStopOnError = setting(QStringLiteral("Stop executing on error"));
+    mmOnlyErrors = setting(QStringLiteral("List only rows with &errors"));
+    mmStopOnError = setting(QStringLiteral("&Stop executing on error"));
     SettingsMenu->addSeparator();
-    mmClearBuffer = setting(QStringLiteral("Clear Result Buffer on execution"));
+    mmClearBuffer = setting(QStringLiteral("&Clear Result Buffer on execution"));
     SettingsMenu->addSeparator();
-    mmColumnFormat = setting(QStringLiteral("Column format"));
-    mmExtendBlob = setting(QStringLiteral("Extend BLOB fields"));
+    mmColumnFormat = setting(QStringLiteral("Column &format"));
+    mmExtendBlob = setting(QStringLiteral("Extend &BLOB fields"));
 
     connect(PopupMenu, &QMenu::aboutToShow, this, [this] {
         settingsFromOptions();
@@ -380,6 +395,7 @@ void Twnd_welk_Query::updateCommands()
     const bool editorActive = activeControl() == Editor;
     acOpen->setEnabled(editorActive);
     acSave->setEnabled(editorActive || !isRunning);
+    acSaveAs->setEnabled(acSave->isEnabled());
     acFind->setEnabled(!isRunning);
     acReplace->setEnabled(!isRunning);
     acFindnext->setEnabled(!isRunning);
@@ -578,15 +594,26 @@ void Twnd_welk_Query::cmSave()
 {
     if (!acSave->isEnabled())
         return;
+    if (activeControl() == Editor && !m_saveName.isEmpty())
+        saveFile(m_saveName);
+    else
+        cmSaveAs();
+}
+
+void Twnd_welk_Query::cmSaveAs()
+{
+    if (!acSaveAs->isEnabled())
+        return;
     QFileDialog sd(this, QStringLiteral("Save As"), QString());
     sd.setObjectName(QStringLiteral("sd"));
     sd.setAcceptMode(QFileDialog::AcceptSave);
     sd.setFileMode(QFileDialog::AnyFile);
     sd.setNameFilters(SaveFilters);
-    // The script page offers text files first, the result page SQL scripts.
-    sd.selectNameFilter(SaveFilters.at(activeControl() == Editor ? 1 : 0));
-    sd.setDefaultSuffix(QStringLiteral("sql"));
-    if (!m_saveName.isEmpty())
+    // The script page offers SQL scripts first, the result page text files.
+    const bool script = activeControl() == Editor;
+    sd.selectNameFilter(SaveFilters.at(script ? 0 : 1));
+    sd.setDefaultSuffix(script ? QStringLiteral("sql") : QStringLiteral("txt"));
+    if (script && !m_saveName.isEmpty())
         sd.selectFile(m_saveName);
     if (sd.exec() != QDialog::Accepted || sd.selectedFiles().isEmpty())
         return;
@@ -598,7 +625,9 @@ void Twnd_welk_Query::saveFile(const QString &path)
     if (activeControl() == Buffer)
         m_page->flush();
     writeScriptFile(path, activeControl()->text());
-    m_saveName = path;
+    // The script's own name: a saved result buffer does not become the script's file.
+    if (activeControl() == Editor)
+        m_saveName = path;
 }
 
 void Twnd_welk_Query::cmFind()

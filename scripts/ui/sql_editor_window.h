@@ -65,6 +65,7 @@ public:
     void cmStop();
     void cmOpen();
     void cmSave();
+    void cmSaveAs();
     void cmFind();
     void cmFindnext();
     void acExportExecute();
@@ -92,6 +93,7 @@ public:
 
     QAction *acOpen = nullptr;
     QAction *acSave = nullptr;
+    QAction *acSaveAs = nullptr;
     QAction *acFind = nullptr;
     QAction *acReplace = nullptr;
     QAction *acFindnext = nullptr;

@@ -12,38 +12,39 @@ TextEditMenu::TextEditMenu(QWidget *owner, Target target)
     : QObject(owner)
     , m_target(std::move(target))
 {
-    m_editMenu = new QMenu(QStringLiteral("Edit"), owner);
+    m_editMenu = new QMenu(QStringLiteral("&Edit"), owner);
     Undo = addItem(m_editMenu,
-                   QStringLiteral("Undo"),
+                   QStringLiteral("&Undo"),
                    QKeySequence(Qt::ALT | Qt::Key_Backspace),
                    [](TextControl &c) { c.undo(); });
     Redo = addItem(m_editMenu,
-                   QStringLiteral("Redo"),
+                   QStringLiteral("&Redo"),
                    QKeySequence(Qt::CTRL | Qt::Key_Z),
                    [](TextControl &c) { c.redo(); });
     m_editMenu->addSeparator();
     Copy = addItem(m_editMenu,
-                   QStringLiteral("Copy"),
+                   QStringLiteral("&Copy"),
                    QKeySequence(Qt::CTRL | Qt::Key_Insert),
                    [](TextControl &c) { c.copy(); });
     Cut = addItem(m_editMenu,
-                  QStringLiteral("Cut"),
+                  QStringLiteral("Cu&t"),
                   QKeySequence(Qt::CTRL | Qt::Key_X),
                   [](TextControl &c) { c.cut(); });
     Paste = addItem(m_editMenu,
-                    QStringLiteral("Paste"),
+                    QStringLiteral("&Paste"),
                     QKeySequence(Qt::CTRL | Qt::Key_V),
                     [](TextControl &c) { c.paste(); });
     m_editMenu->addSeparator();
-    ClearAll = addItem(m_editMenu, QStringLiteral("Clear All"), QKeySequence(), [](TextControl &c) {
-        c.clearAll();
-    });
+    ClearAll
+        = addItem(m_editMenu, QStringLiteral("C&lear All"), QKeySequence(), [](TextControl &c) {
+              c.clearAll();
+          });
     SelectAll = addItem(m_editMenu,
-                        QStringLiteral("Select All"),
+                        QStringLiteral("Select &All"),
                         QKeySequence(Qt::CTRL | Qt::Key_A),
                         [](TextControl &c) { c.selectAll(); });
 
-    m_selectionMenu = new QMenu(QStringLiteral("Selection Mode"), owner);
+    m_selectionMenu = new QMenu(QStringLiteral("Selection &Mode"), owner);
     m_modes = new QActionGroup(this);
     m_modes->setExclusive(true);
     const auto mode = [this](const QString &caption, TextControl::SelectionMode value) {
@@ -54,9 +55,9 @@ TextEditMenu::TextEditMenu(QWidget *owner, Target target)
         m_modes->addAction(item);
         return item;
     };
-    ModeNormal = mode(QStringLiteral("Normal"), TextControl::SelectionMode::Normal);
-    ModeLine = mode(QStringLiteral("Line"), TextControl::SelectionMode::Line);
-    ModeColumn = mode(QStringLiteral("Column"), TextControl::SelectionMode::Column);
+    ModeNormal = mode(QStringLiteral("&Normal"), TextControl::SelectionMode::Normal);
+    ModeLine = mode(QStringLiteral("&Line"), TextControl::SelectionMode::Line);
+    ModeColumn = mode(QStringLiteral("C&olumn"), TextControl::SelectionMode::Column);
     ModeNormal->setChecked(true);
 }
 
@@ -82,6 +83,12 @@ void TextEditMenu::updateStates(bool allEnabled)
 {
     TextControl *control = m_target();
     const bool has = control != nullptr;
+    // The keys shown are the keys the controls take now.
+    const bool standard = TextControl::usesStandardEditingKeys();
+    Undo->setShortcut(standard ? QKeySequence(Qt::CTRL | Qt::Key_Z)
+                               : QKeySequence(Qt::ALT | Qt::Key_Backspace));
+    Redo->setShortcut(standard ? QKeySequence(Qt::CTRL | Qt::Key_Y)
+                               : QKeySequence(Qt::CTRL | Qt::Key_Z));
     Undo->setEnabled(allEnabled || (has && control->isUndoAvailable()));
     Redo->setEnabled(allEnabled || (has && control->isRedoAvailable()));
     const bool selection = has && control->hasSelectedText();

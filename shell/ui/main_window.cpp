@@ -102,21 +102,22 @@ void Twnd_welk_Main::createActions()
     // The part of the hint after the bar is the long form shown in the status bar.
     acOpenDB->setStatusTip(QStringLiteral("Opens an existing database"));
     acOpenDB->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
-    acCloseDB = make(QStringLiteral("Close"), QStringLiteral("Close"), -1);
+    acCloseDB = make(QStringLiteral("&Close"), QStringLiteral("Close"), -1);
     acProps = make(
-        QStringLiteral("Properties..."), QStringLiteral("Properties"), ToolbarImage::Properties);
+        QStringLiteral("P&roperties..."), QStringLiteral("Properties"), ToolbarImage::Properties);
     acPrefs = make(
-        QStringLiteral("Preferences..."), QStringLiteral("Preferences"), ToolbarImage::Settings);
+        QStringLiteral("&Preferences..."), QStringLiteral("Preferences"), ToolbarImage::Settings);
     acPrefs->setShortcut(QKeySequence(Qt::Key_F9));
-    acExit = make(QStringLiteral("Exit"), QStringLiteral("Exit"), ToolbarImage::Exit);
-    acExplorer = make(QStringLiteral("Object Explorer"),
+    acExit = make(QStringLiteral("E&xit"), QStringLiteral("Exit"), ToolbarImage::Exit);
+    acExit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+    acExplorer = make(QStringLiteral("Object &Explorer"),
                       QStringLiteral("Object Explorer"),
                       ToolbarImage::Explorer);
-    acSQLEditor
-        = make(QStringLiteral("SQL Editor"), QStringLiteral("SQL Editor"), ToolbarImage::SQLEditor);
+    acSQLEditor = make(
+        QStringLiteral("&SQL Editor"), QStringLiteral("SQL Editor"), ToolbarImage::SQLEditor);
     acHistory = make(
-        QStringLiteral("Query History"), QStringLiteral("Query History"), ToolbarImage::History);
-    acAbout = make(QStringLiteral("About..."), QStringLiteral("About"), -1);
+        QStringLiteral("Query &History"), QStringLiteral("Query History"), ToolbarImage::History);
+    acAbout = make(QStringLiteral("&About..."), QStringLiteral("About"), -1);
     acAbout->setShortcut(QKeySequence(Qt::Key_F1));
     WindowCascade1
         = make(QStringLiteral("&Cascade"), QStringLiteral("Cascade"), ToolbarImage::Cascade);

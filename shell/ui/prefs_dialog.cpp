@@ -49,6 +49,10 @@ Tdlg_welk_Prefs::Tdlg_welk_Prefs(QWidget *parent)
         "Normally first 80 chars of BLOB fields are displayed. This option forces to display 128 "
         "first chars.");
     box(cbxSQLE, "Open SQL Editor after connect", "Open SQL Editor after connect");
+    box(cbxStandardKeys,
+        "Standard editing keys (Ctrl+Z undoes)",
+        "Ctrl+Z undoes and Ctrl+Y or Ctrl+Shift+Z redo, as in most programs. When unchecked, "
+        "Ctrl+Z redoes and Alt+Backspace undoes.");
 
     // The seventh entry: a number, with its caption beside it; both show the hint.
     auto *timeoutRow = new QHBoxLayout;
@@ -134,6 +138,7 @@ void Tdlg_welk_Prefs::setOptions(const TSessionOptions &options)
     cbxExtendBLOB->setChecked(options.ExtendBLOB != 0);
     cbxSQLE->setChecked(options.OpenSQLE != 0);
     eCommandTimeout->setValue(options.CommandTimeout);
+    cbxStandardKeys->setChecked(options.StandardKeys != 0);
 }
 
 void Tdlg_welk_Prefs::applyTo(TSessionOptions &options) const
@@ -145,6 +150,7 @@ void Tdlg_welk_Prefs::applyTo(TSessionOptions &options) const
     options.ExtendBLOB = cbxExtendBLOB->isChecked() ? 1 : 0;
     options.OpenSQLE = cbxSQLE->isChecked() ? 1 : 0;
     options.CommandTimeout = eCommandTimeout->value();
+    options.StandardKeys = cbxStandardKeys->isChecked() ? 1 : 0;
 }
 
 bool EditPreferences(QWidget *parent, TSessionOptions &options)

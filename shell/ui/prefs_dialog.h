@@ -28,6 +28,7 @@ public:
     QCheckBox *cbxFormat = nullptr;
     QCheckBox *cbxExtendBLOB = nullptr;
     QCheckBox *cbxSQLE = nullptr;
+    QCheckBox *cbxStandardKeys = nullptr;
     QSpinBox *eCommandTimeout = nullptr; // seconds, 0: no limit
     QLabel *lCommandTimeout = nullptr;
     QLabel *lDesc = nullptr;

@@ -3,6 +3,7 @@
 #include "common/ui/busy_cursor.h"
 #include "common/ui/child_window.h"
 #include "common/ui/message_boxes.h"
+#include "common/ui/text_control.h"
 #include "scripts/ui/sql_editor_window.h"
 #include "session/connection_description.h"
 #include "session/data_module.h"
@@ -240,6 +241,7 @@ void ShellController::acPrefsExecute()
     if (!EditPreferences(&m_main, Options))
         return;
     store().saveOptions(Options);
+    TextControl::setStandardEditingKeys(Options.StandardKeys != 0);
     // A run using the connection takes it at the next Execute instead.
     if (m_main.RunningScripts == 0)
         dataModule().Database.setCommandTimeout(Options.CommandTimeout);
@@ -264,6 +266,7 @@ void ShellController::restoreSettings()
     }
     m_main.setExplorerPanelWidth(settings.readExplorerWidth());
     settings.loadOptions(Options);
+    TextControl::setStandardEditingKeys(Options.StandardKeys != 0);
     dataModule().Database.setCommandTimeout(Options.CommandTimeout);
 }
 

@@ -248,14 +248,14 @@ TEST_F(MainWindowTest, ActionsHaveTheirCaptionsHintsImagesAndShortcuts)
     };
     const Row rows[] = {
         {m_main->acOpenDB, "&Open...", "Open", 0, QKeySequence(Qt::CTRL | Qt::Key_O)},
-        {m_main->acCloseDB, "Close", "Close", -1, {}},
-        {m_main->acProps, "Properties...", "Properties", 18, {}},
-        {m_main->acPrefs, "Preferences...", "Preferences", 16, QKeySequence(Qt::Key_F9)},
-        {m_main->acExit, "Exit", "Exit", 4, {}},
-        {m_main->acExplorer, "Object Explorer", "Object Explorer", 7, {}},
-        {m_main->acSQLEditor, "SQL Editor", "SQL Editor", 13, {}},
-        {m_main->acHistory, "Query History", "Query History", 14, {}},
-        {m_main->acAbout, "About...", "About", -1, QKeySequence(Qt::Key_F1)},
+        {m_main->acCloseDB, "&Close", "Close", -1, {}},
+        {m_main->acProps, "P&roperties...", "Properties", 18, {}},
+        {m_main->acPrefs, "&Preferences...", "Preferences", 16, QKeySequence(Qt::Key_F9)},
+        {m_main->acExit, "E&xit", "Exit", 4, QKeySequence(Qt::CTRL | Qt::Key_Q)},
+        {m_main->acExplorer, "Object &Explorer", "Object Explorer", 7, {}},
+        {m_main->acSQLEditor, "&SQL Editor", "SQL Editor", 13, {}},
+        {m_main->acHistory, "Query &History", "Query History", 14, {}},
+        {m_main->acAbout, "&About...", "About", -1, QKeySequence(Qt::Key_F1)},
         {m_main->WindowCascade1, "&Cascade", "Cascade", 8, {}},
         {m_main->WindowTileHorizontal1, "Tile &Horizontally", "Tile Horizontal", 9, {}},
         {m_main->WindowTileVertical1, "&Tile Vertically", "Tile Vertical", 10, {}},
@@ -286,37 +286,37 @@ TEST_F(MainWindowTest, MenusAndToolBarListTheCommandsInOrder)
     const QString sep = QStringLiteral("-");
     EXPECT_EQ(actionTexts(menus[0]->menu()->actions()),
               (QStringList{QStringLiteral("&Open..."),
-                           QStringLiteral("Close"),
+                           QStringLiteral("&Close"),
                            sep,
-                           QStringLiteral("Properties..."),
+                           QStringLiteral("P&roperties..."),
                            sep,
-                           QStringLiteral("Preferences..."),
+                           QStringLiteral("&Preferences..."),
                            sep,
-                           QStringLiteral("Exit"),
+                           QStringLiteral("E&xit"),
                            sep}));
     EXPECT_EQ(actionTexts(menus[1]->menu()->actions()),
-              (QStringList{QStringLiteral("Object Explorer"),
+              (QStringList{QStringLiteral("Object &Explorer"),
                            sep,
-                           QStringLiteral("SQL Editor"),
-                           QStringLiteral("Query History")}));
+                           QStringLiteral("&SQL Editor"),
+                           QStringLiteral("Query &History")}));
     EXPECT_EQ(actionTexts(menus[2]->menu()->actions()).mid(0, 3),
               (QStringList{QStringLiteral("&Cascade"),
                            QStringLiteral("Tile &Horizontally"),
                            QStringLiteral("&Tile Vertically")}));
-    EXPECT_EQ(actionTexts(menus[3]->menu()->actions()), QStringList{QStringLiteral("About...")});
+    EXPECT_EQ(actionTexts(menus[3]->menu()->actions()), QStringList{QStringLiteral("&About...")});
 
     const QList<QToolBar *> bars = m_main->findChildren<QToolBar *>();
     ASSERT_EQ(bars.size(), 1);
     EXPECT_EQ(actionTexts(bars[0]->actions()),
               (QStringList{QStringLiteral("&Open..."),
                            sep,
-                           QStringLiteral("Properties..."),
+                           QStringLiteral("P&roperties..."),
                            sep,
-                           QStringLiteral("Object Explorer"),
-                           QStringLiteral("SQL Editor"),
-                           QStringLiteral("Query History"),
+                           QStringLiteral("Object &Explorer"),
+                           QStringLiteral("&SQL Editor"),
+                           QStringLiteral("Query &History"),
                            sep,
-                           QStringLiteral("Exit")}));
+                           QStringLiteral("E&xit")}));
 }
 
 TEST_F(MainWindowTest, DatabaseCommandsFollowTheConnection)
@@ -822,8 +822,8 @@ TEST_F(MainWindowTest, RecentItemsFollowExitAndCallTheHook)
     m_main->addRecentItem(0, QStringLiteral("\\\\SRV\\R&D"));
     m_main->addRecentItem(1, QStringLiteral("demo.db"));
     const QStringList texts = actionTexts(m_main->fileMenu()->actions());
-    EXPECT_EQ(texts.mid(texts.indexOf(QStringLiteral("Exit"))),
-              (QStringList{QStringLiteral("Exit"),
+    EXPECT_EQ(texts.mid(texts.indexOf(QStringLiteral("E&xit"))),
+              (QStringList{QStringLiteral("E&xit"),
                            QStringLiteral("-"),
                            QStringLiteral("\\\\SRV\\R&&D"),
                            QStringLiteral("demo.db")}));

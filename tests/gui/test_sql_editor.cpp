@@ -548,26 +548,102 @@ TEST_F(SqlEditorTest, F12TogglesThePagesAndOpenFollowsTheEditorPage)
     EXPECT_TRUE(window->acOpen->isEnabled());
 }
 
-TEST_F(SqlEditorTest, CtrlZRedoesAndAltBackspaceUndoes)
+TEST_F(SqlEditorTest, UndoAndRedoKeysInBothModesUndoAWordAtATime)
 {
     Twnd_welk_Query *window = newEditor();
     ASSERT_NE(window, nullptr);
-    for (const bool resultPage : {false, true}) {
-        SCOPED_TRACE(resultPage ? "Buffer" : "Editor");
-        window->setResultPageActive(resultPage);
-        TextControl *control = window->activeControl();
-        control->setFocus();
-        QTest::keyClicks(control, QStringLiteral("abc"));
-        EXPECT_EQ(control->text(), QStringLiteral("abc"));
-        QTest::keyClick(control, Qt::Key_Backspace, Qt::AltModifier);
-        EXPECT_EQ(control->text(), QString());
-        QTest::keyClick(control, Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(control->text(), QStringLiteral("abc"));
-        QTest::keyClick(control, Qt::Key_Z, Qt::ControlModifier);
-        EXPECT_EQ(control->text(), QStringLiteral("abc")) << "Ctrl+Z never undoes";
-        QTest::keyClick(control, Qt::Key_Return, Qt::ShiftModifier);
-        EXPECT_EQ(control->text(), QStringLiteral("abc")) << "Shift+Enter inserts nothing";
+    const auto reset = qScopeGuard([] { TextControl::setStandardEditingKeys(false); });
+    for (const bool standard : {false, true}) {
+        TextControl::setStandardEditingKeys(standard);
+        const Qt::Key undoKey = standard ? Qt::Key_Z : Qt::Key_Backspace;
+        const Qt::KeyboardModifier undoModifier = standard ? Qt::ControlModifier : Qt::AltModifier;
+        for (const bool resultPage : {false, true}) {
+            SCOPED_TRACE(standard ? "standard keys" : "the editor's own keys");
+            SCOPED_TRACE(resultPage ? "Buffer" : "Editor");
+            window->setResultPageActive(resultPage);
+            TextControl *control = window->activeControl();
+            control->setText(QString());
+            control->SendScintilla(QsciScintillaBase::SCI_EMPTYUNDOBUFFER);
+            control->setFocus();
+            QTest::keyClicks(control, QStringLiteral("select abc"));
+            QTest::keyClick(control, undoKey, undoModifier);
+            EXPECT_EQ(control->text(), QStringLiteral("select ")) << "one word undone";
+            QTest::keyClick(control, Qt::Key_Backspace, Qt::AltModifier); // undoes in both modes
+            EXPECT_EQ(control->text(), QString());
+            QTest::keyClick(control, Qt::Key_Y, Qt::ControlModifier);
+            EXPECT_EQ(control->text(), QStringLiteral("select "));
+            QTest::keyClick(control, Qt::Key_Z, Qt::ControlModifier | Qt::ShiftModifier);
+            EXPECT_EQ(control->text(), QStringLiteral("select abc"));
+            QTest::keyClick(control, Qt::Key_Z, Qt::ControlModifier);
+            EXPECT_EQ(control->text(),
+                      standard ? QStringLiteral("select ") : QStringLiteral("select abc"))
+                << (standard ? "Ctrl+Z undoes" : "Ctrl+Z redoes, nothing is left to redo");
+            QTest::keyClick(control, Qt::Key_Return, Qt::ShiftModifier);
+            EXPECT_FALSE(control->text().contains(QLatin1Char('\n')))
+                << "Shift+Enter inserts nothing";
+        }
     }
+}
+
+TEST_F(SqlEditorTest, F5AndCtrlEnterRunAndCtrlSSavesUnderTheScriptsName)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    m_main->show();
+    m_main->activateWindow();
+    window->Editor->setFocus();
+    const struct
+    {
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+    } runKeys[] = {{Qt::Key_F5, Qt::NoModifier},
+                   {Qt::Key_Return, Qt::ControlModifier},
+                   {Qt::Key_Enter, Qt::ControlModifier | Qt::KeypadModifier},
+                   {Qt::Key_E, Qt::ControlModifier}};
+    int number = 0;
+    for (const auto &run : runKeys) {
+        SCOPED_TRACE(QKeySequence(run.key | run.modifiers).toString().toStdString());
+        ++number;
+        window->setResultPageActive(false);
+        window->Editor->setText(QStringLiteral("select %1 as n;").arg(number));
+        window->updateCommands();
+        QTest::keyClick(window->Editor, run.key, run.modifiers);
+        waitForRun(window);
+        const QStringList lines = bufferLines(window);
+        EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [number](const QString &line) {
+            return line.trimmed() == QString::number(number);
+        })) << "the script ran";
+    }
+
+    window->setResultPageActive(false);
+    window->Editor->setText(QStringLiteral("select 1;"));
+    const QString path = m_dir.filePath(QStringLiteral("first.sql"));
+    bool asked = false;
+    QTimer::singleShot(0, window, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            asked = true;
+            dialog->selectFile(path);
+            static_cast<QDialog *>(dialog)->accept();
+        }
+    });
+    window->updateCommands();
+    QTest::keyClick(window->Editor, Qt::Key_S, Qt::ControlModifier);
+    EXPECT_TRUE(asked) << "the first save asks for a name";
+    EXPECT_EQ(readScriptFile(path), QStringLiteral("select 1;\n"));
+    window->Editor->setText(QStringLiteral("select 2;"));
+    m_main->activateWindow();
+    window->Editor->setFocus();
+    QCoreApplication::processEvents(); // the closed dialog gives the focus back
+    bool askedAgain = false;
+    QTimer::singleShot(0, window, [&] {
+        if (auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget())) {
+            askedAgain = true;
+            dialog->reject();
+        }
+    });
+    QTest::keyClick(window->Editor, Qt::Key_S, Qt::ControlModifier); // no dialog: saved at once
+    EXPECT_FALSE(askedAgain);
+    EXPECT_EQ(readScriptFile(path), QStringLiteral("select 2;\n"));
 }
 
 TEST_F(SqlEditorTest, CommitAndRollbackFollowTheOpenTransaction)
@@ -676,8 +752,8 @@ TEST_F(SqlEditorTest, SaveOffersTheFilterOfThePageAndWritesItsText)
         SCOPED_TRACE(resultPage ? "Result Buffer" : "Script Editor");
         window->setResultPageActive(resultPage);
         window->updateCommands();
-        const QString path = m_dir.filePath(resultPage ? QStringLiteral("result.sql")
-                                                       : QStringLiteral("script.txt"));
+        const QString path = m_dir.filePath(resultPage ? QStringLiteral("result.txt")
+                                                       : QStringLiteral("script.sql"));
         QString filter;
         QTimer::singleShot(0, window, [&] {
             auto *dialog = qobject_cast<QFileDialog *>(QApplication::activeModalWidget());
@@ -687,10 +763,10 @@ TEST_F(SqlEditorTest, SaveOffersTheFilterOfThePageAndWritesItsText)
             dialog->selectFile(path);
             static_cast<QDialog *>(dialog)->accept();
         });
-        window->acSave->trigger();
+        window->acSaveAs->trigger();
         EXPECT_EQ(filter,
-                  resultPage ? QStringLiteral("SQL Scripts (*.sql)")
-                             : QStringLiteral("Text files (*.txt)"));
+                  resultPage ? QStringLiteral("Text files (*.txt)")
+                             : QStringLiteral("SQL Scripts (*.sql)"));
         const QString text = readScriptFile(path);
         QString shown = window->activeControl()->text();
         if (!shown.endsWith(QLatin1Char('\n')))
