@@ -1,6 +1,7 @@
 #include "browse/table_props.h"
 
 #include "common/field_type_names.h"
+#include "session/sql_dialect.h"
 #include "session/table.h"
 
 namespace {
@@ -12,9 +13,7 @@ bool isKeyName(const QStringList &keys, const QString &name)
 
 QString qualified(const DriverConnection &db, const TableName &table)
 {
-    if (table.schema.isEmpty())
-        return db.quoteIdentifier(table.name);
-    return db.quoteIdentifier(table.schema) + QLatin1Char('.') + db.quoteIdentifier(table.name);
+    return SqlDialect(db).qualifiedName(table.schema, table.name);
 }
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/field_value.h"
+#include "session/sql_dialect.h"
 
 #include <QDateTime>
 #include <QRegularExpression>
@@ -133,85 +134,6 @@ bool getsField(TFieldType type)
            && type != ftDataSet;
 }
 
-bool isSqlite(const DriverConnection &db)
-{
-    return db.dbmsName().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
-}
-
-bool isPostgres(const DriverConnection &db)
-{
-    return db.dbmsName().contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive);
-}
-
-// Makes one write undoable: a savepoint where the database has one (SQLite always; PostgreSQL
-// inside an open transaction), else a transaction of the layer's own. A transaction the user
-// opened stays open either way. Undone unless kept, also when the write raises.
-class WriteGuard
-{
-public:
-    explicit WriteGuard(DriverConnection &db)
-        : m_db(db)
-    {
-        if (isSqlite(db)) {
-            run(QStringLiteral("SAVEPOINT welkor_write"));
-            return;
-        }
-        if (isPostgres(db)) {
-            try {
-                run(QStringLiteral("SAVEPOINT welkor_write"));
-                return;
-            } catch (const ProviderError &) {
-                // No transaction block open: a savepoint is refused there.
-            }
-        }
-        // Elsewhere a savepoint in autocommit may be accepted and then protect nothing.
-        db.beginTransaction();
-        m_ownTransaction = true;
-    }
-    ~WriteGuard()
-    {
-        if (m_open) {
-            try {
-                undo();
-            } catch (const DbError &) {
-                // The write's own error is the one to report.
-            }
-        }
-    }
-    WriteGuard(const WriteGuard &) = delete;
-    WriteGuard &operator=(const WriteGuard &) = delete;
-
-    void keep()
-    {
-        if (m_ownTransaction)
-            m_db.commit();
-        else
-            run(QStringLiteral("RELEASE SAVEPOINT welkor_write"));
-        m_open = false;
-    }
-    void undo()
-    {
-        m_open = false;
-        if (m_ownTransaction) {
-            m_db.rollback();
-            return;
-        }
-        run(QStringLiteral("ROLLBACK TO SAVEPOINT welkor_write"));
-        run(QStringLiteral("RELEASE SAVEPOINT welkor_write"));
-    }
-
-private:
-    void run(const QString &sql)
-    {
-        qint64 rows = 0;
-        m_db.execute(sql, {}, &rows);
-    }
-
-    DriverConnection &m_db;
-    bool m_ownTransaction = false;
-    bool m_open = true;
-};
-
 } // namespace
 
 struct Table::Impl
@@ -226,6 +148,8 @@ struct Table::Impl
     // Columns of the primary key; read on first need, valid while open.
     bool keysKnown = false;
     QList<int> keyColumns;
+    bool keyNamesKnown = false;
+    QStringList primaryKeyNames;
 
     std::vector<std::unique_ptr<Record>> records; // in read order
     std::vector<Record *> visible;                // filtered and sorted
@@ -302,6 +226,8 @@ struct Table::Impl
         columnMap.clear();
         keysKnown = false;
         keyColumns.clear();
+        keyNamesKnown = false;
+        primaryKeyNames.clear();
         visible.clear();
         visible.shrink_to_fit();
         records.clear();
@@ -320,9 +246,7 @@ struct Table::Impl
 
     QString qualifiedName(const DriverConnection &db) const
     {
-        if (schema.isEmpty())
-            return db.quoteIdentifier(name);
-        return db.quoteIdentifier(schema) + QLatin1Char('.') + db.quoteIdentifier(name);
+        return SqlDialect(db).qualifiedName(schema, name);
     }
 
     Record *readRecord(DriverCursor &cursor)
@@ -350,7 +274,7 @@ struct Table::Impl
 
     bool passesPrefix(const Record &record) const
     {
-        if (prefixField < 0 || prefix.isEmpty())
+        if (!searching())
             return true;
         const QVariant &v = record.values.at(prefixField);
         if (isNullCell(v) || isCellError(v))
@@ -439,28 +363,59 @@ struct Table::Impl
         sortKeys = keys;
     }
 
+    // The names of the primary key's fields, read once while open; none for a view.
+    const QStringList &keyNames(DriverConnection &db)
+    {
+        if (keyNamesKnown)
+            return primaryKeyNames;
+        primaryKeyNames.clear();
+        const QList<IndexDef> indexes = db.indexes(schema, name);
+        for (const IndexDef &index : indexes) {
+            if (index.primary) {
+                primaryKeyNames = index.fieldNames;
+                break;
+            }
+        }
+        keyNamesKnown = true;
+        return primaryKeyNames;
+    }
+
     void loadKeys(DriverConnection &db)
     {
         if (keysKnown)
             return;
         QList<int> columns;
-        const QList<IndexDef> indexes = db.indexes(schema, name);
-        for (const IndexDef &index : indexes) {
-            if (!index.primary)
-                continue;
-            for (const QString &fieldName : index.fieldNames) {
-                const int field = columnOf(fields, fieldName);
-                if (field < 0) {
-                    // A key we cannot see in the result: find rows by their values instead.
-                    columns.clear();
-                    break;
-                }
-                columns.append(field);
+        for (const QString &fieldName : keyNames(db)) {
+            const int field = columnOf(fields, fieldName);
+            if (field < 0) {
+                // A key we cannot see in the result: find rows by their values instead.
+                columns.clear();
+                break;
             }
-            break;
+            columns.append(field);
         }
         keyColumns = columns;
         keysKnown = true;
+    }
+
+    // " ORDER BY" the key for a whole read, or "" without one. Some databases (PostgreSQL)
+    // return an updated row last when no order is asked for: rows read again after a write
+    // must come back in their places, as the blocks of a paged table do.
+    QString keyOrder(DriverConnection &db, const FieldDefs &columns)
+    {
+        QStringList terms;
+        try {
+            for (const QString &key : keyNames(db)) {
+                const int c = columnOf(columns, key);
+                if (c < 0)
+                    return {};
+                terms.append(db.quoteIdentifier(columns[c].name));
+            }
+        } catch (const DbError &) {
+            return {}; // no index list for this object: the database's order
+        }
+        return terms.isEmpty() ? QString()
+                               : QLatin1String(" ORDER BY ") + terms.join(QLatin1String(", "));
     }
 
     // The WHERE clause that finds the record's row by its original values.
@@ -499,7 +454,7 @@ struct Table::Impl
     // Runs an UPDATE or DELETE meant for one row; any other count is undone and raised.
     static void writeOneRow(DriverConnection &db, const QString &sql, const QVariantList &params)
     {
-        WriteGuard guard(db);
+        WriteScope guard(db, QStringLiteral("welkor_write"));
         qint64 rows = 0;
         db.execute(sql, params, &rows);
         if (rows == 1) {
@@ -540,7 +495,8 @@ struct Table::Impl
     // After an insert: the new row as the database holds it (defaults, generated keys).
     bool rereadInserted(DriverConnection &db, QVariantList &values) const
     {
-        if (isSqlite(db)) {
+        const QString lastRowId = SqlDialect(db).lastInsertRowIdExpression();
+        if (!lastRowId.isEmpty()) {
             for (const QString &alias :
                  {QStringLiteral("_rowid_"), QStringLiteral("rowid"), QStringLiteral("oid")}) {
                 if (findField(fields, alias) >= 0)
@@ -549,7 +505,7 @@ struct Table::Impl
                     qint64 rows = 0;
                     auto cursor = db.execute(QLatin1String("SELECT * FROM ") + qualifiedName(db)
                                                  + QLatin1String(" WHERE ") + alias
-                                                 + QLatin1String(" = last_insert_rowid()"),
+                                                 + QLatin1String(" = ") + lastRowId,
                                              {},
                                              &rows);
                     if (cursor && readBack(*cursor, values))
@@ -583,15 +539,6 @@ struct Table::Impl
         }
     }
 
-    // Databases whose SELECT takes LIMIT and OFFSET.
-    static bool canPage(const DriverConnection &db)
-    {
-        const QString dbms = db.dbmsName();
-        return isSqlite(db) || isPostgres(db)
-               || dbms.contains(QLatin1String("MySQL"), Qt::CaseInsensitive)
-               || dbms.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive);
-    }
-
     bool searching() const
     {
         return prefixField >= 0 && prefixField < fields.size() && !prefix.isEmpty()
@@ -604,37 +551,11 @@ struct Table::Impl
         if (!searching())
             return {};
         const FieldDef &field = fields[prefixField];
-        QString column = db.quoteIdentifier(field.name);
-        if (!isTextType(field.type) && !isMemoType(field.type)) {
-            const bool mysql = !isSqlite(db) && !isPostgres(db);
-            column = QLatin1String("CAST(") + column
-                     + (mysql ? QLatin1String(" AS CHAR)") : QLatin1String(" AS TEXT)"));
-        }
-        const auto pattern = [](const QString &text) {
-            QString escaped;
-            for (const QChar c : text) {
-                if (c == QLatin1Char('!') || c == QLatin1Char('%') || c == QLatin1Char('_'))
-                    escaped += QLatin1Char('!');
-                escaped += c;
-            }
-            return escaped + QLatin1Char('%');
-        };
-        const bool ascii = std::all_of(
-            prefix.cbegin(), prefix.cend(), [](QChar c) { return c.unicode() < 128; });
-        if (isSqlite(db) && ascii) { // its LIKE ignores the case of ASCII letters
-            params.append(pattern(prefix));
-            return QLatin1String(" WHERE ") + column + QLatin1String(" LIKE ? ESCAPE '!'");
-        }
-        if (isSqlite(db)) {
-            // Its LIKE ignores the case of ASCII letters only: other letters are tried as
-            // typed in lower and in upper case.
-            params.append(pattern(prefix.toLower()));
-            params.append(pattern(prefix.toUpper()));
-            return QLatin1String(" WHERE (") + column + QLatin1String(" LIKE ? ESCAPE '!' OR ")
-                   + column + QLatin1String(" LIKE ? ESCAPE '!')");
-        }
-        params.append(pattern(prefix.toLower()));
-        return QLatin1String(" WHERE lower(") + column + QLatin1String(") LIKE ? ESCAPE '!'");
+        return QLatin1String(" WHERE ")
+               + SqlDialect(db).prefixCondition(db.quoteIdentifier(field.name),
+                                                isTextType(field.type) || isMemoType(field.type),
+                                                prefix,
+                                                params);
     }
 
     // The sort order, then the key so that blocks never overlap.
@@ -702,9 +623,7 @@ struct Table::Impl
         DriverConnection &db = connection->driver();
         QVariantList params;
         const QString sql = selectSql(db, params)
-                            + QStringLiteral(" LIMIT %1 OFFSET %2")
-                                  .arg(blockSize())
-                                  .arg(qint64(index) * blockSize());
+                            + SqlDialect::limitClause(blockSize(), qint64(index) * blockSize());
         qint64 rows = 0;
         auto cursor = db.execute(sql, params, &rows);
         Block block;
@@ -887,7 +806,7 @@ void Table::open()
     try {
         const FieldDefs columns = db.columns(d->schema, d->name);
         // Counted first: a provider may hold a whole result in memory once it is opened.
-        if (m_maxRecords <= 0 && !d->filter && Impl::canPage(db)) {
+        if (m_maxRecords <= 0 && !d->filter && SqlDialect(db).canPage()) {
             try {
                 total = d->countRows(db, false);
             } catch (const ProviderError &) {
@@ -897,9 +816,11 @@ void Table::open()
         d->paged = total > m_cacheLimit;
         QString sql = QLatin1String("select * from ") + d->qualifiedName(db);
         if (d->paged)
-            sql += QLatin1String(" LIMIT 1");
-        else if (m_maxRecords > 0 && Impl::canPage(db))
-            sql += QStringLiteral(" LIMIT %1").arg(m_maxRecords);
+            sql += SqlDialect::limitClause(1);
+        else if (m_maxRecords <= 0)
+            sql += d->keyOrder(db, columns);
+        else if (SqlDialect(db).canPage())
+            sql += SqlDialect::limitClause(m_maxRecords);
         qint64 rows = 0;
         auto cursor = db.execute(sql, {}, &rows);
         if (!cursor)
@@ -1223,8 +1144,7 @@ void Table::postInsert()
     else
         sql += QLatin1String(" (") + columns.join(QLatin1String(", ")) + QLatin1String(") VALUES (")
                + marks.join(QLatin1String(", ")) + QLatin1Char(')');
-    const bool returning = isPostgres(db);
-    if (returning)
+    if (SqlDialect(db).insertReturnsRow())
         sql += QLatin1String(" RETURNING *");
 
     QVariantList values;

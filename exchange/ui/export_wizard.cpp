@@ -8,6 +8,7 @@
 #include "scripts/ui/sql_lexer.h"
 #include "session/connection.h"
 #include "session/data_module.h"
+#include "session/sql_dialect.h"
 #include "shell/ui/main_window.h"
 
 #include <QButtonGroup>
@@ -411,10 +412,7 @@ void ShowTableExportWizard(QWidget *owner, const QString &schema, const QString 
 {
     if (!dm_welk_Main)
         return;
-    DriverConnection &driver = dm_welk_Main->Database.driver();
-    QString quoted = driver.quoteIdentifier(table);
-    if (!schema.isEmpty())
-        quoted = driver.quoteIdentifier(schema) + QLatin1Char('.') + quoted;
+    const QString quoted = SqlDialect(dm_welk_Main->Database.driver()).qualifiedName(schema, table);
     ShowExportWizard(owner, table, QStringLiteral("select * from %1").arg(quoted));
 }
 
