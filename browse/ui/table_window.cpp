@@ -388,7 +388,8 @@ void Twnd_welk_Table::showCount(int count)
 
 void Twnd_welk_Table::showRecordCount()
 {
-    showCount(Table.recordCount());
+    // A row being appended is counted from the moment it shows in the grid.
+    showCount(Table.recordCount() + (Table.state() == DatasetState::Insert ? 1 : 0));
 }
 
 void Twnd_welk_Table::pcChange()
@@ -518,6 +519,7 @@ void Twnd_welk_Table::navInsert()
     Table.append();
     m_model->reload();
     selectCurrentRecord();
+    showRecordCount();
 }
 
 void Twnd_welk_Table::navDelete()
@@ -549,6 +551,7 @@ void Twnd_welk_Table::navCancel()
     Table.cancel();
     m_model->reload();
     selectCurrentRecord();
+    showRecordCount();
 }
 
 void Twnd_welk_Table::dbgTitleBtnClick(int column)
@@ -722,6 +725,7 @@ bool Twnd_welk_Table::eventFilter(QObject *watched, QEvent *event)
         Table.cancel();
         m_model->reload();
         selectCurrentRecord();
+        showRecordCount();
     }
     return ChildWindow::eventFilter(watched, event);
 }
