@@ -128,6 +128,16 @@ TEST_P(TableWriteTest, WritesInsideTheUsersTransactionLeaveItOpen)
     EXPECT_EQ(count(keyed, QStringLiteral("id = 9")), 1);
     EXPECT_EQ(count(keyless, QStringLiteral("qty = 2")), 2);
 
+    // Refused by the database (a duplicate key): undone to its savepoint, so the user's
+    // transaction goes on (PostgreSQL would otherwise refuse every later statement).
+    ASSERT_TRUE(t.locate({QStringLiteral("id")}, {1}));
+    t.edit();
+    t.setValue(0, 2);
+    EXPECT_THROW(t.post(), ProviderError);
+    t.cancel();
+    EXPECT_TRUE(m_db.inTransaction());
+    EXPECT_EQ(count(keyed, QStringLiteral("id = 9")), 1);
+
     setQty(t, QStringLiteral("c1"), 10);
     EXPECT_TRUE(m_db.inTransaction());
     ASSERT_TRUE(t.locate({QStringLiteral("id")}, {2}));
