@@ -2,6 +2,7 @@
 
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "session/sql_dialect.h"
 
 #include <QSet>
 
@@ -103,10 +104,14 @@ bool isIdentifierChar(QChar c, bool first)
 
 IdentifierFolding foldingOf(const DriverConnection &db)
 {
-    // PostgreSQL folds unquoted names to lower case; the others compare them as written
-    // (SQLite, MariaDB) or are reached only by names that need no folding rule here.
-    if (db.dbmsName().contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive))
+    switch (SqlDialect(db).identifierCase()) {
+    case IdentifierCase::Lower:
         return IdentifierFolding::Lower;
+    case IdentifierCase::Upper:
+        return IdentifierFolding::Upper;
+    case IdentifierCase::AsWritten:
+        break;
+    }
     return IdentifierFolding::None;
 }
 

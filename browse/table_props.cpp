@@ -2,6 +2,7 @@
 
 #include "session/field_type_names.h"
 #include "session/field_value.h"
+#include "session/sql_dialect.h"
 #include "session/table.h"
 
 namespace {
@@ -13,9 +14,7 @@ bool isKeyName(const QStringList &keys, const QString &name)
 
 QString qualified(const DriverConnection &db, const TableName &table)
 {
-    if (table.schema.isEmpty())
-        return db.quoteIdentifier(table.name);
-    return db.quoteIdentifier(table.schema) + QLatin1Char('.') + db.quoteIdentifier(table.name);
+    return SqlDialect(db).qualifiedName(table.schema, table.name);
 }
 
 } // namespace

@@ -7,6 +7,7 @@
 #include "session/db_error.h"
 #include "session/driver.h"
 #include "session/field_value.h"
+#include "session/sql_dialect.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -27,17 +28,6 @@ QString errorText(const std::exception &e)
     if (const auto *db = dynamic_cast<const DbError *>(&e))
         return db->message();
     return QString::fromLocal8Bit(e.what());
-}
-
-QString qualifiedName(const DriverConnection &db, const QString &schema, const QString &table)
-{
-    const QString name = db.quoteIdentifier(table);
-    return schema.isEmpty() ? name : db.quoteIdentifier(schema) + QLatin1Char('.') + name;
-}
-
-bool isSqliteDb(const DriverConnection &db)
-{
-    return db.dbmsName().contains(QLatin1String("SQLite"), Qt::CaseInsensitive);
 }
 
 // Memo values are held as bytes but a text column must get text.
@@ -95,11 +85,9 @@ public:
         , m_nested(nested)
     {
         if (m_nested)
-            run(m_db, QStringLiteral("SAVEPOINT welkor_import_batch"));
+            run(m_db, SqlDialect::savepoint(QStringLiteral("welkor_import_batch")));
         else
-            run(m_db,
-                isSqliteDb(m_db) ? QStringLiteral("BEGIN TRANSACTION")
-                                 : QStringLiteral("START TRANSACTION"));
+            run(m_db, SqlDialect(m_db).beginStatement());
     }
     ~BatchTransaction()
     {
@@ -115,15 +103,15 @@ public:
     {
         m_open = false;
         run(m_db,
-            m_nested ? QStringLiteral("RELEASE SAVEPOINT welkor_import_batch")
+            m_nested ? SqlDialect::releaseSavepoint(QStringLiteral("welkor_import_batch"))
                      : QStringLiteral("COMMIT"));
     }
     void rollback()
     {
         m_open = false;
         if (m_nested) {
-            run(m_db, QStringLiteral("ROLLBACK TO SAVEPOINT welkor_import_batch"));
-            run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_batch"));
+            run(m_db, SqlDialect::rollbackToSavepoint(QStringLiteral("welkor_import_batch")));
+            run(m_db, SqlDialect::releaseSavepoint(QStringLiteral("welkor_import_batch")));
         } else {
             run(m_db, QStringLiteral("ROLLBACK"));
         }
@@ -158,7 +146,7 @@ public:
         : m_db(db)
         , m_setup(setup)
         , m_columns(columns)
-        , m_table(qualifiedName(db, setup.schema, setup.table))
+        , m_table(SqlDialect(db).qualifiedName(setup.schema, setup.table))
         , m_inserts(db)
         , m_gatheredInserts(db)
         , m_updates(db)
@@ -485,7 +473,7 @@ class XmlTableTarget : public TXMLDatasetTarget
 public:
     XmlTableTarget(DriverConnection &db, const QString &schema, const QString &table)
         : m_db(db)
-        , m_table(qualifiedName(db, schema, table))
+        , m_table(SqlDialect(db).qualifiedName(schema, table))
         , m_columns(db.columns(schema, table))
     {
         if (m_columns.isEmpty())

@@ -254,8 +254,42 @@ OdbcDriverKind odbcDriverKind(const QString &driver)
         return OdbcDriverKind::Postgres;
     if (driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive))
         return OdbcDriverKind::Sqlite;
+    if (driver.contains(QLatin1String("mariadb"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("maodbc"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("mysql"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("myodbc"), Qt::CaseInsensitive))
+        return OdbcDriverKind::MySql;
     return OdbcDriverKind::Other;
 }
+
+namespace {
+
+// The found-rows flag of the MariaDB and MySQL drivers' OPTION bits.
+constexpr qulonglong FoundRowsOption = 2;
+
+// With the found-rows bit set in OPTION: an UPDATE that leaves a value as it was still counts
+// its row, as on every other database (the row is found again by its count).
+QString withFoundRows(const QString &odbcString)
+{
+    const QList<ConnectionPairSpan> spans = scanConnectionString(odbcString);
+    for (auto it = spans.crbegin(); it != spans.crend(); ++it) {
+        if (it->name.compare(QLatin1String("OPTION"), Qt::CaseInsensitive) != 0)
+            continue;
+        bool ok = false;
+        const qulonglong bits = it->value.toULongLong(&ok);
+        if (!ok || (bits & FoundRowsOption))
+            return odbcString; // a value not understood here stays the user's
+        QString out = odbcString;
+        out.replace(it->start, it->valueEnd - it->start, QString::number(bits | FoundRowsOption));
+        return out;
+    }
+    QString out = odbcString.trimmed();
+    if (!out.isEmpty() && !out.endsWith(QLatin1Char(';')))
+        out += QLatin1Char(';');
+    return out + QStringLiteral("OPTION=%1;").arg(FoundRowsOption);
+}
+
+} // namespace
 
 QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
 {
@@ -283,6 +317,8 @@ QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
     static const Setting sqlite[] = {
         {"StepAPI", nullptr, "1"},
     };
+    if (kind == OdbcDriverKind::MySql)
+        return withFoundRows(odbcString);
     std::span<const Setting> settings;
     if (kind == OdbcDriverKind::Postgres)
         settings = postgres;

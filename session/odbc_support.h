@@ -83,7 +83,7 @@ bool isSystemRoutineSchema(const QString &schema);
 // argument; unchanged when the driver has no escape.
 QString escapeOdbcPattern(const QString &text, const QString &escape);
 
-enum class OdbcDriverKind { Other, Postgres, Sqlite };
+enum class OdbcDriverKind { Other, Postgres, Sqlite, MySql };
 
 // The driver a name (odbcinst.ini section or library path) stands for.
 OdbcDriverKind odbcDriverKind(const QString &driver);
@@ -92,7 +92,8 @@ OdbcDriverKind odbcDriverKind(const QString &driver);
 // psqlODBC gets booleans as BIT, system tables listed, results streamed through a
 // server-side cursor, varchar(n) reported with its n at any size and no size reported for
 // character columns without a limit; the SQLite ODBC driver steps through results instead of
-// reading them whole.
+// reading them whole; MariaDB's and MySQL's drivers count the rows an UPDATE matched, not only
+// those it changed (the found-rows bit of OPTION, added to an OPTION the user gave).
 QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind);
 
 // True for a statement that psqlODBC would wrap in a server-side cursor (DECLARE ... CURSOR)

@@ -12,11 +12,15 @@
 enum class DatasetState { Inactive, Browse, Edit, Insert };
 
 // A table (or view) as a cached, editable dataset: all rows are read on open (a static
-// cursor), then navigated, sorted, filtered and edited in memory; post() writes the change
-// with bound parameters and quoted identifiers, finding the row by its primary key (by all
-// original values when the table has none). An update or delete that changes other than
-// exactly one row is undone (savepoint or a transaction of its own; an open transaction of
-// the user stays open) and raises LayerError.
+// cursor, in key order where there is a primary key, so that rows read again after a write
+// keep their places), then navigated, sorted, filtered and edited in memory; post() writes
+// the change with bound parameters and quoted identifiers, finding the row by its primary key
+// (by all original values when the table has none). An update or delete that changes other
+// than exactly one row is undone and raises LayerError. Inside a transaction the user holds,
+// every write takes a savepoint: the transaction stays open, with the user's own work in it;
+// otherwise a write is a transaction of its own.
+// The facade over a row store (session/row_store.h, the records in memory or paged) and a
+// row writer (session/row_writer.h, the statements).
 // The table name is one name as given, never split: "main.t" is a table of that name. A
 // schema is named apart, as the catalog lists it.
 // Editing follows the usual dataset rules: moving, sorting, filtering or locating while a

@@ -289,46 +289,52 @@ QByteArray Twnd_welk_BLOBEdit::pageContent(int page) const
     }
 }
 
-void Twnd_welk_BLOBEdit::SaveBlobToField(int page)
+bool Twnd_welk_BLOBEdit::SaveBlobToField(int page)
 {
     if (m_loading)
-        return;
+        return true;
+    bool stored = false;
     try {
         const QByteArray bytes = pageContent(page);
         m_table.edit();
         m_table.setBytes(m_field, bytes);
         m_table.post();
         m_stored = true;
+        stored = true;
     } catch (...) {
-        const QString text = currentExceptionText();
-        // The row goes back to what is stored, so that the views do not show a value that
-        // never reached the database.
-        try {
-            if (m_table.state() == DatasetState::Edit)
-                m_table.cancel();
-        } catch (...) {
-        }
-        errorBox(this, text);
+        // The row stays as the error left it: a refused post keeps its edit, so the bytes
+        // the user made are neither lost nor taken for stored.
+        errorBox(this, currentExceptionText());
     }
     UpdateBlobStatus();
+    return stored;
 }
 
 void Twnd_welk_BLOBEdit::pcChange(int index)
 {
     const int left = m_page;
     m_page = index;
-    if (BlobModified() && confirmationBox(this, QStringLiteral("Save changes?")))
-        SaveBlobToField(left);
+    const bool failed = BlobModified() && confirmationBox(this, QStringLiteral("Save changes?"))
+                        && !SaveBlobToField(left);
+    // After a failed store the row still holds the user's bytes: the views show them, and
+    // they still count as a change to be stored.
     LoadBlobViews();
+    if (failed) {
+        m_fileLoaded = true;
+        UpdateBlobStatus();
+    }
 }
 
 void Twnd_welk_BLOBEdit::done(int result)
 {
     if (isVisible()) {
+        bool stay = false;
         guardedCall(this, [&] {
             if (BlobModified() && confirmationBox(this, QStringLiteral("Save changes?")))
-                SaveBlobToField(pc->currentIndex());
+                stay = !SaveBlobToField(pc->currentIndex());
         });
+        if (stay)
+            return; // the store failed: the window stays open with the user's content
     }
     QDialog::done(result);
 }

@@ -32,7 +32,9 @@ public:
 
     void LoadBlobViews();
     // Stores the content of the page into the field; errors are shown in an error box.
-    void SaveBlobToField(int page);
+    // False when the field could not be written (the error was shown; the row stays in
+    // its edit state with the bytes it was given).
+    bool SaveBlobToField(int page);
     bool BlobModified() const;
     bool stored() const { return m_stored; }
     // Open and Save without their file dialogs.
@@ -77,7 +79,8 @@ private:
     int m_field;
     bool m_loading = false;
     bool m_stored = false;
-    bool m_fileLoaded = false; // content loaded by Open counts as a change of the views
+    // Content loaded by Open, or kept after a failed store, counts as a change of the views.
+    bool m_fileLoaded = false;
     bool m_textTooLarge = false;
     bool m_richTooLarge = false;
     int m_page = 0;

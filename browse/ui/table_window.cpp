@@ -384,7 +384,8 @@ void Twnd_welk_Table::showCount(int count)
 
 void Twnd_welk_Table::showRecordCount()
 {
-    showCount(Table.recordCount());
+    // A row being appended is counted from the moment it shows in the grid.
+    showCount(Table.recordCount() + (Table.state() == DatasetState::Insert ? 1 : 0));
 }
 
 void Twnd_welk_Table::pcChange()
@@ -514,6 +515,7 @@ void Twnd_welk_Table::navInsert()
     Table.append();
     m_model->reload();
     selectCurrentRecord();
+    showRecordCount();
 }
 
 void Twnd_welk_Table::navDelete()
@@ -545,6 +547,7 @@ void Twnd_welk_Table::navCancel()
     Table.cancel();
     m_model->reload();
     selectCurrentRecord();
+    showRecordCount();
 }
 
 void Twnd_welk_Table::dbgTitleBtnClick(int column)
@@ -718,6 +721,7 @@ bool Twnd_welk_Table::eventFilter(QObject *watched, QEvent *event)
         Table.cancel();
         m_model->reload();
         selectCurrentRecord();
+        showRecordCount();
     }
     return ChildWindow::eventFilter(watched, event);
 }

@@ -8,6 +8,7 @@
 #include "exchange/ui/grid_printout.h"
 #include "session/connection.h"
 #include "session/data_module.h"
+#include "session/sql_dialect.h"
 
 #include <QButtonGroup>
 #include <QCheckBox>
@@ -411,10 +412,7 @@ void ShowTableExportWizard(QWidget *owner, const QString &schema, const QString 
 {
     if (!dm_welk_Main)
         return;
-    DriverConnection &driver = dm_welk_Main->Database.driver();
-    QString quoted = driver.quoteIdentifier(table);
-    if (!schema.isEmpty())
-        quoted = driver.quoteIdentifier(schema) + QLatin1Char('.') + quoted;
+    const QString quoted = SqlDialect(dm_welk_Main->Database.driver()).qualifiedName(schema, table);
     ShowExportWizard(owner, table, QStringLiteral("select * from %1").arg(quoted));
 }
 

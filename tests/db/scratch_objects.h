@@ -52,11 +52,20 @@ public:
         return m_backend == Backend::Postgres || m_backend == Backend::MariaDB;
     }
 
-    void exec(const QString &sql)
+    qint64 exec(const QString &sql, const QVariantList &params = {})
     {
         Query query(&m_db);
         query.setSql(sql);
-        query.execSql();
+        query.setParams(params);
+        return query.execSql();
+    }
+    // The first value of the first row; NULL without a row.
+    QVariant scalar(const QString &sql)
+    {
+        Query query(&m_db);
+        query.setSql(sql);
+        query.open();
+        return query.eof() ? QVariant() : query.value(0);
     }
     void create(const QString &ddl, const QString &drop)
     {

@@ -325,9 +325,17 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
         const char *expected;
     };
     const Case cases[] = {
-        {"Driver={MariaDB Unicode};Server=h;",
-         OdbcDriverKind::Other,
-         "Driver={MariaDB Unicode};Server=h;"},
+        {"Driver={SQL Server};Server=h;", OdbcDriverKind::Other, "Driver={SQL Server};Server=h;"},
+        // MariaDB and MySQL count found rows: the bit joins an OPTION the user gave.
+        {"Driver={MariaDB Unicode};Server=h",
+         OdbcDriverKind::MySql,
+         "Driver={MariaDB Unicode};Server=h;OPTION=2;"},
+        {"Driver={MariaDB Unicode};option=67108864;Server=h;",
+         OdbcDriverKind::MySql,
+         "Driver={MariaDB Unicode};option=67108866;Server=h;"},
+        {"Driver={MariaDB Unicode};OPTION=3",
+         OdbcDriverKind::MySql,
+         "Driver={MariaDB Unicode};OPTION=3"},
         {"DSN=pg",
          OdbcDriverKind::Postgres,
          "DSN=pg;BoolsAsChar=0;MaxVarcharSize=10485760;UnknownSizes=1;ShowSystemTables=1;"
@@ -353,7 +361,9 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
     EXPECT_EQ(odbcDriverKind(QStringLiteral("/usr/lib/odbc/psqlodbcw.so")),
               OdbcDriverKind::Postgres);
     EXPECT_EQ(odbcDriverKind(QStringLiteral("SQLite3")), OdbcDriverKind::Sqlite);
-    EXPECT_EQ(odbcDriverKind(QStringLiteral("MariaDB Unicode")), OdbcDriverKind::Other);
+    EXPECT_EQ(odbcDriverKind(QStringLiteral("MariaDB Unicode")), OdbcDriverKind::MySql);
+    EXPECT_EQ(odbcDriverKind(QStringLiteral("/usr/lib/odbc/libmaodbc.so")), OdbcDriverKind::MySql);
+    EXPECT_EQ(odbcDriverKind(QStringLiteral("FreeTDS")), OdbcDriverKind::Other);
 }
 
 TEST(OdbcSupport, StatementsThatCannotRunThroughACursor)

@@ -152,6 +152,42 @@ TEST_F(BlobEditorTest, EditedByteIsStoredOnYesAndDroppedOnNo)
     }
 }
 
+// A refused store keeps the row in its edit state with the user's bytes, which stay in the
+// editor as a change; closing tries again and stays open while the store fails.
+TEST_F(BlobEditorTest, RefusedStoreKeepsTheEditedBytes)
+{
+    exec(QStringLiteral("create trigger refuse_j before update on docs "
+                        "when substr(new.data, 1, 1) = x'4a' begin select raise(abort, 'no J'); "
+                        "end"));
+    m_answer = true;
+    auto w = editor(1);
+    w->HEX->setFocus();
+    QTest::keyClicks(w->HEX, QStringLiteral("4a"));
+    const QByteArray edited("Jirst\nsecond\nthird\nx");
+    w->pc->setCurrentIndex(1);
+    ASSERT_EQ(m_shown.size(), 2);
+    EXPECT_EQ(m_shown.at(1).kind, MessageKind::Error);
+    EXPECT_TRUE(m_shown.at(1).text.contains(QLatin1String("no J")));
+    EXPECT_EQ(stored(1), TwentyBytes);
+    EXPECT_EQ(m_table->state(), DatasetState::Edit);
+    EXPECT_EQ(m_table->bytes(1), edited);
+    EXPECT_EQ(w->HEX->document().bytes(), edited);
+    EXPECT_EQ(w->TXT->text().toUtf8(), edited);
+    EXPECT_TRUE(w->BlobModified());
+    EXPECT_EQ(w->sbPanels[1]->text(), QStringLiteral("Modified"));
+
+    w->close();
+    EXPECT_EQ(m_shown.size(), 4);
+    EXPECT_TRUE(w->isVisible());
+    EXPECT_EQ(stored(1), TwentyBytes);
+
+    exec(QStringLiteral("drop trigger refuse_j"));
+    w->close();
+    EXPECT_FALSE(w->isVisible());
+    EXPECT_EQ(stored(1), edited);
+    EXPECT_EQ(m_table->state(), DatasetState::Browse);
+}
+
 TEST_F(BlobEditorTest, TextKeepsItsBreaksAndRichTextIsStoredAsRtf)
 {
     auto w = editor(1);

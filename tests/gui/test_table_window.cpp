@@ -286,7 +286,13 @@ TEST_P(TableWindowTest, SortsSearchesEditsAndEmpties)
     editCell(w, 1, 1, QStringLiteral("O'Neil; \u00e9"));
     EXPECT_EQ(names(), (QStringList{smith, QStringLiteral("O'Neil; \u00e9"), arger}));
 
+    // A new row counts from the moment it shows; cancelled, it counts no more.
     w->dbnInsert->trigger();
+    EXPECT_EQ(status(w), QStringLiteral("Count: 4"));
+    w->dbnCancel->trigger();
+    EXPECT_EQ(status(w), QStringLiteral("Count: 3"));
+    w->dbnInsert->trigger();
+    EXPECT_EQ(status(w), QStringLiteral("Count: 4"));
     ASSERT_EQ(w->model()->rowCount(), 4);
     ASSERT_TRUE(w->model()->setData(w->model()->index(3, 0), QStringLiteral("4"), Qt::EditRole));
     editCell(w, 3, 1, QStringLiteral("New"));
