@@ -744,6 +744,9 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
         }
     }
 
+    if (m_session->isSqlite())
+        primaryColumns = sqlitePrimaryKey(schema, table, primaryName);
+
     auto columnNames = [](QList<QPair<int, QString>> columns) {
         std::stable_sort(columns.begin(), columns.end(), [](const auto &a, const auto &b) {
             return a.first < b.first;
@@ -775,6 +778,32 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
         result.append(entry.index);
     }
     return result;
+}
+
+QList<QPair<int, QString>>
+OdbcConnection::sqlitePrimaryKey(const QString &schema, const QString &table, QString &primaryName)
+{
+    // The SQLite driver reports a UNIQUE index as the primary key of a table without one,
+    // and that index takes any number of NULLs: the table's own definition says which
+    // columns make the key.
+    QList<QPair<int, QString>> columns;
+    std::unique_ptr<DriverCursor> cursor;
+    try {
+        cursor = execute(schema.isEmpty()
+                             ? QStringLiteral("SELECT pk, name FROM pragma_table_info(?) WHERE "
+                                              "pk > 0 ORDER BY pk")
+                             : QStringLiteral("SELECT pk, name FROM pragma_table_info(?, ?) "
+                                              "WHERE pk > 0 ORDER BY pk"),
+                         schema.isEmpty() ? QVariantList{table} : QVariantList{table, schema},
+                         nullptr);
+    } catch (const DbError &) {
+        return columns;
+    }
+    while (cursor && cursor->fetch())
+        columns.append({cursor->value(0).toInt(), cursor->text(1)});
+    // Matched by its columns: the driver's index names for it are its own.
+    primaryName.clear();
+    return columns;
 }
 
 QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QString &name)

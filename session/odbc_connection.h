@@ -56,6 +56,9 @@ private:
     class RunningStatement;
     class Prepared;
 
+    // The primary key columns (ordinal, name) as an SQLite table defines them.
+    QList<QPair<int, QString>>
+    sqlitePrimaryKey(const QString &schema, const QString &table, QString &primaryName);
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
     std::unique_ptr<DriverCursor>

@@ -468,8 +468,13 @@ struct Table::Impl
     whereClause(const DriverConnection &db, const Record &record, QVariantList &params) const
     {
         QStringList terms;
-        const bool byKey = !keyColumns.isEmpty();
-        QList<int> columns = keyColumns;
+        // A key value that is NULL tells the row from none: some drivers report a UNIQUE
+        // index as the primary key, and SQLite lets a primary key other than INTEGER hold NULL.
+        const bool byKey = !keyColumns.isEmpty()
+                           && std::none_of(keyColumns.begin(), keyColumns.end(), [&](int c) {
+                                  return isNullCell(record.values.at(c));
+                              });
+        QList<int> columns = byKey ? keyColumns : QList<int>();
         if (!byKey) {
             for (int c = 0; c < fields.size(); ++c) {
                 if (!isBlobType(fields[c].type))
