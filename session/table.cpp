@@ -1202,6 +1202,9 @@ void Table::postUpdate()
         record->values = d->buffer;
         record->hasErrors
             = std::any_of(record->values.cbegin(), record->values.cend(), isCellError);
+        // The row may have moved in the order: the held blocks no longer match the positions.
+        if (d->paged)
+            d->blocks.clear();
     }
     d->state = DatasetState::Browse;
     d->buffer.clear();
