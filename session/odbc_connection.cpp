@@ -744,8 +744,9 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
         }
     }
 
-    if (m_session->isSqlite())
-        primaryColumns = sqlitePrimaryKey(schema, table, primaryName);
+    // Matched by its columns then: the driver names the index of the key in its own way.
+    if (m_session->isSqlite() && readSqlitePrimaryKey(schema, table, primaryColumns))
+        primaryName.clear();
 
     auto columnNames = [](QList<QPair<int, QString>> columns) {
         std::stable_sort(columns.begin(), columns.end(), [](const auto &a, const auto &b) {
@@ -780,30 +781,27 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
     return result;
 }
 
-QList<QPair<int, QString>>
-OdbcConnection::sqlitePrimaryKey(const QString &schema, const QString &table, QString &primaryName)
+bool OdbcConnection::readSqlitePrimaryKey(const QString &schema,
+                                          const QString &table,
+                                          QList<QPair<int, QString>> &columns)
 {
     // The SQLite driver reports a UNIQUE index as the primary key of a table without one,
     // and that index takes any number of NULLs: the table's own definition says which
     // columns make the key.
-    QList<QPair<int, QString>> columns;
-    std::unique_ptr<DriverCursor> cursor;
+    QList<QPair<int, QString>> defined;
+    const QString sql = QStringLiteral("SELECT pk, name FROM pragma_table_info(%1) WHERE pk > 0 "
+                                       "ORDER BY pk")
+                            .arg(schema.isEmpty() ? QStringLiteral("?") : QStringLiteral("?, ?"));
     try {
-        cursor = execute(schema.isEmpty()
-                             ? QStringLiteral("SELECT pk, name FROM pragma_table_info(?) WHERE "
-                                              "pk > 0 ORDER BY pk")
-                             : QStringLiteral("SELECT pk, name FROM pragma_table_info(?, ?) "
-                                              "WHERE pk > 0 ORDER BY pk"),
-                         schema.isEmpty() ? QVariantList{table} : QVariantList{table, schema},
-                         nullptr);
+        const std::unique_ptr<DriverCursor> cursor = execute(
+            sql, schema.isEmpty() ? QVariantList{table} : QVariantList{table, schema}, nullptr);
+        while (cursor && cursor->fetch())
+            defined.append({cursor->value(0).toInt(), cursor->text(1)});
     } catch (const DbError &) {
-        return columns;
+        return false; // the driver's answer stands
     }
-    while (cursor && cursor->fetch())
-        columns.append({cursor->value(0).toInt(), cursor->text(1)});
-    // Matched by its columns: the driver's index names for it are its own.
-    primaryName.clear();
-    return columns;
+    columns = defined;
+    return true;
 }
 
 QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QString &name)

@@ -56,9 +56,11 @@ private:
     class RunningStatement;
     class Prepared;
 
-    // The primary key columns (ordinal, name) as an SQLite table defines them.
-    QList<QPair<int, QString>>
-    sqlitePrimaryKey(const QString &schema, const QString &table, QString &primaryName);
+    // The primary key columns (ordinal, name) as an SQLite table defines them; false, and
+    // columns as they were, when the definition cannot be read.
+    bool readSqlitePrimaryKey(const QString &schema,
+                              const QString &table,
+                              QList<QPair<int, QString>> &columns);
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
     std::unique_ptr<DriverCursor>
