@@ -412,15 +412,38 @@ void OdbcConnection::endFailedDriverTransaction()
         return;
     // psqlODBC runs a query's server-side cursor inside a transaction of its own, and after
     // an error it rolls nothing back (so that a script's own transaction stays as the server
-    // left it): that transaction of the driver's is ended here.
+    // left it): that transaction of the driver's is ended here. Most failures leave none
+    // open, so the rollback is followed by a transaction the driver sees begin and end.
+    sendToDriver(QStringLiteral("ROLLBACK;BEGIN;ROLLBACK"));
+    m_session->takeFailure();
+}
+
+void OdbcConnection::sendToDriver(const QString &sql)
+{
     try {
         OdbcHandle statement = m_session->newStatement();
-        static const QString rollback = QStringLiteral("ROLLBACK");
-        SQLExecDirectW(statement.get(), odbcText(rollback), SQLINTEGER(rollback.size()));
+        SQLExecDirectW(statement.get(), odbcText(sql), SQLINTEGER(sql.size()));
     } catch (const DbError &) {
         // The connection is gone: nothing left to end.
     }
-    m_session->takeFailure();
+}
+
+void OdbcConnection::settleDriverTransaction(SQLHSTMT stmt, SQLRETURN rc, const QString &sql)
+{
+    // A ROLLBACK that finds no transaction leaves psqlODBC taking the connection for one in a
+    // failed transaction. Until a transaction ends, it then holds back the DEALLOCATE of every
+    // freed prepared statement, and the next statement handle at the freed address prepares
+    // under the same name ("prepared statement ... already exists"). A transaction begun and
+    // ended clears that, and the held back plans go.
+    if (rc != SQL_SUCCESS_WITH_INFO || !m_session->isPostgres()
+        || transactionEffect(sql) != TransactionEffect::Ends)
+        return;
+    const QList<OdbcDiagnostic> records = odbcDiagnostics(SQL_HANDLE_STMT, stmt);
+    const bool none = std::any_of(records.begin(), records.end(), [](const OdbcDiagnostic &r) {
+        return r.state == QLatin1String("25P01");
+    });
+    if (none)
+        sendToDriver(QStringLiteral("BEGIN;ROLLBACK"));
 }
 
 std::unique_ptr<DriverCursor>
@@ -474,6 +497,7 @@ std::unique_ptr<DriverCursor> OdbcConnection::results(OdbcHandle &statement,
     if (rc != SQL_NO_DATA)
         m_session->check(rc, SQL_HANDLE_STMT, stmt);
     noteTransaction(sql);
+    settleDriverTransaction(stmt, rc, sql);
     if (rc == SQL_NO_DATA)
         return nullptr;
 
@@ -757,6 +781,10 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
         }
     }
 
+    // Matched by its columns then: the driver names the index of the key in its own way.
+    if (m_session->isSqlite() && readSqlitePrimaryKey(schema, table, primaryColumns))
+        primaryName.clear();
+
     auto columnNames = [](QList<QPair<int, QString>> columns) {
         std::stable_sort(columns.begin(), columns.end(), [](const auto &a, const auto &b) {
             return a.first < b.first;
@@ -788,6 +816,29 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
         result.append(entry.index);
     }
     return result;
+}
+
+bool OdbcConnection::readSqlitePrimaryKey(const QString &schema,
+                                          const QString &table,
+                                          QList<QPair<int, QString>> &columns)
+{
+    // The SQLite driver reports a UNIQUE index as the primary key of a table without one,
+    // and that index takes any number of NULLs: the table's own definition says which
+    // columns make the key.
+    QList<QPair<int, QString>> defined;
+    const QString sql = QStringLiteral("SELECT pk, name FROM pragma_table_info(%1) WHERE pk > 0 "
+                                       "ORDER BY pk")
+                            .arg(schema.isEmpty() ? QStringLiteral("?") : QStringLiteral("?, ?"));
+    try {
+        const std::unique_ptr<DriverCursor> cursor = execute(
+            sql, schema.isEmpty() ? QVariantList{table} : QVariantList{table, schema}, nullptr);
+        while (cursor && cursor->fetch())
+            defined.append({cursor->value(0).toInt(), cursor->text(1)});
+    } catch (const DbError &) {
+        return false; // the driver's answer stands
+    }
+    columns = defined;
+    return true;
 }
 
 QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QString &name)

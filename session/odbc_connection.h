@@ -56,6 +56,11 @@ private:
     class RunningStatement;
     class Prepared;
 
+    // The primary key columns (ordinal, name) as an SQLite table defines them; false, and
+    // columns as they were, when the definition cannot be read.
+    bool readSqlitePrimaryKey(const QString &schema,
+                              const QString &table,
+                              QList<QPair<int, QString>> &columns);
     void readCheckConstraints(const QString &schema, const QString &table, FieldDefs &fields);
     void endTransaction(short completion);
     std::unique_ptr<DriverCursor>
@@ -75,6 +80,11 @@ private:
     results(OdbcHandle &statement, SQLRETURN rc, const QString &sql, qint64 *rowsAffected);
     // After a failure outside a script's transaction: ends the driver's own transaction.
     void endFailedDriverTransaction();
+    // After a statement that ended a transaction: puts psqlODBC's idea of it right when
+    // there was none.
+    void settleDriverTransaction(SQLHSTMT stmt, SQLRETURN rc, const QString &sql);
+    // Runs sql on a statement of its own, its outcome unread.
+    void sendToDriver(const QString &sql);
     // Follows the transaction a successful statement began or ended.
     void noteTransaction(const QString &sql);
 

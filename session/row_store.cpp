@@ -433,3 +433,9 @@ void RowStore::removedCurrent()
         m_pos = count() - 1;
     m_eof = m_bof = count() == 0;
 }
+
+void RowStore::updatedCurrent()
+{
+    if (m_paged)
+        m_blocks.clear();
+}

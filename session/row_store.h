@@ -84,6 +84,9 @@ public:
     // place in the order, found again); removedCurrent() drops the current record.
     void inserted(std::unique_ptr<TableRecord> record);
     void removedCurrent();
+    // The current record was changed in the database: a paged store drops its held blocks, as
+    // the row may have moved in the order and the positions no longer match.
+    void updatedCurrent();
 
 private:
     struct SortKey

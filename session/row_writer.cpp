@@ -5,6 +5,7 @@
 #include "session/sql_dialect.h"
 
 #include <QStringList>
+#include <algorithm>
 
 namespace {
 
@@ -92,8 +93,13 @@ QString RowWriter::whereClause(const TableRecord &record, QVariantList &params) 
 {
     const FieldDefs &fields = m_shape.fields;
     QStringList terms;
-    const bool byKey = !m_shape.keyColumns().isEmpty();
-    QList<int> columns = m_shape.keyColumns();
+    // A key value that is NULL tells the row from none: some drivers report a UNIQUE index as
+    // the primary key, and SQLite lets a primary key other than INTEGER hold NULL.
+    const QList<int> &keys = m_shape.keyColumns();
+    const bool byKey = !keys.isEmpty() && std::none_of(keys.begin(), keys.end(), [&](int c) {
+        return isNullCell(record.values.at(c));
+    });
+    QList<int> columns = byKey ? keys : QList<int>();
     if (!byKey) {
         for (int c = 0; c < fields.size(); ++c) {
             if (!isBlobType(fields[c].type))

@@ -453,6 +453,7 @@ void Table::postUpdate()
         record->values = d->buffer;
         record->hasErrors
             = std::any_of(record->values.cbegin(), record->values.cend(), isCellError);
+        d->store.updatedCurrent();
     }
     d->state = DatasetState::Browse;
     d->buffer.clear();

@@ -149,11 +149,33 @@ TEST(ExportXml, EscapingAndCutFollowTheRules)
         EXPECT_EQ(XMLEscape(c.value), c.escaped) << c.value.toStdString();
 
     EXPECT_EQ(cutXMLValue(QString(300, QLatin1Char('x'))).size(), 255);
-    // An entity across the cut goes whole.
-    const QString across = QString(252, QLatin1Char('x')) + QStringLiteral("&amp;");
-    EXPECT_EQ(cutXMLValue(across), QString(252, QLatin1Char('x')));
-    const QString before = QString(250, QLatin1Char('x')) + QStringLiteral("&amp;yyyy");
-    EXPECT_EQ(cutXMLValue(before), QString(250, QLatin1Char('x')) + QStringLiteral("&amp;"));
+    // The cut keeps 255 characters; an entity that would lose its ';' (index 255 and up)
+    // goes whole.
+    const struct
+    {
+        qsizetype pad; // characters before the entity
+        const char *entity;
+        qsizetype kept;
+    } cuts[] = {
+        {250, "&amp;", 255},     // ';' at 254: the last character kept
+        {251, "&amp;", 251},     // ';' at 255: the first one cut
+        {252, "&amp;", 252},     // ';' at 256
+        {247, "&amp;", 255},     // well inside
+        {249, "&#233;", 255},    // ';' at 254
+        {250, "&#233;", 250},    // ';' at 255
+        {251, "&#233;", 251},    // ';' at 256
+        {248, "&#128512;", 248}, // ';' at 256, the "&#" long before
+        {254, "&lt;", 254},      // '&' the last character kept
+        {255, "&lt;", 255},      // '&' the first one cut
+    };
+    for (const auto &c : cuts) {
+        const QString text
+            = QString(c.pad, QLatin1Char('x')) + QLatin1String(c.entity) + QStringLiteral("yyyy");
+        EXPECT_EQ(cutXMLValue(text), text.left(c.kept)) << c.pad << ' ' << c.entity;
+    }
+    // Only the last entity before the cut counts; a whole one before it stays.
+    const QString two = QString(246, QLatin1Char('x')) + QStringLiteral("&lt;x&amp;yyyy");
+    EXPECT_EQ(cutXMLValue(two), two.left(251));
 
     EXPECT_EQ(XMLAttributeName(QStringLiteral("NAME_1")), QStringLiteral("NAME_1"));
     EXPECT_EQ(XMLAttributeName(QStringLiteral("Größe")), QStringLiteral("Größe"));

@@ -174,6 +174,51 @@ TEST_P(PreparedStatementTest, StatementTheDatabaseRefusesRaisesItsError)
     EXPECT_TRUE(rows().isEmpty());
 }
 
+// A long session: statements prepared, run and dropped by the thousand, after a failed
+// statement and after a ROLLBACK with no transaction open. Each one goes from the server when
+// it goes (the next one may get the same handle address, which names the server's plan).
+TEST_P(PreparedStatementTest, ThousandsComeAndGoAfterAFailureAndAnEmptyRollback)
+{
+    DriverConnection &db = m_db.driver();
+    const QString insert = QStringLiteral("INSERT INTO %1 (id, name) VALUES (?, ?)").arg(m_table);
+    const struct
+    {
+        const char *name;
+        QString sql;
+    } before[] = {
+        {"failed statement", QStringLiteral("DROP TABLE %1_missing").arg(m_table)},
+        // SQLite refuses it: nothing to roll back.
+        {"rollback of nothing", QStringLiteral("ROLLBACK")},
+    };
+    // Thousands of commits: without waiting for the disk on each.
+    if (GetParam() == Backend::SqliteNative || GetParam() == Backend::SqliteOdbc)
+        exec(QStringLiteral("PRAGMA synchronous = OFF"));
+    int id = 0;
+    for (const auto &step : before) {
+        SCOPED_TRACE(step.name);
+        try {
+            exec(step.sql);
+        } catch (const DbError &) {
+        }
+        for (int i = 0; i < 1000; ++i, ++id) {
+            qint64 affected = -1;
+            // Both ways in turn: a prepared statement, and a statement run once with parameters.
+            if (i % 2 == 0) {
+                db.prepare(insert, ResultSize::Any)->execute({id, QStringLiteral("p")}, &affected);
+            } else {
+                db.execute(insert, {id, QStringLiteral("e")}, &affected);
+            }
+            ASSERT_EQ(affected, 1) << i;
+        }
+        if (GetParam() == Backend::Postgres) {
+            EXPECT_EQ(tableRows(db, QStringLiteral("SELECT count(*) FROM pg_prepared_statements")),
+                      QStringList{QStringLiteral("0")});
+        }
+    }
+    EXPECT_EQ(tableRows(db, QStringLiteral("SELECT count(*) FROM %1").arg(m_table)),
+              QStringList{QString::number(id)});
+}
+
 INSTANTIATE_TEST_SUITE_P(Backends,
                          PreparedStatementTest,
                          testing::Values(Backend::SqliteNative,
