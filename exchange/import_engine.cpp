@@ -452,6 +452,8 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
                 try {
                     write(*p);
                     run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_row"));
+                } catch (const TimeoutError &) {
+                    throw;
                 } catch (const DbError &e) {
                     run(m_db, QStringLiteral("ROLLBACK TO SAVEPOINT welkor_import_row"));
                     run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_row"));
@@ -473,6 +475,9 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
     };
     try {
         attempt(true);
+    } catch (const TimeoutError &) {
+        // Line by line each would wait as long again; a closed connection takes no line.
+        throw;
     } catch (const DbError &) {
         // Written again line by line: only the lines the database refuses are left out.
         attempt(false);

@@ -284,6 +284,15 @@ void ScriptRun::withReconnect(Action action)
         const Cancellable cancellable(*this, false);
         action();
         return;
+    } catch (const TimeoutError &error) {
+        // Never sent again: it would run out of time once more. A connection closed because
+        // the server stopped answering is reopened by the next statement, not now.
+        if (m_connection.lostAfter(error)) {
+            m_transactionLost = m_connection.inTransaction();
+            m_connection.close();
+            m_reopenPending = true;
+        }
+        throw;
     } catch (const ProviderError &error) {
         if (!m_connection.lostAfter(error))
             throw;

@@ -394,8 +394,12 @@ OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rows
     SQLHSTMT stmt = statement.get();
     std::vector<OdbcParamBuffer> buffers;
     if (!params.isEmpty()) {
+        // Some drivers ask the server at once (MariaDB): watched as the execution is.
         m_session->check(
-            SQLPrepareW(stmt, odbcText(sql), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
+            executeWatched(
+                stmt, [&] { return SQLPrepareW(stmt, odbcText(sql), SQLINTEGER(sql.size())); }),
+            SQL_HANDLE_STMT,
+            stmt);
         bindParameters(stmt, params, buffers);
     }
     const SQLRETURN rc = executeWatched(stmt, [&] {
@@ -490,9 +494,12 @@ private:
     {
         const OdbcSession &session = *m_connection.m_session;
         OdbcHandle statement = session.newStatement();
-        session.check(SQLPrepareW(statement.get(), odbcText(m_sql), SQLINTEGER(m_sql.size())),
-                      SQL_HANDLE_STMT,
-                      statement.get());
+        SQLHSTMT stmt = statement.get();
+        session.check(
+            m_connection.executeWatched(
+                stmt, [&] { return SQLPrepareW(stmt, odbcText(m_sql), SQLINTEGER(m_sql.size())); }),
+            SQL_HANDLE_STMT,
+            stmt);
         return statement;
     }
 
@@ -537,9 +544,14 @@ std::unique_ptr<PreparedStatement> OdbcConnection::prepare(const QString &sql, R
 QList<SchemaTableRow> OdbcConnection::tables()
 {
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLTablesW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
-                     SQL_HANDLE_STMT,
-                     statement.get());
+    m_session->check(
+        executeWatched(statement.get(),
+                       [&] {
+                           return SQLTablesW(
+                               statement.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+                       }),
+        SQL_HANDLE_STMT,
+        statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
     QList<SchemaTableRow> rows;
     const QString &dbms = m_session->dbmsName();
@@ -556,9 +568,12 @@ QList<SchemaTableRow> OdbcConnection::tables()
 QList<SchemaProcRow> OdbcConnection::procedures()
 {
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLProceduresW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0),
-                     SQL_HANDLE_STMT,
-                     statement.get());
+    m_session->check(
+        executeWatched(
+            statement.get(),
+            [&] { return SQLProceduresW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0); }),
+        SQL_HANDLE_STMT,
+        statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
     QList<SchemaProcRow> rows;
     while (cursor.fetch()) {
@@ -578,15 +593,18 @@ FieldDefs OdbcConnection::columns(const QString &schema, const QString &table)
     const QString schemaPattern = escapeOdbcPattern(schema, escape);
     const QString tablePattern = escapeOdbcPattern(table, escape);
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLColumnsW(statement.get(),
-                                 nullptr,
-                                 0,
-                                 optionalText(schemaPattern),
-                                 textLength(schemaPattern),
-                                 odbcText(tablePattern),
-                                 textLength(tablePattern),
-                                 nullptr,
-                                 0),
+    m_session->check(executeWatched(statement.get(),
+                                    [&] {
+                                        return SQLColumnsW(statement.get(),
+                                                           nullptr,
+                                                           0,
+                                                           optionalText(schemaPattern),
+                                                           textLength(schemaPattern),
+                                                           odbcText(tablePattern),
+                                                           textLength(tablePattern),
+                                                           nullptr,
+                                                           0);
+                                    }),
                      SQL_HANDLE_STMT,
                      statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
@@ -663,15 +681,18 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
     std::vector<Entry> entries;
     {
         OdbcHandle statement = m_session->newStatement();
-        m_session->check(SQLStatisticsW(statement.get(),
-                                        nullptr,
-                                        0,
-                                        optionalText(schema),
-                                        textLength(schema),
-                                        odbcText(table),
-                                        textLength(table),
-                                        SQL_INDEX_ALL,
-                                        SQL_QUICK),
+        m_session->check(executeWatched(statement.get(),
+                                        [&] {
+                                            return SQLStatisticsW(statement.get(),
+                                                                  nullptr,
+                                                                  0,
+                                                                  optionalText(schema),
+                                                                  textLength(schema),
+                                                                  odbcText(table),
+                                                                  textLength(table),
+                                                                  SQL_INDEX_ALL,
+                                                                  SQL_QUICK);
+                                        }),
                          SQL_HANDLE_STMT,
                          statement.get());
         OdbcCursor cursor(m_session, std::move(statement));
@@ -697,13 +718,15 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
     QList<QPair<int, QString>> primaryColumns;
     {
         OdbcHandle statement = m_session->newStatement();
-        const SQLRETURN rc = SQLPrimaryKeysW(statement.get(),
-                                             nullptr,
-                                             0,
-                                             optionalText(schema),
-                                             textLength(schema),
-                                             odbcText(table),
-                                             textLength(table));
+        const SQLRETURN rc = executeWatched(statement.get(), [&] {
+            return SQLPrimaryKeysW(statement.get(),
+                                   nullptr,
+                                   0,
+                                   optionalText(schema),
+                                   textLength(schema),
+                                   odbcText(table),
+                                   textLength(table));
+        });
         if (SQL_SUCCEEDED(rc)) {
             OdbcCursor cursor(m_session, std::move(statement));
             while (cursor.fetch()) {
@@ -759,15 +782,18 @@ QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QS
     const QString schemaPattern = escapeOdbcPattern(schema, escape);
     const QString namePattern = escapeOdbcPattern(name, escape);
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLProcedureColumnsW(statement.get(),
-                                          nullptr,
-                                          0,
-                                          optionalText(schemaPattern),
-                                          textLength(schemaPattern),
-                                          odbcText(namePattern),
-                                          textLength(namePattern),
-                                          nullptr,
-                                          0),
+    m_session->check(executeWatched(statement.get(),
+                                    [&] {
+                                        return SQLProcedureColumnsW(statement.get(),
+                                                                    nullptr,
+                                                                    0,
+                                                                    optionalText(schemaPattern),
+                                                                    textLength(schemaPattern),
+                                                                    odbcText(namePattern),
+                                                                    textLength(namePattern),
+                                                                    nullptr,
+                                                                    0);
+                                    }),
                      SQL_HANDLE_STMT,
                      statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
@@ -855,7 +881,8 @@ void OdbcConnection::setCommandTimeout(int seconds)
 bool OdbcConnection::cancel()
 {
     const std::lock_guard lock(m_runningMutex);
-    return !m_running || SQL_SUCCEEDED(SQLCancel(m_running));
+    // Never blocks for long: a server that stopped answering keeps the cancel waiting.
+    return !m_running || m_session->stopStatement(m_running);
 }
 
 void OdbcConnection::endTransaction(short completion)

@@ -357,7 +357,7 @@ std::unique_ptr<DriverCursor> SqliteConnection::run(SqliteStatementPtr statement
             raiseSqliteError(m_db);
     } catch (const ProviderError &e) {
         if (deadline.expired())
-            throw ProviderError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
+            throw TimeoutError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
         throw;
     }
     if (rowsAffected && changes)
