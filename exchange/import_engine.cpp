@@ -98,7 +98,9 @@ public:
             run(m_db, QStringLiteral("SAVEPOINT welkor_import_batch"));
         else
             run(m_db,
-                isSqliteDb(m_db) ? QStringLiteral("BEGIN TRANSACTION")
+                // SQLite: the write lock at once, waited for, rather than a read lock that
+                // could not become one while another import holds it.
+                isSqliteDb(m_db) ? QStringLiteral("BEGIN IMMEDIATE TRANSACTION")
                                  : QStringLiteral("START TRANSACTION"));
     }
     ~BatchTransaction()

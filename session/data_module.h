@@ -25,6 +25,8 @@ struct TSessionOptions
     std::uint8_t OpenSQLE = 0;
     // Seconds a statement may run before it is cancelled; 0: no limit.
     std::int32_t CommandTimeout = 15;
+    // Seconds an SQLite connection waits for a lock another connection holds; 0: none.
+    std::int32_t BusyTimeout = 5;
 };
 
 // The program-wide options record.

@@ -5,6 +5,7 @@
 #include "session/odbc_cursor.h"
 #include "session/odbc_session.h"
 #include "session/odbc_support.h"
+#include "session/settings_store.h"
 #include "session/statement_words.h"
 
 #include <QDateTime>
@@ -310,7 +311,13 @@ OdbcConnection::OdbcConnection(const QString &odbcString)
     QString secret = pairValue(pairs, QStringLiteral("PWD"));
     if (secret.isEmpty())
         secret = pairValue(pairs, QStringLiteral("Password"));
-    const QString connectString = withDriverSettings(odbcString, kind);
+    QString connectString = withDriverSettings(odbcString, kind);
+    // The SQLite ODBC driver's busy timeout, in milliseconds.
+    if (kind == OdbcDriverKind::Sqlite && !hasPair(pairs, QStringLiteral("Timeout"))) {
+        if (!connectString.endsWith(QLatin1Char(';')))
+            connectString += QLatin1Char(';');
+        connectString += QStringLiteral("Timeout=%1;").arg(qint64(sqliteBusyTimeout()) * 1000);
+    }
     if (connectString.size() > MaxOdbcTextLength)
         throw LayerError(QStringLiteral("The ODBC connection string has %1 characters; the driver "
                                         "manager takes at most %2.")

@@ -204,12 +204,18 @@ StatementWatchdog::Watch OdbcSession::watch(SQLHSTMT stmt) const
     if (seconds <= 0)
         return {};
     // The watch ends before the call returns, so the session outlives both actions; the
-    // cancel waits for the driver no longer than until the abort is due.
+    // cancel waits for the driver no longer than until the abort is due. A driver without
+    // sockets (SQLite's) has no server to stop answering.
+    StatementWatchdog::Action abort;
+    if (!m_sockets.empty())
+        abort = [this] {
+            closeSockets();
+        };
     return StatementWatchdog::instance().watch(
         std::chrono::seconds(seconds) + WatchdogMargin,
         AbortGrace,
         [this, stmt] { cancel(stmt, AbortGrace); },
-        [this] { closeSockets(); });
+        std::move(abort));
 }
 
 bool OdbcSession::cancel(SQLHSTMT stmt, std::chrono::milliseconds wait) const

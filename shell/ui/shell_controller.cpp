@@ -231,6 +231,7 @@ void ShellController::restoreSettings()
     }
     m_main.setExplorerPanelWidth(settings.readExplorerWidth());
     settings.loadOptions(Options);
+    setSqliteBusyTimeout(Options.BusyTimeout);
     dataModule().Database.setCommandTimeout(Options.CommandTimeout);
 }
 
