@@ -320,6 +320,8 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
     const QueryCloser closer(m_query);
     m_query.close();
     m_query.setSql(serverText(statement.text));
+    // Read to the end before the next statement: the driver may stream a long listing.
+    m_query.setStreamed(true);
     m_transactionLost = false;
     {
         const std::lock_guard lock(m_cancelMutex);

@@ -399,6 +399,8 @@ OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rows
     const PlainExecution plain(*m_session, sql);
     OdbcHandle statement = m_session->newStatement();
     SQLHSTMT stmt = statement.get();
+    if (std::exchange(m_streamNext, false))
+        m_session->streamResults(stmt);
     std::vector<OdbcParamBuffer> buffers;
     if (!params.isEmpty()) {
         // Some drivers ask the server at once (MariaDB): watched as the execution is.
@@ -878,6 +880,11 @@ bool OdbcConnection::inTransaction()
 bool OdbcConnection::alive()
 {
     return m_session->alive();
+}
+
+void OdbcConnection::streamNextResult()
+{
+    m_streamNext = true;
 }
 
 void OdbcConnection::setCommandTimeout(int seconds)

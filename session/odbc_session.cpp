@@ -158,6 +158,7 @@ OdbcSession::OdbcSession(const QString &connectionString,
     // The source already names the database; the version tags would only make messages
     // differ from one installation to the next.
     m_taggedMessages = infoText(SQL_DRIVER_NAME).contains(QLatin1String("maodbc"));
+    m_streamsForwardOnly = m_taggedMessages;
     if (isPostgres()) {
         SQLUINTEGER value = 0;
         m_declareFetch
@@ -195,7 +196,15 @@ OdbcHandle OdbcSession::newStatement() const
     }
     OdbcHandle handle(SQL_HANDLE_STMT, stmt);
     SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, integerAttribute(SQLULEN(m_timeoutSeconds)), 0);
+    if (m_streamsForwardOnly)
+        SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, integerAttribute(SQL_CURSOR_STATIC), 0);
     return handle;
+}
+
+void OdbcSession::streamResults(SQLHSTMT stmt) const
+{
+    if (m_streamsForwardOnly)
+        SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, integerAttribute(SQL_CURSOR_FORWARD_ONLY), 0);
 }
 
 StatementWatchdog::Watch OdbcSession::watch(SQLHSTMT stmt) const

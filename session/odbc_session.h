@@ -44,8 +44,11 @@ public:
     bool declareFetch() const { return m_declareFetch; }
     void setDeclareFetchEnabled(bool enabled) const;
 
-    // A new statement handle with the command timeout set. Raises ProviderError.
+    // A new statement handle with the command timeout set; its results are buffered where
+    // the driver could otherwise stream them. Raises ProviderError.
     OdbcHandle newStatement() const;
+    // The results of stmt (from newStatement, not yet executed) streamed where the driver can.
+    void streamResults(SQLHSTMT stmt) const;
 
     // Seconds for the driver's query timeout and the watchdog; 0: none.
     void setCommandTimeout(int seconds) { m_timeoutSeconds = seconds; }
@@ -114,6 +117,7 @@ private:
     bool m_declareFetch = false;
     mutable bool m_failed = false;
     bool m_taggedMessages = false;
+    bool m_streamsForwardOnly = false; // forward-only results are streamed (MariaDB)
     std::atomic<int> m_timeoutSeconds = 0;
     struct Socket
     {

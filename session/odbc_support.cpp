@@ -249,6 +249,9 @@ OdbcDriverKind odbcDriverKind(const QString &driver)
         return OdbcDriverKind::Postgres;
     if (driver.contains(QLatin1String("sqlite"), Qt::CaseInsensitive))
         return OdbcDriverKind::Sqlite;
+    if (driver.contains(QLatin1String("mariadb"), Qt::CaseInsensitive)
+        || driver.contains(QLatin1String("maodbc"), Qt::CaseInsensitive))
+        return OdbcDriverKind::MariaDb;
     return OdbcDriverKind::Other;
 }
 
@@ -278,11 +281,19 @@ QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
     static const Setting sqlite[] = {
         {"StepAPI", nullptr, "1"},
     };
+    // MariaDB Connector/ODBC (3.1.17 on) streams forward-only results instead of buffering
+    // them whole; every other statement asks for a static cursor, which stays buffered, since
+    // nothing else may run on the connection while a stream is open.
+    static const Setting mariadb[] = {
+        {"NO_CACHE", "STREAMRS", "1"},
+    };
     std::span<const Setting> settings;
     if (kind == OdbcDriverKind::Postgres)
         settings = postgres;
     else if (kind == OdbcDriverKind::Sqlite)
         settings = sqlite;
+    else if (kind == OdbcDriverKind::MariaDb)
+        settings = mariadb;
     if (settings.empty())
         return odbcString;
 

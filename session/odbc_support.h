@@ -82,7 +82,7 @@ bool isSystemRoutineSchema(const QString &schema);
 // argument; unchanged when the driver has no escape.
 QString escapeOdbcPattern(const QString &text, const QString &escape);
 
-enum class OdbcDriverKind { Other, Postgres, Sqlite };
+enum class OdbcDriverKind { Other, Postgres, Sqlite, MariaDb };
 
 // The driver a name (odbcinst.ini section or library path) stands for.
 OdbcDriverKind odbcDriverKind(const QString &driver);
@@ -91,7 +91,7 @@ OdbcDriverKind odbcDriverKind(const QString &driver);
 // psqlODBC gets booleans as BIT, system tables listed, results streamed through a
 // server-side cursor, varchar(n) reported with its n at any size and no size reported for
 // character columns without a limit; the SQLite ODBC driver steps through results instead of
-// reading them whole.
+// reading them whole; MariaDB Connector/ODBC may stream forward-only results (NO_CACHE).
 QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind);
 
 // True for a statement that psqlODBC would wrap in a server-side cursor (DECLARE ... CURSOR)

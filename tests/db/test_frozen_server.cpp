@@ -165,6 +165,12 @@ TEST_P(FrozenServer, ScriptStatementAndImportEndSoonAfterTheLimit)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("id,name\r\n1,one\r\n2,two\r\n");
     }
+    // Continued before the connections go, whatever happens.
+    struct Resume
+    {
+        PrivateServer &server;
+        ~Resume() { server.resume(); }
+    } resume{db};
     ASSERT_TRUE(db.freeze()) << "cannot stop the server's processes";
 
     RecordingPage page;

@@ -345,6 +345,12 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
          OdbcDriverKind::Sqlite,
          "Driver=SQLite3;Database=x.db;StepAPI=1;"},
         {"Driver=SQLite3;StepAPI=0", OdbcDriverKind::Sqlite, "Driver=SQLite3;StepAPI=0;"},
+        {"Driver={MariaDB Unicode};Server=h",
+         OdbcDriverKind::MariaDb,
+         "Driver={MariaDB Unicode};Server=h;NO_CACHE=1;"},
+        {"Driver={MariaDB Unicode};STREAMRS=0;",
+         OdbcDriverKind::MariaDb,
+         "Driver={MariaDB Unicode};STREAMRS=0;"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(withDriverSettings(q(c.given), c.kind), q(c.expected)) << c.given;
@@ -353,7 +359,9 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
     EXPECT_EQ(odbcDriverKind(QStringLiteral("/usr/lib/odbc/psqlodbcw.so")),
               OdbcDriverKind::Postgres);
     EXPECT_EQ(odbcDriverKind(QStringLiteral("SQLite3")), OdbcDriverKind::Sqlite);
-    EXPECT_EQ(odbcDriverKind(QStringLiteral("MariaDB Unicode")), OdbcDriverKind::Other);
+    EXPECT_EQ(odbcDriverKind(QStringLiteral("MariaDB Unicode")), OdbcDriverKind::MariaDb);
+    EXPECT_EQ(odbcDriverKind(QStringLiteral("/usr/lib/odbc/libmaodbc.so")),
+              OdbcDriverKind::MariaDb);
 }
 
 TEST(OdbcSupport, StatementsThatCannotRunThroughACursor)
