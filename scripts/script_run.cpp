@@ -239,7 +239,8 @@ ScriptRun::StopResult ScriptRun::stop()
 bool ScriptRun::cancelActive()
 {
     const std::lock_guard lock(m_cancelMutex);
-    if (!m_active)
+    // Once is enough: a Stop that cancelled at once leaves nothing for the late cancel.
+    if (!m_active || m_cancelSent)
         return false;
     m_cancelSent = true;
     return m_active->cancel();

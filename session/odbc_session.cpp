@@ -23,8 +23,10 @@ namespace {
 // seconds after the limit, when the server answered neither.
 constexpr std::chrono::milliseconds WatchdogMargin{500};
 constexpr std::chrono::milliseconds AbortGrace{1500};
-// How long a Stop waits for the driver to take its cancel.
-constexpr std::chrono::milliseconds StopCancelWait{1000};
+// How long a Stop waits for the driver to take its cancel: a refusal comes at once, an
+// accepted cancel may take a round trip to the server or, for a server that stopped
+// answering, for ever.
+constexpr std::chrono::milliseconds StopCancelWait{250};
 
 struct OpenSocket
 {

@@ -75,7 +75,7 @@ public:
     // Waits at most wait for the driver's answer: false when it refused to cancel, true
     // when it accepted or has not answered yet.
     bool cancel(SQLHSTMT stmt, std::chrono::milliseconds wait) const;
-    // The cancel of a Stop: waits a second at most.
+    // The cancel of a Stop: waits a quarter of a second at most.
     bool stopStatement(SQLHSTMT stmt) const;
 
     // The message of diagnostic records, as the layer reports it.

@@ -15,8 +15,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <csignal>
+#include <thread>
 
 #include <sys/types.h>
 
@@ -149,7 +151,8 @@ TEST_P(FrozenServer, ScriptStatementAndImportEndSoonAfterTheLimit)
     // Both connections are open before the server stops: a new one could not be made then.
     Connection scriptConnection;
     Connection importConnection;
-    for (Connection *c : {&scriptConnection, &importConnection}) {
+    Connection stopConnection;
+    for (Connection *c : {&scriptConnection, &importConnection, &stopConnection}) {
         c->setConnectionString(db.connectionString());
         c->open();
         c->setCommandTimeout(TimeoutSeconds);
@@ -199,6 +202,25 @@ TEST_P(FrozenServer, ScriptStatementAndImportEndSoonAfterTheLimit)
     const QString logText = texts.join(QLatin1Char('\n'));
     EXPECT_TRUE(isTimeoutWithClosedConnection(logText)) << logText.toStdString();
     EXPECT_FALSE(logText.contains(QLatin1String("Post Error"))) << logText.toStdString();
+
+    // Stop during such a statement returns at once: the cancel it sends is never waited for.
+    std::atomic<bool> executing = false;
+    ScriptRun::Hooks hooks;
+    hooks.busy = [&executing](bool busy) {
+        if (busy)
+            executing = true;
+    };
+    RecordingPage stopPage;
+    ScriptRun stopped(stopConnection, stopPage, RunOptions(), std::move(hooks));
+    start = Clock::now();
+    std::thread running([&] { stopped.run(QStringLiteral("SELECT 2")); });
+    while (!executing)
+        std::this_thread::yield();
+    const auto stopAsked = Clock::now();
+    stopped.stop();
+    EXPECT_LT(Clock::now() - stopAsked, std::chrono::milliseconds(1500));
+    running.join();
+    EXPECT_LT(Clock::now() - start, Within);
 
     // Once the server runs again, a new connection works.
     db.resume();
