@@ -11,6 +11,8 @@ bench_env() {
 Driver=psqlodbcw.so
 CommLog=0
 Debug=0
+[MariaDB Unicode]
+Driver=libmaodbc.so
 INI
   export ODBCSYSINI=$work/odbc
 }

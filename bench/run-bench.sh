@@ -31,7 +31,11 @@ editor_bin=$root/build-bench/bench/bench_gui_editor
 
 work=$(mktemp -d /tmp/welkor-bench.XXXXXX)
 chmod 755 "$work"
-cleanup() { tools/pg-test-server.sh stop "$work/pg" >/dev/null 2>&1 || true; rm -rf "$work"; }
+cleanup() {
+  tools/pg-test-server.sh stop "$work/pg" >/dev/null 2>&1 || true
+  tools/mariadb-test-server.sh stop "$work/mariadb" >/dev/null 2>&1 || true
+  rm -rf "$work"
+}
 trap cleanup EXIT
 
 # Private user folders (the query history goes there), no display, no psqlODBC log files.
@@ -258,6 +262,48 @@ for i, (name, limit) in enumerate([("open until the first rows are painted", 0.3
 peak = max(r[4] for r in runs) / 1024
 print("  %-40s %6.0f MB  target <= 150 MB  %s" % ("peak memory after all of that", peak,
                                                  "pass" if peak <= 150 else "MISS"))
+PY
+
+# MariaDB export: 5,000,000 rows (and a quarter of them) of a throwaway MariaDB server through
+# MariaDB Connector/ODBC to CSV; peak memory at most 64 MB, and flat.
+echo "MariaDB export of 5M rows..." >&2
+eval "$(tools/mariadb-test-server.sh start "$work/mariadb")"
+md_rows=5000000
+md_quarter=$((md_rows / 4))
+mariadb --no-defaults --socket="$WELKOR_MARIADB_SOCKET" -uroot testdb -e "
+  CREATE TABLE t (id integer primary key, name varchar(40), amount double, created datetime,
+    note text, qty integer);
+  INSERT INTO t SELECT seq, concat('customer ', seq), seq * 1.25,
+      from_unixtime(1704067200 + seq * 37),
+      IF(seq % 10 = 0, NULL, concat('note for row ', seq, ': delivered in ', seq % 7 + 1, ' parts')),
+      seq % 100 FROM seq_1_to_$md_rows;
+  CREATE TABLE t_quarter AS SELECT * FROM t WHERE id <= $md_quarter;" >&2
+: >"$work/mariadb.tsv"
+for i in $(seq 1 "$pairs"); do
+  for w in t t_quarter; do
+    echo "select * from $w;" >"$work/select_md.sql"
+    /usr/bin/time -f "%e %M" -o "$work/time.txt" "$run_bin" --export csv "$work/export_md.csv" \
+      "$WELKOR_MARIADB_ODBC" "$work/select_md.sql" >"$work/out.txt" 2>"$work/err.txt" || {
+      echo "failed: MariaDB export of $w" >&2; cat "$work/err.txt" >&2; exit 1; }
+    printf '%s\t%s\n' "$w" "$(cat "$work/time.txt")" >>"$work/mariadb.tsv"
+  done
+done
+tools/mariadb-test-server.sh stop "$work/mariadb" >/dev/null 2>&1 || true
+python3 - "$work/mariadb.tsv" "$md_rows" "$md_quarter" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    w, secs, kib = line.split()
+    runs.setdefault(w, []).append((float(secs), int(kib) / 1024))
+rows, quarter = int(sys.argv[2]), int(sys.argv[3])
+full = max(r[1] for r in runs["t"])
+part = max(r[1] for r in runs["t_quarter"])
+def verdict(value, limit):
+    return "pass" if value <= limit else "MISS by %.0f%%" % (100 * (value / limit - 1))
+print("MariaDB export of %dk rows to CSV (welkor-run --export csv via MariaDB Connector/ODBC), "
+      "median %.2f s: RSS %.0f MB, target <= 64 MB, %s; flat: %.0f MB at %dk (%s)" % (
+          rows // 1000, statistics.median(r[0] for r in runs["t"]), full, verdict(full, 64),
+          part, quarter // 1000, verdict(full, part * 1.1 + 2)))
 PY
 
 # CSV import against the databases' own loaders: a script of its own.

@@ -87,7 +87,7 @@ public:
         if (m_nested)
             run(m_db, SqlDialect::savepoint(QStringLiteral("welkor_import_batch")));
         else
-            run(m_db, SqlDialect(m_db).beginStatement());
+            run(m_db, SqlDialect(m_db).beginWriteStatement());
     }
     ~BatchTransaction()
     {
@@ -440,6 +440,8 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
                 try {
                     write(*p);
                     run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_row"));
+                } catch (const TimeoutError &) {
+                    throw;
                 } catch (const DbError &e) {
                     run(m_db, QStringLiteral("ROLLBACK TO SAVEPOINT welkor_import_row"));
                     run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_row"));
@@ -461,6 +463,9 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
     };
     try {
         attempt(true);
+    } catch (const TimeoutError &) {
+        // Line by line each would wait as long again; a closed connection takes no line.
+        throw;
     } catch (const DbError &) {
         // Written again line by line: only the lines the database refuses are left out.
         attempt(false);

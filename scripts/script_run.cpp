@@ -239,7 +239,8 @@ ScriptRun::StopResult ScriptRun::stop()
 bool ScriptRun::cancelActive()
 {
     const std::lock_guard lock(m_cancelMutex);
-    if (!m_active)
+    // Once is enough: a Stop that cancelled at once leaves nothing for the late cancel.
+    if (!m_active || m_cancelSent)
         return false;
     m_cancelSent = true;
     return m_active->cancel();
@@ -284,6 +285,15 @@ void ScriptRun::withReconnect(Action action)
         const Cancellable cancellable(*this, false);
         action();
         return;
+    } catch (const TimeoutError &error) {
+        // Never sent again: it would run out of time once more. A connection closed because
+        // the server stopped answering is reopened by the next statement, not now.
+        if (m_connection.lostAfter(error)) {
+            m_transactionLost = m_connection.inTransaction();
+            m_connection.close();
+            m_reopenPending = true;
+        }
+        throw;
     } catch (const ProviderError &error) {
         if (!m_connection.lostAfter(error))
             throw;
@@ -311,6 +321,8 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
     const QueryCloser closer(m_query);
     m_query.close();
     m_query.setSql(serverText(statement.text));
+    // Read to the end before the next statement: the driver may stream a long listing.
+    m_query.setStreamed(true);
     m_transactionLost = false;
     {
         const std::lock_guard lock(m_cancelMutex);

@@ -27,6 +27,8 @@ struct TSessionOptions
     std::int32_t CommandTimeout = 15;
     // Ctrl+Z undoes in the text controls (off: Ctrl+Z redoes, Alt+Backspace undoes).
     std::uint8_t StandardKeys = 0;
+    // Seconds an SQLite connection waits for a lock another connection holds; 0: none.
+    std::int32_t BusyTimeout = 5;
 };
 
 // The program-wide options record.

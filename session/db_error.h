@@ -45,6 +45,17 @@ private:
     bool m_connectionLost;
 };
 
+// A statement that ran past the command timeout: cancelled, or its connection closed when the
+// server answered neither it nor the cancel (then connectionLost()). Not to be sent again.
+class TimeoutError : public ProviderError
+{
+public:
+    using ProviderError::ProviderError;
+    explicit TimeoutError(const ProviderError &error)
+        : ProviderError(error)
+    {}
+};
+
 // The layer's own errors: not from the provider (empty command text, no result set,
 // misuse such as editing a read-only dataset, a value that does not convert).
 class LayerError : public DbError

@@ -170,6 +170,11 @@ public:
     // True while the session holds an open transaction (begun by a statement or the layer).
     virtual bool inTransaction() = 0;
 
+    // The result of the next execute() will be read to its end, or closed, before any other
+    // statement runs on the connection: a driver that can then streams its rows instead of
+    // holding them all. Other results stay as they are.
+    virtual void streamNextResult() {}
+
     // Asked after an error: false when the connection to the database is gone.
     virtual bool alive() { return true; }
     // Seconds a statement may run before it is cancelled and fails with a timeout error; 0

@@ -5,6 +5,7 @@
 #include "session/odbc_cursor.h"
 #include "session/odbc_session.h"
 #include "session/odbc_support.h"
+#include "session/settings_store.h"
 #include "session/statement_words.h"
 
 #include <QDateTime>
@@ -347,7 +348,13 @@ OdbcConnection::OdbcConnection(const QString &odbcString)
     QString secret = pairValue(pairs, QStringLiteral("PWD"));
     if (secret.isEmpty())
         secret = pairValue(pairs, QStringLiteral("Password"));
-    const QString connectString = withDriverSettings(odbcString, kind);
+    QString connectString = withDriverSettings(odbcString, kind);
+    // The SQLite ODBC driver's busy timeout, in milliseconds.
+    if (kind == OdbcDriverKind::Sqlite && !hasPair(pairs, QStringLiteral("Timeout"))) {
+        if (!connectString.endsWith(QLatin1Char(';')))
+            connectString += QLatin1Char(';');
+        connectString += QStringLiteral("Timeout=%1;").arg(qint64(sqliteBusyTimeout()) * 1000);
+    }
     if (connectString.size() > MaxOdbcTextLength)
         throw LayerError(QStringLiteral("The ODBC connection string has %1 characters; the driver "
                                         "manager takes at most %2.")
@@ -452,10 +459,16 @@ OdbcConnection::run(const QString &sql, const QVariantList &params, qint64 *rows
     const PlainExecution plain(*m_session, sql);
     OdbcHandle statement = m_session->newStatement();
     SQLHSTMT stmt = statement.get();
+    if (std::exchange(m_streamNext, false))
+        m_session->streamResults(stmt);
     std::vector<OdbcParamBuffer> buffers;
     if (!params.isEmpty()) {
+        // Some drivers ask the server at once (MariaDB): watched as the execution is.
         m_session->check(
-            SQLPrepareW(stmt, odbcText(sql), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
+            executeWatched(
+                stmt, [&] { return SQLPrepareW(stmt, odbcText(sql), SQLINTEGER(sql.size())); }),
+            SQL_HANDLE_STMT,
+            stmt);
         bindParameters(stmt, params, buffers);
     }
     const SQLRETURN rc = executeWatched(stmt, [&] {
@@ -551,9 +564,12 @@ private:
     {
         const OdbcSession &session = *m_connection.m_session;
         OdbcHandle statement = session.newStatement();
-        session.check(SQLPrepareW(statement.get(), odbcText(m_sql), SQLINTEGER(m_sql.size())),
-                      SQL_HANDLE_STMT,
-                      statement.get());
+        SQLHSTMT stmt = statement.get();
+        session.check(
+            m_connection.executeWatched(
+                stmt, [&] { return SQLPrepareW(stmt, odbcText(m_sql), SQLINTEGER(m_sql.size())); }),
+            SQL_HANDLE_STMT,
+            stmt);
         return statement;
     }
 
@@ -598,9 +614,14 @@ std::unique_ptr<PreparedStatement> OdbcConnection::prepare(const QString &sql, R
 QList<SchemaTableRow> OdbcConnection::tables()
 {
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLTablesW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0),
-                     SQL_HANDLE_STMT,
-                     statement.get());
+    m_session->check(
+        executeWatched(statement.get(),
+                       [&] {
+                           return SQLTablesW(
+                               statement.get(), nullptr, 0, nullptr, 0, nullptr, 0, nullptr, 0);
+                       }),
+        SQL_HANDLE_STMT,
+        statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
     QList<SchemaTableRow> rows;
     const QString &dbms = m_session->dbmsName();
@@ -617,9 +638,12 @@ QList<SchemaTableRow> OdbcConnection::tables()
 QList<SchemaProcRow> OdbcConnection::procedures()
 {
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLProceduresW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0),
-                     SQL_HANDLE_STMT,
-                     statement.get());
+    m_session->check(
+        executeWatched(
+            statement.get(),
+            [&] { return SQLProceduresW(statement.get(), nullptr, 0, nullptr, 0, nullptr, 0); }),
+        SQL_HANDLE_STMT,
+        statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
     QList<SchemaProcRow> rows;
     while (cursor.fetch()) {
@@ -639,15 +663,18 @@ FieldDefs OdbcConnection::columns(const QString &schema, const QString &table)
     const QString schemaPattern = escapeOdbcPattern(schema, escape);
     const QString tablePattern = escapeOdbcPattern(table, escape);
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLColumnsW(statement.get(),
-                                 nullptr,
-                                 0,
-                                 optionalText(schemaPattern),
-                                 textLength(schemaPattern),
-                                 odbcText(tablePattern),
-                                 textLength(tablePattern),
-                                 nullptr,
-                                 0),
+    m_session->check(executeWatched(statement.get(),
+                                    [&] {
+                                        return SQLColumnsW(statement.get(),
+                                                           nullptr,
+                                                           0,
+                                                           optionalText(schemaPattern),
+                                                           textLength(schemaPattern),
+                                                           odbcText(tablePattern),
+                                                           textLength(tablePattern),
+                                                           nullptr,
+                                                           0);
+                                    }),
                      SQL_HANDLE_STMT,
                      statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
@@ -724,15 +751,18 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
     std::vector<Entry> entries;
     {
         OdbcHandle statement = m_session->newStatement();
-        m_session->check(SQLStatisticsW(statement.get(),
-                                        nullptr,
-                                        0,
-                                        optionalText(schema),
-                                        textLength(schema),
-                                        odbcText(table),
-                                        textLength(table),
-                                        SQL_INDEX_ALL,
-                                        SQL_QUICK),
+        m_session->check(executeWatched(statement.get(),
+                                        [&] {
+                                            return SQLStatisticsW(statement.get(),
+                                                                  nullptr,
+                                                                  0,
+                                                                  optionalText(schema),
+                                                                  textLength(schema),
+                                                                  odbcText(table),
+                                                                  textLength(table),
+                                                                  SQL_INDEX_ALL,
+                                                                  SQL_QUICK);
+                                        }),
                          SQL_HANDLE_STMT,
                          statement.get());
         OdbcCursor cursor(m_session, std::move(statement));
@@ -758,13 +788,15 @@ QList<IndexDef> OdbcConnection::indexes(const QString &schema, const QString &ta
     QList<QPair<int, QString>> primaryColumns;
     {
         OdbcHandle statement = m_session->newStatement();
-        const SQLRETURN rc = SQLPrimaryKeysW(statement.get(),
-                                             nullptr,
-                                             0,
-                                             optionalText(schema),
-                                             textLength(schema),
-                                             odbcText(table),
-                                             textLength(table));
+        const SQLRETURN rc = executeWatched(statement.get(), [&] {
+            return SQLPrimaryKeysW(statement.get(),
+                                   nullptr,
+                                   0,
+                                   optionalText(schema),
+                                   textLength(schema),
+                                   odbcText(table),
+                                   textLength(table));
+        });
         if (SQL_SUCCEEDED(rc)) {
             OdbcCursor cursor(m_session, std::move(statement));
             while (cursor.fetch()) {
@@ -847,15 +879,18 @@ QList<ProcParam> OdbcConnection::procedureParams(const QString &schema, const QS
     const QString schemaPattern = escapeOdbcPattern(schema, escape);
     const QString namePattern = escapeOdbcPattern(name, escape);
     OdbcHandle statement = m_session->newStatement();
-    m_session->check(SQLProcedureColumnsW(statement.get(),
-                                          nullptr,
-                                          0,
-                                          optionalText(schemaPattern),
-                                          textLength(schemaPattern),
-                                          odbcText(namePattern),
-                                          textLength(namePattern),
-                                          nullptr,
-                                          0),
+    m_session->check(executeWatched(statement.get(),
+                                    [&] {
+                                        return SQLProcedureColumnsW(statement.get(),
+                                                                    nullptr,
+                                                                    0,
+                                                                    optionalText(schemaPattern),
+                                                                    textLength(schemaPattern),
+                                                                    odbcText(namePattern),
+                                                                    textLength(namePattern),
+                                                                    nullptr,
+                                                                    0);
+                                    }),
                      SQL_HANDLE_STMT,
                      statement.get());
     OdbcCursor cursor(m_session, std::move(statement));
@@ -939,6 +974,11 @@ bool OdbcConnection::alive()
     return m_session->alive();
 }
 
+void OdbcConnection::streamNextResult()
+{
+    m_streamNext = true;
+}
+
 void OdbcConnection::setCommandTimeout(int seconds)
 {
     m_session->setCommandTimeout(seconds);
@@ -947,7 +987,8 @@ void OdbcConnection::setCommandTimeout(int seconds)
 bool OdbcConnection::cancel()
 {
     const std::lock_guard lock(m_runningMutex);
-    return !m_running || SQL_SUCCEEDED(SQLCancel(m_running));
+    // Never blocks for long: a server that stopped answering keeps the cancel waiting.
+    return !m_running || m_session->stopStatement(m_running);
 }
 
 void OdbcConnection::endTransaction(short completion)

@@ -49,6 +49,7 @@ public:
     bool inTransaction() override;
     bool alive() override;
 
+    void streamNextResult() override;
     void setCommandTimeout(int seconds) override;
     bool cancel() override;
 
@@ -92,6 +93,7 @@ private:
     std::shared_ptr<OdbcSession> m_session;
     bool m_ownTransaction = false;
     bool m_scriptTransaction = false;
+    bool m_streamNext = false;
     std::mutex m_runningMutex;
     SQLHSTMT m_running = nullptr; // the statement executing now, for cancel()
 };

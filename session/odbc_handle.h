@@ -30,6 +30,12 @@ public:
 
     void reset();
 
+    // A statement handle that a cancel from another thread is still working on: reset() of
+    // its owner leaves the handle to release(), which frees it once the last hold is gone
+    // (the driver manager would otherwise touch freed memory when the cancel returns).
+    static void hold(SQLHANDLE statement);
+    static void release(SQLHANDLE statement);
+
 private:
     SQLSMALLINT m_type = SQL_HANDLE_STMT;
     SQLHANDLE m_handle = SQL_NULL_HANDLE;

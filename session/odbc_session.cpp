@@ -6,6 +6,12 @@
 #include <QDir>
 
 #include <algorithm>
+#include <condition_variable>
+#include <cstring>
+#include <mutex>
+#include <set>
+#include <system_error>
+#include <thread>
 #include <vector>
 
 #include <sys/socket.h>
@@ -13,8 +19,14 @@
 
 namespace {
 
-constexpr std::chrono::seconds WatchdogMargin{1};
-constexpr std::chrono::seconds AbortGrace{2};
+// The driver's own timeout comes first; the cancel a moment later; the sockets are shut two
+// seconds after the limit, when the server answered neither.
+constexpr std::chrono::milliseconds WatchdogMargin{500};
+constexpr std::chrono::milliseconds AbortGrace{1500};
+// How long a Stop waits for the driver to take its cancel: a refusal comes at once, an
+// accepted cancel may take a round trip to the server or, for a server that stopped
+// answering, for ever.
+constexpr std::chrono::milliseconds StopCancelWait{250};
 
 struct OpenSocket
 {
@@ -38,6 +50,34 @@ std::vector<OpenSocket> openSockets()
     }
     return sockets;
 }
+
+using SocketId = std::pair<dev_t, ino_t>;
+
+// The sockets every live session opened while connecting: a cancel's socket is any other
+// socket to the same server.
+std::mutex sessionSocketsMutex;
+std::multiset<SocketId> sessionSockets; // under sessionSocketsMutex
+
+bool isSessionSocket(const OpenSocket &s)
+{
+    const std::lock_guard lock(sessionSocketsMutex);
+    return sessionSockets.count({s.device, s.inode}) > 0;
+}
+
+bool stillThatSocket(int fd, unsigned long device, unsigned long inode)
+{
+    struct stat st = {};
+    return fstat(fd, &st) == 0 && st.st_dev == device && st.st_ino == inode;
+}
+
+// The answer to one cancel request, shared by its sender and the thread that waits for it.
+struct CancelAnswer
+{
+    std::mutex mutex;
+    std::condition_variable done;
+    bool answered = false; // under mutex
+    bool accepted = false; // under mutex
+};
 
 // psqlODBC's connection attribute for UseDeclareFetch (SQL_ATTR_PGOPT_USE_DECLAREFETCH).
 constexpr SQLINTEGER PgDeclareFetchAttribute = 65539;
@@ -99,8 +139,17 @@ OdbcSession::OdbcSession(const QString &connectionString,
         const bool known = std::any_of(before.begin(), before.end(), [&](const OpenSocket &b) {
             return b.inode == s.inode && b.device == s.device;
         });
-        if (!known)
-            m_sockets.push_back({s.fd, s.device, s.inode});
+        if (known)
+            continue;
+        Socket own = {s.fd, s.device, s.inode, {}, sizeof(sockaddr_storage)};
+        if (getpeername(s.fd, reinterpret_cast<sockaddr *>(&own.peer), &own.peerLength) != 0)
+            own.peerLength = 0;
+        m_sockets.push_back(own);
+    }
+    {
+        const std::lock_guard lock(sessionSocketsMutex);
+        for (const Socket &s : m_sockets)
+            sessionSockets.insert({dev_t(s.device), ino_t(s.inode)});
     }
 
     m_dbmsName = infoText(SQL_DBMS_NAME);
@@ -111,6 +160,7 @@ OdbcSession::OdbcSession(const QString &connectionString,
     // The source already names the database; the version tags would only make messages
     // differ from one installation to the next.
     m_taggedMessages = infoText(SQL_DRIVER_NAME).contains(QLatin1String("maodbc"));
+    m_streamsForwardOnly = m_taggedMessages;
     if (isPostgres()) {
         SQLUINTEGER value = 0;
         m_declareFetch
@@ -123,6 +173,12 @@ OdbcSession::~OdbcSession()
 {
     if (m_connected)
         SQLDisconnect(m_dbc.get());
+    const std::lock_guard lock(sessionSocketsMutex);
+    for (const Socket &s : m_sockets) {
+        const auto it = sessionSockets.find({dev_t(s.device), ino_t(s.inode)});
+        if (it != sessionSockets.end())
+            sessionSockets.erase(it);
+    }
 }
 
 void OdbcSession::setDeclareFetchEnabled(bool enabled) const
@@ -142,7 +198,15 @@ OdbcHandle OdbcSession::newStatement() const
     }
     OdbcHandle handle(SQL_HANDLE_STMT, stmt);
     SQLSetStmtAttrW(stmt, SQL_ATTR_QUERY_TIMEOUT, integerAttribute(SQLULEN(m_timeoutSeconds)), 0);
+    if (m_streamsForwardOnly)
+        SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, integerAttribute(SQL_CURSOR_STATIC), 0);
     return handle;
+}
+
+void OdbcSession::streamResults(SQLHSTMT stmt) const
+{
+    if (m_streamsForwardOnly)
+        SQLSetStmtAttrW(stmt, SQL_ATTR_CURSOR_TYPE, integerAttribute(SQL_CURSOR_FORWARD_ONLY), 0);
 }
 
 StatementWatchdog::Watch OdbcSession::watch(SQLHSTMT stmt) const
@@ -150,11 +214,50 @@ StatementWatchdog::Watch OdbcSession::watch(SQLHSTMT stmt) const
     const int seconds = m_timeoutSeconds;
     if (seconds <= 0)
         return {};
+    // The watch ends before the call returns, so the session outlives both actions; the
+    // cancel waits for the driver no longer than until the abort is due. A driver without
+    // sockets (SQLite's) has no server to stop answering.
+    StatementWatchdog::Action abort;
+    if (!m_sockets.empty())
+        abort = [this] {
+            closeSockets();
+        };
     return StatementWatchdog::instance().watch(
         std::chrono::seconds(seconds) + WatchdogMargin,
         AbortGrace,
-        [stmt] { SQLCancel(stmt); },
-        [this] { closeSockets(); });
+        [this, stmt] { cancel(stmt, AbortGrace); },
+        std::move(abort));
+}
+
+bool OdbcSession::cancel(SQLHSTMT stmt, std::chrono::milliseconds wait) const
+{
+    const auto answer = std::make_shared<CancelAnswer>();
+    OdbcHandle::hold(stmt);
+    try {
+        std::thread([self = shared_from_this(), stmt, answer]() mutable {
+            const bool accepted = SQL_SUCCEEDED(SQLCancel(stmt));
+            OdbcHandle::release(stmt);
+            {
+                const std::lock_guard lock(answer->mutex);
+                answer->answered = true;
+                answer->accepted = accepted;
+            }
+            answer->done.notify_all();
+            // The last owner may be this thread: the session then disconnects here.
+            self.reset();
+        }).detach();
+    } catch (const std::system_error &) {
+        OdbcHandle::release(stmt);
+        return false; // no thread to send it from
+    }
+    std::unique_lock lock(answer->mutex);
+    answer->done.wait_for(lock, wait, [&] { return answer->answered; });
+    return !answer->answered || answer->accepted;
+}
+
+bool OdbcSession::stopStatement(SQLHSTMT stmt) const
+{
+    return cancel(stmt, StopCancelWait);
 }
 
 void OdbcSession::checkTimeout(SQLRETURN rc,
@@ -184,16 +287,32 @@ void OdbcSession::checkTimeout(SQLRETURN rc,
     // A failure like any other: the driver's own transaction may need ending after it.
     m_failed = true;
     // With its sockets shut, the connection is gone and the next statement reopens it.
-    throw makeError(text, records.isEmpty() ? 0 : records.first().native, watch.aborted());
+    throw TimeoutError(
+        makeError(text, records.isEmpty() ? 0 : records.first().native, watch.aborted()));
 }
 
 void OdbcSession::closeSockets() const
 {
     for (const Socket &s : m_sockets) {
         // Only while the descriptor still is that socket: it may have been closed and reused.
-        struct stat st = {};
-        if (fstat(s.fd, &st) == 0 && st.st_dev == s.device && st.st_ino == s.inode)
+        if (stillThatSocket(s.fd, s.device, s.inode))
             shutdown(s.fd, SHUT_RDWR);
+    }
+    // A driver sends its cancel request on a connection of its own (psqlODBC, MariaDB), and
+    // that one waits for the same server.
+    for (const OpenSocket &open : openSockets()) {
+        if (isSessionSocket(open))
+            continue;
+        sockaddr_storage peer = {};
+        socklen_t length = sizeof peer;
+        if (getpeername(open.fd, reinterpret_cast<sockaddr *>(&peer), &length) != 0)
+            continue;
+        const bool sameServer
+            = std::any_of(m_sockets.begin(), m_sockets.end(), [&](const Socket &s) {
+                  return s.peerLength == length && std::memcmp(&s.peer, &peer, length) == 0;
+              });
+        if (sameServer && stillThatSocket(open.fd, open.device, open.inode))
+            shutdown(open.fd, SHUT_RDWR);
     }
 }
 

@@ -8,13 +8,19 @@
 #include <QString>
 
 #include <atomic>
+#include <chrono>
+#include <memory>
 #include <utility>
 #include <vector>
 
+#include <sys/socket.h>
+
 // One connected ODBC connection handle with its environment, shared by the connection and
 // its cursors so that a cursor outliving the connection object never uses a freed handle.
-// Disconnects when the last owner lets go. Single-threaded.
-class OdbcSession
+// Disconnects when the last owner lets go. Single-threaded, but for the cancel and the
+// socket shutdown, which the watchdog and a Stop send from other threads. Always owned by a
+// shared_ptr: a cancel that the server leaves unanswered keeps the session alive.
+class OdbcSession : public std::enable_shared_from_this<OdbcSession>
 {
 public:
     // Connects with SQL_DRIVER_NOPROMPT. connectionString goes to the driver manager;
@@ -38,8 +44,11 @@ public:
     bool declareFetch() const { return m_declareFetch; }
     void setDeclareFetchEnabled(bool enabled) const;
 
-    // A new statement handle with the command timeout set. Raises ProviderError.
+    // A new statement handle with the command timeout set; its results are buffered where
+    // the driver could otherwise stream them. Raises ProviderError.
     OdbcHandle newStatement() const;
+    // The results of stmt (from newStatement, not yet executed) streamed where the driver can.
+    void streamResults(SQLHSTMT stmt) const;
 
     // Seconds for the driver's query timeout and the watchdog; 0: none.
     void setCommandTimeout(int seconds) { m_timeoutSeconds = seconds; }
@@ -55,7 +64,19 @@ public:
                       const StatementWatchdog::Watch &watch,
                       StatementWatchdog::Clock::time_point start,
                       SQLHSTMT stmt) const;
+    // Shuts down the connection's sockets and the sockets of cancel requests sent to the
+    // same server (connected to its address, owned by no other session): every wait for the
+    // server ends. Safe from any thread while the session lives.
     void closeSockets() const;
+
+    // Sends SQLCancel for stmt (which must be a live handle of this session) on a thread
+    // of its own, which holds the session and the handle until the driver returns: a
+    // server that answers nothing can keep a cancel for ever, and nobody waits for it.
+    // Waits at most wait for the driver's answer: false when it refused to cancel, true
+    // when it accepted or has not answered yet.
+    bool cancel(SQLHSTMT stmt, std::chrono::milliseconds wait) const;
+    // The cancel of a Stop: waits a quarter of a second at most.
+    bool stopStatement(SQLHSTMT stmt) const;
 
     // The message of diagnostic records, as the layer reports it.
     QString message(QList<OdbcDiagnostic> records) const;
@@ -96,12 +117,15 @@ private:
     bool m_declareFetch = false;
     mutable bool m_failed = false;
     bool m_taggedMessages = false;
+    bool m_streamsForwardOnly = false; // forward-only results are streamed (MariaDB)
     std::atomic<int> m_timeoutSeconds = 0;
     struct Socket
     {
         int fd;
         unsigned long device;
         unsigned long inode;
+        sockaddr_storage peer;
+        socklen_t peerLength;
     };
     std::vector<Socket> m_sockets; // opened by the driver while connecting
 };

@@ -317,13 +317,20 @@ QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
     static const Setting sqlite[] = {
         {"StepAPI", nullptr, "1"},
     };
-    if (kind == OdbcDriverKind::MySql)
-        return withFoundRows(odbcString);
+    // MariaDB Connector/ODBC (3.1.17 on) streams forward-only results instead of buffering
+    // them whole; every other statement asks for a static cursor, which stays buffered, since
+    // nothing else may run on the connection while a stream is open. An UPDATE counts the
+    // rows it matched (found rows), as on the other databases.
+    static const Setting mysql[] = {
+        {"NO_CACHE", "STREAMRS", "1"},
+    };
     std::span<const Setting> settings;
     if (kind == OdbcDriverKind::Postgres)
         settings = postgres;
     else if (kind == OdbcDriverKind::Sqlite)
         settings = sqlite;
+    else if (kind == OdbcDriverKind::MySql)
+        settings = mysql;
     if (settings.empty())
         return odbcString;
 
@@ -337,7 +344,7 @@ QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind)
             continue;
         out += QLatin1String(s.name) + QLatin1Char('=') + QLatin1String(s.value) + QLatin1Char(';');
     }
-    return out;
+    return kind == OdbcDriverKind::MySql ? withFoundRows(out) : out;
 }
 
 namespace {

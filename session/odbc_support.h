@@ -94,6 +94,7 @@ OdbcDriverKind odbcDriverKind(const QString &driver);
 // character columns without a limit; the SQLite ODBC driver steps through results instead of
 // reading them whole; MariaDB's and MySQL's drivers count the rows an UPDATE matched, not only
 // those it changed (the found-rows bit of OPTION, added to an OPTION the user gave).
+// MariaDB Connector/ODBC may stream forward-only results (NO_CACHE).
 QString withDriverSettings(const QString &odbcString, OdbcDriverKind kind);
 
 // True for a statement that psqlODBC would wrap in a server-side cursor (DECLARE ... CURSOR)

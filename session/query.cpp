@@ -21,7 +21,10 @@ std::unique_ptr<DriverCursor> Query::run(qint64 *rowsAffected)
     close();
     if (m_sql.trimmed().isEmpty())
         throw LayerError(QStringLiteral("Command text was not set for the command object."));
-    return connection()->driver().execute(m_sql, m_params, rowsAffected);
+    DriverConnection &driver = connection()->driver();
+    if (m_streamed)
+        driver.streamNextResult();
+    return driver.execute(m_sql, m_params, rowsAffected);
 }
 
 void Query::open()

@@ -19,6 +19,9 @@ public:
     void setSql(const QString &sql) { m_sql = sql; }
     const QString &sql() const { return m_sql; }
     void setParams(const QVariantList &params) { m_params = params; }
+    // The rows are read once to the end (or the query closed) before the connection runs
+    // anything else: the driver may stream them (a listing, an export).
+    void setStreamed(bool streamed) { m_streamed = streamed; }
 
     // Opens and moves to the first row. Raises LayerError for an empty command text or a
     // statement that returns no result set, ProviderError for the database's errors.
@@ -50,6 +53,7 @@ private:
 
     QString m_sql;
     QVariantList m_params;
+    bool m_streamed = false;
     std::unique_ptr<DriverCursor> m_cursor;
     bool m_eof = true;
 };

@@ -9,6 +9,9 @@
 #include <QSettings>
 #include <QStandardPaths>
 
+#include <algorithm>
+#include <atomic>
+
 namespace {
 
 const QLatin1String Root("Software/Brenk/Welkor/1.x");
@@ -112,6 +115,7 @@ const QLatin1String OptExtendBLOB("ExtendBLOB");
 const QLatin1String OptOpenSQLE("OpenSQLE");
 const QLatin1String OptCommandTimeout("CommandTimeout");
 const QLatin1String OptStandardKeys("StandardKeys");
+const QLatin1String OptBusyTimeout("BusyTimeout");
 // Longer timeouts are taken for a mistake in the stored value.
 constexpr int MaxCommandTimeout = 7 * 24 * 3600;
 const QLatin1String ExplorerWidth("OEPanel.Width");
@@ -253,16 +257,47 @@ void SettingsStore::loadOptions(TSessionOptions &options) const
     options.OpenSQLE = flag(OptOpenSQLE, true);
     options.CommandTimeout = readCommandTimeout();
     options.StandardKeys = flag(OptStandardKeys, false);
+    options.BusyTimeout = readBusyTimeout();
+}
+
+int SettingsStore::readSeconds(QLatin1String name, int byDefault) const
+{
+    if (!m_usable)
+        return byDefault;
+    bool ok = false;
+    const int seconds = m_settings->value(keyOf(SettingsPath::Main, name)).toInt(&ok);
+    return ok && seconds >= 0 && seconds <= MaxCommandTimeout ? seconds : byDefault;
 }
 
 int SettingsStore::readCommandTimeout() const
 {
-    constexpr int byDefault = TSessionOptions().CommandTimeout;
-    if (!m_usable)
-        return byDefault;
-    bool ok = false;
-    const int seconds = m_settings->value(keyOf(SettingsPath::Main, OptCommandTimeout)).toInt(&ok);
-    return ok && seconds >= 0 && seconds <= MaxCommandTimeout ? seconds : byDefault;
+    return readSeconds(OptCommandTimeout, TSessionOptions().CommandTimeout);
+}
+
+int SettingsStore::readBusyTimeout() const
+{
+    return readSeconds(OptBusyTimeout, TSessionOptions().BusyTimeout);
+}
+
+namespace {
+
+std::atomic<int> busyTimeout = -1; // -1: not read yet
+
+} // namespace
+
+int sqliteBusyTimeout()
+{
+    int seconds = busyTimeout;
+    if (seconds < 0) {
+        seconds = SettingsStore().readBusyTimeout();
+        busyTimeout = seconds;
+    }
+    return seconds;
+}
+
+void setSqliteBusyTimeout(int seconds)
+{
+    busyTimeout = std::max(seconds, 0);
 }
 
 void SettingsStore::setOptions(const TSessionOptions &options)
@@ -275,6 +310,7 @@ void SettingsStore::setOptions(const TSessionOptions &options)
     setBool(SettingsPath::Main, OptOpenSQLE, options.OpenSQLE != 0);
     m_settings->setValue(keyOf(SettingsPath::Main, OptCommandTimeout), options.CommandTimeout);
     setBool(SettingsPath::Main, OptStandardKeys, options.StandardKeys != 0);
+    m_settings->setValue(keyOf(SettingsPath::Main, OptBusyTimeout), options.BusyTimeout);
 }
 
 void SettingsStore::saveOptions(const TSessionOptions &options)

@@ -75,6 +75,8 @@ public:
     void loadOptions(TSessionOptions &options) const;
     // "CommandTimeout" (seconds, 0: none); the default when missing or not a sane number.
     int readCommandTimeout() const;
+    // "BusyTimeout" (seconds an SQLite connection waits for a lock, 0: none), likewise.
+    int readBusyTimeout() const;
     // Writes the six option values at once; "FormatType" is true exactly when it is 1.
     void saveOptions(const TSessionOptions &options);
 
@@ -97,6 +99,8 @@ public:
     SecretBox &secrets() { return m_secrets; }
 
 private:
+    // A whole number of seconds under the main path; byDefault when missing or not sane.
+    int readSeconds(QLatin1String name, int byDefault) const;
     void open();
     void sync();
     void setBool(QLatin1String path, const QString &name, bool value);
@@ -108,3 +112,9 @@ private:
     SecretBox m_secrets;
     bool m_usable = true;
 };
+
+// Seconds every SQLite connection opened from now on waits for a lock another connection
+// holds, natively and through the SQLite ODBC driver: the stored "BusyTimeout" (read once)
+// until set. Any thread.
+int sqliteBusyTimeout();
+void setSqliteBusyTimeout(int seconds);

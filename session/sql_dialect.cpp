@@ -63,6 +63,12 @@ QString SqlDialect::beginStatement() const
                                            : QStringLiteral("START TRANSACTION");
 }
 
+QString SqlDialect::beginWriteStatement() const
+{
+    return m_product == SqlProduct::SQLite ? QStringLiteral("BEGIN IMMEDIATE TRANSACTION")
+                                           : beginStatement();
+}
+
 QString SqlDialect::savepoint(const QString &name)
 {
     return QLatin1String("SAVEPOINT ") + name;

@@ -41,6 +41,10 @@ public:
     // COMMIT or ROLLBACK). Savepoints belong inside a transaction: outside one, most databases
     // accept them and protect nothing.
     QString beginStatement() const;
+    // The same for a transaction that is going to write: on SQLite it takes the write lock at
+    // once (waiting for it), rather than a read lock that could not become a write lock while
+    // another connection holds one.
+    QString beginWriteStatement() const;
     static QString savepoint(const QString &name);
     static QString releaseSavepoint(const QString &name);
     static QString rollbackToSavepoint(const QString &name);

@@ -3,6 +3,7 @@
 #include "session/connection.h"
 #include "session/connection_string.h"
 #include "session/db_error.h"
+#include "session/settings_store.h"
 #include "session/sqlite_error.h"
 #include "session/sqlite_types.h"
 #include "session/statement_words.h"
@@ -13,7 +14,6 @@
 
 #include <algorithm>
 #include <chrono>
-#include <climits>
 #include <limits>
 
 namespace {
@@ -140,10 +140,11 @@ SqliteConnection::SqliteConnection(const QString &file, bool readOnly)
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                       | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(file.toUtf8().constData(), &m_db, flags, nullptr);
-    // Before the first access: a file another process has locked is waited for, as any
+    // Before the first access: a file another connection has locked is waited for, as any
     // statement waits, rather than failing at once.
+    m_busySeconds = sqliteBusyTimeout();
     if (rc == SQLITE_OK)
-        sqlite3_busy_timeout(m_db, Connection::CommandTimeoutSeconds * 1000);
+        sqlite3_busy_timeout(m_db, m_busySeconds * 1000);
     // The file header is read lazily: read the schema now so a file that is no database
     // fails here and not at the first statement.
     if (rc == SQLITE_OK)
@@ -199,7 +200,9 @@ private:
 void SqliteConnection::setCommandTimeout(int seconds)
 {
     m_timeoutSeconds = std::max(seconds, 0);
-    sqlite3_busy_timeout(m_db, m_timeoutSeconds > 0 ? m_timeoutSeconds * 1000 : INT_MAX);
+    const int busy
+        = m_timeoutSeconds > 0 ? std::min(m_busySeconds, m_timeoutSeconds) : m_busySeconds;
+    sqlite3_busy_timeout(m_db, busy * 1000);
 }
 
 bool SqliteConnection::cancel()
@@ -357,7 +360,7 @@ std::unique_ptr<DriverCursor> SqliteConnection::run(SqliteStatementPtr statement
             raiseSqliteError(m_db);
     } catch (const ProviderError &e) {
         if (deadline.expired())
-            throw ProviderError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
+            throw TimeoutError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
         throw;
     }
     if (rowsAffected && changes)

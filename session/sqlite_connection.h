@@ -74,6 +74,7 @@ private:
 
     sqlite3 *m_db = nullptr;
     int m_timeoutSeconds = 0;
+    int m_busySeconds = 0; // waiting for another connection's lock, within the timeout
     QString m_file;
     bool m_readOnly = false;
 };

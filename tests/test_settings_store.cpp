@@ -293,3 +293,35 @@ TEST_F(SettingsStoreTest, FileIsPrivateWhateverTheUmask)
     openStore()->saveOptions(options);
     EXPECT_EQ(mode(), 0600u);
 }
+
+TEST_F(SettingsStoreTest, TimeoutsReadBackOrFallBackToTheirDefaults)
+{
+    struct Case
+    {
+        const char *text; // nullptr: not stored
+        int command;
+        int busy;
+    };
+    const Case cases[] = {{nullptr, 15, 5},
+                          {"0", 0, 0},
+                          {"30", 30, 30},
+                          {"-1", 15, 5},
+                          {"soon", 15, 5},
+                          {"999999999", 15, 5}};
+    for (const Case &c : cases) {
+        QFile::remove(settingsPath());
+        if (c.text) {
+            writeRaw(QStringLiteral("wnd_welk_Main/CommandTimeout"), QLatin1String(c.text));
+            writeRaw(QStringLiteral("wnd_welk_Main/BusyTimeout"), QLatin1String(c.text));
+        }
+        const auto store = openStore();
+        EXPECT_EQ(store->readCommandTimeout(), c.command) << (c.text ? c.text : "(none)");
+        EXPECT_EQ(store->readBusyTimeout(), c.busy) << (c.text ? c.text : "(none)");
+    }
+    // Saved with the other options.
+    const auto store = openStore();
+    TSessionOptions options = loaded(*store);
+    options.BusyTimeout = 7;
+    store->saveOptions(options);
+    EXPECT_EQ(openStore()->readBusyTimeout(), 7);
+}

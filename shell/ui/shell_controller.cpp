@@ -267,6 +267,7 @@ void ShellController::restoreSettings()
     m_main.setExplorerPanelWidth(settings.readExplorerWidth());
     settings.loadOptions(Options);
     TextControl::setStandardEditingKeys(Options.StandardKeys != 0);
+    setSqliteBusyTimeout(Options.BusyTimeout);
     dataModule().Database.setCommandTimeout(Options.CommandTimeout);
 }
 

@@ -327,15 +327,16 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
     const Case cases[] = {
         {"Driver={SQL Server};Server=h;", OdbcDriverKind::Other, "Driver={SQL Server};Server=h;"},
         // MariaDB and MySQL count found rows: the bit joins an OPTION the user gave.
+        // and ask to stream forward-only results.
         {"Driver={MariaDB Unicode};Server=h",
          OdbcDriverKind::MySql,
-         "Driver={MariaDB Unicode};Server=h;OPTION=2;"},
+         "Driver={MariaDB Unicode};Server=h;NO_CACHE=1;OPTION=2;"},
         {"Driver={MariaDB Unicode};option=67108864;Server=h;",
          OdbcDriverKind::MySql,
-         "Driver={MariaDB Unicode};option=67108866;Server=h;"},
+         "Driver={MariaDB Unicode};option=67108866;Server=h;NO_CACHE=1;"},
         {"Driver={MariaDB Unicode};OPTION=3",
          OdbcDriverKind::MySql,
-         "Driver={MariaDB Unicode};OPTION=3"},
+         "Driver={MariaDB Unicode};OPTION=3;NO_CACHE=1;"},
         {"DSN=pg",
          OdbcDriverKind::Postgres,
          "DSN=pg;BoolsAsChar=0;MaxVarcharSize=10485760;UnknownSizes=1;ShowSystemTables=1;"
@@ -353,6 +354,9 @@ TEST(OdbcSupport, DriverSettingsAddedOnlyWhenMissing)
          OdbcDriverKind::Sqlite,
          "Driver=SQLite3;Database=x.db;StepAPI=1;"},
         {"Driver=SQLite3;StepAPI=0", OdbcDriverKind::Sqlite, "Driver=SQLite3;StepAPI=0;"},
+        {"Driver={MariaDB Unicode};STREAMRS=0;",
+         OdbcDriverKind::MySql,
+         "Driver={MariaDB Unicode};STREAMRS=0;OPTION=2;"},
     };
     for (const Case &c : cases)
         EXPECT_EQ(withDriverSettings(q(c.given), c.kind), q(c.expected)) << c.given;
