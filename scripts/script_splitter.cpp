@@ -238,8 +238,9 @@ qsizetype lineNumberAt(const QChar *data, qsizetype pos)
 
 } // namespace
 
-ScriptSplitter::ScriptSplitter(QString script)
+ScriptSplitter::ScriptSplitter(QString script, bool handOverLast)
     : m_text(std::move(script))
+    , m_handOverLast(handOverLast)
 {
     normalizeLineBreaks(m_text);
 }
@@ -257,6 +258,7 @@ std::optional<SqlStatement> ScriptSplitter::next()
     QString collected;          // only used once a comment has been dropped
     bool droppedComment = false;
     StatementShape shape;
+    m_endedByDelimiter = false;
 
     const auto fail = [&](const QString &message, bool atStatementStart) {
         // The run ends here. The statement collected so far is not handed out, so nothing of
@@ -275,8 +277,10 @@ std::optional<SqlStatement> ScriptSplitter::next()
         const char16_t c = data[pos].unicode();
         if (c == u';') {
             ++pos;
-            if (shape.semicolonEnds())
+            if (shape.semicolonEnds()) {
+                m_endedByDelimiter = true;
                 break;
+            }
             continue;
         }
         if (c == u'\'' || c == u'"' || c == u'[') {
@@ -366,7 +370,8 @@ std::optional<SqlStatement> ScriptSplitter::next()
     ++m_count;
     if (text.endsWith(u';'))
         text.chop(1);
-    if (!droppedComment && m_text.isDetached() && onlyBlanksFrom(data, pos, size)) {
+    if (m_handOverLast && !droppedComment && m_text.isDetached()
+        && onlyBlanksFrom(data, pos, size)) {
         // The last statement of a script the splitter owns alone: hand over the script's own
         // text instead of copying it (cutting it does not move the characters).
         m_finished = true;

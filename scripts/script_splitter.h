@@ -27,7 +27,9 @@ public:
     // Normalises every line break (CR LF, LF, CR) to CR LF and ends the last line with one.
     // A script handed over (moved in) is normalised in place and its last statement shares
     // its characters, so a huge script is not held twice.
-    explicit ScriptSplitter(QString script);
+    // handOverLast false: the last statement is copied too, and takeText() gives the whole
+    // script back.
+    explicit ScriptSplitter(QString script, bool handOverLast = true);
 
     // The next statement, or std::nullopt at the end of the script. Raises SplitError for an
     // unclosed string literal, quoted name, dollar quote or body; after that the splitter
@@ -35,14 +37,27 @@ public:
     std::optional<SqlStatement> next();
 
     int count() const { return m_count; } // statements handed out so far
+    // Where scanning stands in the normalised script: after the last statement handed out and
+    // its delimiter. endedByDelimiter: that statement ended at a ';' (else at the script's end).
+    qsizetype position() const { return m_pos; }
+    bool endedByDelimiter() const { return m_endedByDelimiter; }
     // The normalised script, until the last statement has been handed out.
     const QString &normalized() const { return m_text; }
+    // Hands the normalised script back (empty once the last statement took it); the splitter
+    // is done then.
+    QString takeText()
+    {
+        m_finished = true;
+        return std::move(m_text);
+    }
 
 private:
     QString m_text;
     qsizetype m_pos = 0;
     int m_count = 0;
     bool m_finished = false;
+    bool m_endedByDelimiter = false;
+    bool m_handOverLast = true;
 };
 
 // The script an Execute runs: the selection unless it is blank, else the whole text.
