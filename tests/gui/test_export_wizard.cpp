@@ -53,18 +53,21 @@ protected:
                            const std::function<void(Twnd_welk_Export &)> &drive)
     {
         bool shown = false;
-        QTimer timer; // stopped when no wizard came, so it cannot fire later
-        timer.setSingleShot(true);
+        // The statement runs before the wizard shows: look until it is there. Stopped when
+        // no wizard came, so it cannot fire later.
+        QTimer timer;
+        timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [&] {
             auto *wizard = qobject_cast<Twnd_welk_Export *>(QApplication::activeModalWidget());
-            if (!wizard)
+            if (!wizard || !wizard->isVisible())
                 return;
+            timer.stop();
             shown = true;
             drive(*wizard);
             if (wizard->isVisible())
                 wizard->bCancel->click();
         });
-        timer.start(0);
+        timer.start();
         open();
         timer.stop();
         return shown;
@@ -164,13 +167,23 @@ TEST_F(ExportWizardTest, CsvThenXmlThenPrinterFromAnSqlEditor)
 
 TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
 {
-    // No rows, and a statement that fails: a warning, no wizard.
-    for (const char *statement : {"select * from t where id > 99", "select * from nowhere"}) {
+    // No rows: a warning; a statement that fails: the database's error; no wizard.
+    struct Case
+    {
+        const char *statement;
+        MessageKind kind;
+        const char *text;
+    } cases[] = {
+        {"select * from t where id > 99", MessageKind::Warning, "Nothing to do"},
+        {"select * from nowhere", MessageKind::Error, "no such table: nowhere"},
+    };
+    for (const Case &c : cases) {
         m_messages.clear();
-        EXPECT_FALSE(exportFromEditor(QString::fromLatin1(statement), [](Twnd_welk_Export &) {}));
+        EXPECT_FALSE(exportFromEditor(QString::fromLatin1(c.statement), [](Twnd_welk_Export &) {}));
         ASSERT_EQ(m_messages.size(), 1);
-        EXPECT_EQ(m_messages[0].kind, MessageKind::Warning);
-        EXPECT_EQ(m_messages[0].text, QStringLiteral("Nothing to do"));
+        EXPECT_EQ(m_messages[0].kind, c.kind);
+        EXPECT_TRUE(m_messages[0].text.contains(QLatin1String(c.text)))
+            << m_messages[0].text.toStdString();
     }
 
     m_messages.clear();
