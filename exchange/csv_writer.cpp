@@ -74,7 +74,8 @@ void appendCell(Text &text,
         // Bare cells as long as a reader cannot take them for more than one.
         return;
     }
-    if (options.doubleQuotes && hasQuote) {
+    // A cell wrapped only because of what it holds is read back only with its quotes doubled.
+    if ((options.doubleQuotes || !options.quoteStrings) && hasQuote) {
         for (qsizetype i = text.size() - 1; i >= start; --i) {
             if (text.at(i) == quote)
                 text.insert(i, quote);
