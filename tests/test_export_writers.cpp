@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -238,6 +239,39 @@ TEST_F(ExportSqlite, TableIsWrittenFromItsFirstRecordAndLeftWhereItWas)
     EXPECT_TRUE(buffer.data().contains("<ROW id=\"1\" name=\"row 1\"/>\r\n"));
     EXPECT_TRUE(buffer.data().endsWith(
         "<ROW id=\"2000\" name=\"row 2000\"/>\r\n</ROWDATA>\r\n</DATAPACKET>\r\n"));
+}
+
+// Field names the packet cannot hold twice or empty are made unique as the header says; the
+// packet stays well-formed and each ROW attribute names one field.
+TEST_F(ExportSqlite, DuplicateAndEmptyFieldNamesGiveAWellFormedPacket)
+{
+    Query query(&m_connection);
+    query.setSql(
+        QStringLiteral("select 1 as id, 2 as id, 3 as \"\", 4 as ID, 5 as COLUMN3, 6 as \"\""));
+    query.open();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ExportDataSetToXML(query, buffer);
+    const QByteArray xml = buffer.data();
+    EXPECT_TRUE(xml.contains("<ROW id=\"1\" id_2=\"2\" COLUMN3=\"3\" ID_3=\"4\" COLUMN3_2=\"5\" "
+                             "COLUMN6=\"6\"/>"))
+        << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<FIELD attrname=\"id_2\" fieldtype=\"i8\"/>")) << xml.toStdString();
+    QXmlStreamReader reader(xml);
+    QStringList names;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && reader.name() == QLatin1String("FIELD"))
+            names.append(reader.attributes().value(QLatin1String("attrname")).toString());
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(names,
+              QStringList({QStringLiteral("id"),
+                           QStringLiteral("id_2"),
+                           QStringLiteral("COLUMN3"),
+                           QStringLiteral("ID_3"),
+                           QStringLiteral("COLUMN3_2"),
+                           QStringLiteral("COLUMN6")}));
 }
 
 // Date-times stored in SQLite's own form are rearranged as text; every other form goes through

@@ -217,6 +217,7 @@ bool Twnd_welk_Export::prepare()
         opening.setWindowTitle(windowTitle());
         opening.setMinimumDuration(OpeningBoxDelayMs);
         opening.setAutoReset(false);
+        opening.setValue(0); // starts the delay
         connect(&opening, &QProgressDialog::canceled, this, [this] { m_run.cancel(); });
         offThread([this, &rows] { rows = m_run.open(ExportQuery, m_statement); });
     } catch (const DbError &error) {

@@ -10,6 +10,7 @@
 #include "tests/db/test_backends.h"
 #include "tests/locale_scope.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDate>
 #include <QFile>
@@ -212,6 +213,26 @@ TEST_P(XmlRoundTrip, ExportedTableImportsIntoAnEmptyCopyWithEqualRows)
         EXPECT_EQ(values(QStringLiteral("bl")),
                   (QList<QVariant>{bytes, QVariant(), QByteArray("z"), QByteArray("kept")}));
     }
+}
+
+// Fractions of 4 to 6 digits give their milliseconds, as 3 digits do (cut, not rounded).
+TEST_P(XmlRoundTrip, DateTimesWithMicrosecondsKeepTheirMilliseconds)
+{
+    if (GetParam() == Backend::SqliteNative)
+        GTEST_SKIP() << "SQLite keeps date-times as text of its own";
+    const char *type = GetParam() == Backend::Postgres ? "timestamp(6)" : "datetime(6)";
+    Query query(&m_db);
+    query.setSql(QStringLiteral("SELECT CAST('2024-07-01 10:00:00.999999' AS %1) AS a, "
+                                "CAST('2024-07-01 10:00:00.1234' AS %1) AS b, "
+                                "CAST('2024-07-01 10:00:00.12' AS %1) AS c")
+                     .arg(QLatin1String(type)));
+    query.open();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ExportDataSetToXML(query, buffer);
+    EXPECT_TRUE(buffer.data().contains(
+        "<ROW a=\"20240701T10:00:00999\" b=\"20240701T10:00:00123\" c=\"20240701T10:00:00120\"/>"))
+        << buffer.data().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,
