@@ -6,6 +6,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/round_trip_tables.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
 #include "tests/locale_scope.h"
@@ -37,40 +38,10 @@ QString columns(Backend backend)
     }
 }
 
-class CsvRoundTrip : public ::testing::TestWithParam<Backend>
+class CsvRoundTrip : public RoundTripTables
 {
 protected:
-    void SetUp() override
-    {
-        OPEN_BACKEND(GetParam(), m_dir, m_db);
-        const QString tag = QStringLiteral("crt%1_").arg(QCoreApplication::applicationPid());
-        m_source = tag + QStringLiteral("src");
-        m_copy = tag + QStringLiteral("copy");
-        dropTables();
-        for (const QString &table : {m_source, m_copy})
-            exec(QStringLiteral("CREATE TABLE %1 %2").arg(table, columns(GetParam())));
-    }
-    void TearDown() override
-    {
-        if (!m_db.connected())
-            return;
-        dropTables();
-        m_db.close();
-    }
-    void dropTables()
-    {
-        for (const QString &table : {m_source, m_copy}) {
-            try {
-                exec(QStringLiteral("DROP TABLE ") + table);
-            } catch (const DbError &) {
-            }
-        }
-    }
-    void exec(const QString &sql)
-    {
-        qint64 rows = 0;
-        m_db.driver().execute(sql, {}, &rows);
-    }
+    void SetUp() override { createTables("crt", columns(GetParam())); }
     QStringList rows(const QString &table)
     {
         return tableRows(m_db.driver(), QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(table));
@@ -105,11 +76,6 @@ protected:
             texts.append(log.Get(i).Text);
         return texts;
     }
-
-    QTemporaryDir m_dir;
-    Connection m_db;
-    QString m_source;
-    QString m_copy;
 };
 
 // Separators, quotes and line breaks inside values, every digit of a fraction, a zone: the
