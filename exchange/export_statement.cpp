@@ -35,6 +35,9 @@ QString exportRefusal(const QString &statement, bool transactions)
         if (!first.isEmpty() && first != QLatin1String("SELECT"))
             kind = ClassifyStatement(first);
     }
+    // TRUNCATE is DDL too, one that empties a table past any rollback on some databases.
+    if (leadingWords(statement, 1).value(0) == QLatin1String("TRUNCATE"))
+        kind = skDDL;
     switch (kind) {
     case skInsert:
     case skUpdate:
