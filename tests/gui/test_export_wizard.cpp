@@ -212,11 +212,15 @@ TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
         // Cancel while the rows are written: the wizard closes, no file is left.
         w.bBack->click();
         w.cbxCross->setChecked(false);
-        QTimer::singleShot(150, &w, [&w] {
-            EXPECT_TRUE(w.exporting());
+        // The rows are written off the window thread, which turns its loop meanwhile: the
+        // first turn presses Cancel.
+        bool pressed = false;
+        QTimer::singleShot(0, &w, [&] {
+            pressed = w.exporting();
             w.bCancel->click();
         });
         w.bNext->click();
+        EXPECT_TRUE(pressed);
         closedByCancel = !w.isVisible();
     });
     EXPECT_TRUE(closedByCancel);
