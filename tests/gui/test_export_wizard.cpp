@@ -2,6 +2,7 @@
 
 #include "exchange/ui/export_wizard.h"
 #include "exchange/ui/grid_printout.h"
+#include "tests/db/scratch_objects.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -461,6 +462,38 @@ TEST_F(ExportWizardTest, PrintoutShowsWholeValues)
         EXPECT_TRUE(text.contains(QLatin1String(word))) << word << "\n" << text.toStdString();
     EXPECT_FALSE(text.contains(QLatin1String("..."))) << text.toStdString();
     EXPECT_EQ(text.count(QLatin1String("lima")), 5) << text.toStdString();
+}
+
+// The run that found the rows feeds the first export; a later export runs the statement
+// anew. A sequence counts the runs: its steps are not rolled back.
+TEST(ExportWizardPostgres, TheStatementRunsOnceForTheFirstExport)
+{
+    QTemporaryDir dir;
+    Connection connection;
+    OPEN_BACKEND(Backend::Postgres, dir, connection);
+    ScratchObjects scratch(connection, Backend::Postgres, "exw");
+    const QString sequence = scratch.name("runs");
+    scratch.create(QStringLiteral("CREATE SEQUENCE %1").arg(sequence),
+                   QStringLiteral("DROP SEQUENCE %1").arg(sequence));
+    Twnd_welk_Export wizard(connection,
+                            QStringLiteral("runs"),
+                            QStringLiteral("select nextval('%1') as n").arg(sequence));
+    ASSERT_TRUE(wizard.prepare());
+    const QString file = dir.filePath(QStringLiteral("runs.csv"));
+    wizard.rbCSV->click();
+    wizard.eFile->setText(file);
+    QByteArray exported[2];
+    for (QByteArray &bytes : exported) {
+        wizard.bNext->click();
+        EXPECT_EQ(wizard.Progress->text(), QStringLiteral("Exported rows: 1"));
+        QFile in(file);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        bytes = in.readAll();
+        wizard.bBack->click();
+    }
+    EXPECT_EQ(exported[0], QByteArray("n\r\n1\r\n"));
+    EXPECT_EQ(exported[1], QByteArray("n\r\n2\r\n"));
+    EXPECT_FALSE(connection.inTransaction());
 }
 
 } // namespace
