@@ -49,18 +49,10 @@ protected:
     // Exports the source table and imports the file into the copy; returns the log.
     QStringList roundTrip(const CsvOptions &options)
     {
-        const QString file = m_dir.filePath(QStringLiteral("rows.csv"));
-        {
-            Query query(&m_db);
-            query.setSql(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(m_source));
-            query.open();
-            QFile out(file);
-            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-            WriteCSV(query, out, options);
-        }
         ImportRequest request;
-        request.setup.fileName = file;
-        request.setup.table = m_copy;
+        request.setup.fileName
+            = exportSource(QStringLiteral("rows.csv"),
+                           [&](Query &rows, QIODevice &file) { WriteCSV(rows, file, options); });
         request.setup.mode = ImportMode::Append;
         // By name, as the command line's import assigns them; the header holds the same names.
         for (const FieldDef &field : m_db.driver().columns(QString(), m_copy))
@@ -69,12 +61,7 @@ protected:
         request.setup.sourceColumns
             = initialSourceList(request.setup.targetFields, request.setup.header, true);
         request.separator = options.separator;
-        TEventLog log;
-        runImport(m_db.driver(), log, request);
-        QStringList texts;
-        for (int i = 0; i < log.Count(); ++i)
-            texts.append(log.Get(i).Text);
-        return texts;
+        return importIntoCopy(request);
     }
 };
 

@@ -82,24 +82,11 @@ protected:
     // Exports the source table and imports the file into the copy; returns the log.
     QStringList roundTrip()
     {
-        const QString file = m_dir.filePath(QStringLiteral("packet.xml"));
-        {
-            Query query(&m_db);
-            query.setSql(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(m_source));
-            query.open();
-            QFile out(file);
-            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-            ExportDataSetToXML(query, out);
-        }
         ImportRequest request;
-        request.setup.fileName = file;
-        request.setup.table = m_copy;
-        TEventLog log;
-        runImport(m_db.driver(), log, request);
-        QStringList texts;
-        for (int i = 0; i < log.Count(); ++i)
-            texts.append(log.Get(i).Text);
-        return texts;
+        request.setup.fileName
+            = exportSource(QStringLiteral("packet.xml"),
+                           [](Query &rows, QIODevice &file) { ExportDataSetToXML(rows, file); });
+        return importIntoCopy(request);
     }
 };
 
