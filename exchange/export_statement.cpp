@@ -35,8 +35,13 @@ QString exportRefusal(const QString &statement, bool transactions)
         if (!first.isEmpty() && first != QLatin1String("SELECT"))
             kind = ClassifyStatement(first);
     }
-    // TRUNCATE is DDL too, one that empties a table past any rollback on some databases.
-    if (leadingWords(statement, 1).value(0) == QLatin1String("TRUNCATE"))
+    // DDL and rights the classifier does not know: MariaDB commits them at once, past any
+    // rollback.
+    static const QStringList schemaWords = {QStringLiteral("TRUNCATE"),
+                                            QStringLiteral("RENAME"),
+                                            QStringLiteral("GRANT"),
+                                            QStringLiteral("REVOKE")};
+    if (schemaWords.contains(leadingWords(statement, 1).value(0)))
         kind = skDDL;
     switch (kind) {
     case skInsert:
@@ -44,8 +49,8 @@ QString exportRefusal(const QString &statement, bool transactions)
     case skDelete:
     case skDDL:
         return QStringLiteral("The statement was not run: it would change the database "
-                              "(INSERT, UPDATE, DELETE or a change of the schema). An export "
-                              "runs only statements that read.");
+                              "(INSERT, UPDATE, DELETE or a change of the schema or of rights). "
+                              "An export runs only statements that read.");
     default:
         break;
     }

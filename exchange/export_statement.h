@@ -13,7 +13,8 @@ class DriverConnection;
 class Query;
 
 // Why an export will not run a statement: it would change the database (INSERT, UPDATE,
-// DELETE, DDL as ClassifyStatement takes them, comments and blanks before it skipped), or,
+// DELETE, DDL as ClassifyStatement takes them, comments and blanks before it skipped; also
+// TRUNCATE, RENAME, GRANT and REVOKE, which some databases commit at once), or,
 // when transactions is false, it begins or ends a transaction. "" when it may run.
 QString exportRefusal(const QString &statement, bool transactions = false);
 
