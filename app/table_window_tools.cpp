@@ -20,10 +20,10 @@ void registerTableWindowTools()
             ShowImportWizard(*dm_welk_Main, schema, table, primaryKeys, parent);
     };
     hooks.openExport = [](const QString &,
-                          const QString &,
+                          const QString &table,
                           const QString &defaultFileName,
                           const QString &statement,
                           QWidget *parent) {
-        ShowExportWizard(parent, defaultFileName, statement);
+        ShowExportWizard(parent, defaultFileName, statement, table);
     };
 }

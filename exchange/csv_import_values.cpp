@@ -3,6 +3,7 @@
 #include "session/field_value.h"
 
 #include <QDateTime>
+#include <QRegularExpression>
 
 #include <charconv>
 
@@ -121,6 +122,40 @@ std::optional<double> plainDecimal(QStringView t)
     return value;
 }
 
+// A cheap look for what preciseDateTime takes: a zone, or four digits after a point at the end.
+bool mayBePrecise(QStringView t)
+{
+    if (t.size() < 12)
+        return false;
+    if (t.endsWith(u'Z') || t.indexOf(u'+', 8) >= 0 || t.indexOf(u'-', 8) >= 0)
+        return true;
+    qsizetype digitsAtEnd = 0;
+    for (qsizetype i = t.size() - 1; i >= 0 && isDigit(t, i); --i)
+        ++digitsAtEnd;
+    return digitsAtEnd > 3 && t.size() > digitsAtEnd && t[t.size() - digitsAtEnd - 1] == u'.';
+}
+
+// A date and time whose seconds are followed by more fraction digits than milliseconds hold,
+// or by a zone ("+00", "-05:30", "Z"), as the export writes PostgreSQL's values: its date and
+// time read as any other, the rest kept. The value becomes the text
+// "yyyy-MM-dd HH:mm:ss.ffffff+zz", which the database reads itself, every digit and the zone
+// included. std::nullopt for any other text.
+std::optional<QString> preciseDateTime(const FieldDef &field, QStringView text)
+{
+    static const QRegularExpression suffix(
+        QStringLiteral(R"(^(.*\d:\d\d:\d\d)(\.\d+)?(Z|[+-]\d\d(?::?\d\d)?)?$)"));
+    const QRegularExpressionMatch m = suffix.match(text);
+    if (!m.hasMatch() || (m.capturedLength(2) <= 4 && m.capturedLength(3) == 0))
+        return std::nullopt;
+    const QString head = m.captured(1);
+    std::optional<QDateTime> start = isoWallClock(head);
+    if (!start)
+        start = textToFieldValue(field, head).toDateTime(); // raises for what is no date
+    if (!start->isValid())
+        return std::nullopt;
+    return start->toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")) + m.captured(2) + m.captured(3);
+}
+
 } // namespace
 
 QVariant csvCellValue(const FieldDef &field, const QString &text)
@@ -128,10 +163,16 @@ QVariant csvCellValue(const FieldDef &field, const QString &text)
     switch (field.type) {
     case ftDateTime:
     case ftTimeStamp:
-    case ftOraTimeStamp:
-        if (const std::optional<QDateTime> value = isoWallClock(QStringView(text).trimmed()))
+    case ftOraTimeStamp: {
+        const QStringView trimmed = QStringView(text).trimmed();
+        if (mayBePrecise(trimmed)) {
+            if (const std::optional<QString> value = preciseDateTime(field, trimmed))
+                return *value;
+        }
+        if (const std::optional<QDateTime> value = isoWallClock(trimmed))
             return *value;
         break;
+    }
     case ftSmallint:
     case ftInteger:
     case ftWord:

@@ -8,6 +8,9 @@
 // The value a CSV cell gives a field: textToFieldValue's value and errors, except that a
 // date and time in ISO form (yyyy-MM-dd, then ' ' or 'T' and H:mm, HH:mm:ss or HH:mm:ss.fff)
 // keeps the wall-clock time exactly as written, free of the local time zone: no local-time
-// lookup per value, and a time inside a daylight-saving gap is not moved. Plain integers,
-// decimals and ISO date-times are read here without the general reading's locale work.
+// lookup per value, and a time inside a daylight-saving gap is not moved. A date and time
+// with more than three fraction digits or a zone after its seconds (any date form) is given as
+// the text "yyyy-MM-dd HH:mm:ss" plus those: the database reads it with every digit and the zone.
+// Plain integers, decimals and ISO date-times are read here without the general reading's locale
+// work.
 QVariant csvCellValue(const FieldDef &field, const QString &text);

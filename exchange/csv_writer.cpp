@@ -63,14 +63,19 @@ void appendCell(Text &text,
         text.remove(pairAt, 2);
         pairAt = text.indexOf(lineBreak, pairAt);
     }
-    if (!options.quoteStrings)
-        return;
     const auto quote = quoteOf(text);
     const auto cell = viewOf(text).sliced(start);
     const bool hasQuote = cell.contains(quote);
-    if (!characters && !hasQuote && !cell.contains(separator))
+    if (options.quoteStrings) {
+        if (!characters && !hasQuote && !cell.contains(separator))
+            return;
+    } else if (!hasQuote && !cell.contains(separator) && !cell.contains(lineBreak.first(1))
+               && !cell.contains(lineBreak.last(1))) {
+        // Bare cells as long as a reader cannot take them for more than one.
         return;
-    if (options.doubleQuotes && hasQuote) {
+    }
+    // A cell wrapped only because of what it holds is read back only with its quotes doubled.
+    if ((options.doubleQuotes || !options.quoteStrings) && hasQuote) {
         for (qsizetype i = text.size() - 1; i >= start; --i) {
             if (text.at(i) == quote)
                 text.insert(i, quote);

@@ -13,7 +13,8 @@ struct CsvOptions
 {
     QChar separator = QLatin1Char(',');
     // Character fields always in double quotes, other fields when they hold the separator or
-    // a double quote.
+    // a double quote. Without it a cell is still quoted when it holds the separator, a double
+    // quote, a CR or an LF, its inner quotes doubled: else the file could not be read back.
     bool quoteStrings = false;
     // Inner double quotes of a quoted cell doubled (RFC 4180) instead of left single.
     bool doubleQuotes = false;

@@ -3,7 +3,6 @@
 #include "common/text_rules.h"
 #include "exchange/pivot_table.h"
 #include "exchange/xml_packet.h"
-#include "session/query.h"
 
 QString exportKindCaption(ExportKind kind)
 {
@@ -58,16 +57,11 @@ QStringList pivotFieldNames(const Dataset &dataset)
     return names;
 }
 
-qint64 runFileExport(Connection &connection,
-                     const QString &statement,
+qint64 runFileExport(Dataset &query,
                      const ExportSettings &settings,
                      const ExportProgress &progress,
                      const std::function<void(const QString &text)> &status)
 {
-    Query query(&connection);
-    query.setSql(statement);
-    query.setStreamed(true);
-    query.open();
     if (settings.kind == ExportKind::Xml) {
         return exportToFile(settings.fileName, [&](QIODevice &device) {
             return ExportDataSetToXML(query, device, progress);
@@ -93,7 +87,6 @@ qint64 runFileExport(Connection &connection,
                             status(building.arg(rows));
                         return !progress || progress(0);
                     });
-    query.close();
     if (status)
         status(QStringLiteral("Writing the pivot table (%1 rows, %2 cells in memory)...")
                    .arg(pivot.rowCount())

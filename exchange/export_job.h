@@ -8,7 +8,6 @@
 
 #include <functional>
 
-class Connection;
 class Dataset;
 
 // The export types of the wizard, in the order of its choices.
@@ -44,13 +43,12 @@ constexpr const char *PivotConditionsMessage
 // The names of the fields offered for the pivot (all but the large objects), in field order.
 QStringList pivotFieldNames(const Dataset &dataset);
 
-// Runs the statement on a query of its own and writes the CSV, pivot or XML file of the
-// settings through a temporary file (see ExportFile). Returns the data lines (pivot: its
-// rows; XML: the records). status gets the progress texts beyond the first; progress may
-// stop it (ExportCancelled). Database and file errors propagate; the query is closed on every
-// path. The pivot fields must be valid.
-qint64 runFileExport(Connection &connection,
-                     const QString &statement,
+// Writes the CSV, pivot or XML file of the settings from the rows of an open dataset (from
+// its current row) through a temporary file (see ExportFile). Returns the data lines (pivot:
+// its rows; XML: the records). status gets the progress texts beyond the first; progress may
+// stop it (ExportCancelled). Database and file errors propagate. The pivot fields must be
+// valid.
+qint64 runFileExport(Dataset &rows,
                      const ExportSettings &settings,
                      const ExportProgress &progress,
                      const std::function<void(const QString &text)> &status);

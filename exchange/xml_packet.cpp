@@ -6,6 +6,7 @@
 #include "session/table.h"
 
 #include <QDateTime>
+#include <QSet>
 
 #include <algorithm>
 #include <charconv>
@@ -553,6 +554,23 @@ QString XMLAttributeName(const QString &fieldName)
     return name;
 }
 
+QStringList XMLFieldNames(const FieldDefs &fields)
+{
+    QStringList names;
+    names.reserve(fields.size());
+    QSet<QString> taken; // folded: readers match names without regard to letter case
+    for (int i = 0; i < fields.size(); ++i) {
+        const QString name
+            = fields[i].name.isEmpty() ? QStringLiteral("COLUMN%1").arg(i + 1) : fields[i].name;
+        QString unique = name;
+        for (int n = 2; taken.contains(unique.toCaseFolded()); ++n)
+            unique = name + QLatin1Char('_') + QString::number(n);
+        taken.insert(unique.toCaseFolded());
+        names.append(unique);
+    }
+    return names;
+}
+
 qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgress &progress)
 {
     ExportBuffer buffer(device);
@@ -562,13 +580,14 @@ qint64 ExportDataSetToXML(Dataset &dataset, QIODevice &device, const ExportProgr
            "<METADATA>\r\n"
            "<FIELDS>\r\n";
     const FieldDefs fields = dataset.fields();
+    const QStringList names = XMLFieldNames(fields);
     QList<QByteArray> attributes;
-    for (const FieldDef &field : fields) {
+    for (int i = 0; i < fields.size(); ++i) {
         appendUtf8Line(out,
                        QStringLiteral("<FIELD attrname=\"%1\" fieldtype=%2/>")
-                           .arg(XMLEscape(field.name), XMLFieldType(field)));
+                           .arg(XMLEscape(names.at(i)), XMLFieldType(fields[i])));
         attributes.append(
-            (QLatin1Char(' ') + XMLAttributeName(field.name) + QLatin1String("=\"")).toUtf8());
+            (QLatin1Char(' ') + XMLAttributeName(names.at(i)) + QLatin1String("=\"")).toUtf8());
     }
     out += "</FIELDS>\r\n"
            "<PARAMS DEFAULT_ORDER=\"1\" PRIMARY_KEY=\"1\" LCID=\"1033\"/>\r\n"

@@ -5,6 +5,7 @@
 
 #include <QIODevice>
 #include <QString>
+#include <QStringList>
 
 // The XML data packet (version 2.0): a metadata section describing the fields, then one empty
 // ROW element per record whose attributes are the non-empty values. Values are ASCII (from
@@ -30,6 +31,11 @@ QString cutXMLValue(QString text);
 // A field name as it may stand as an attribute name of a ROW: characters an XML name cannot
 // hold are written as "_xHHHH_" (hexadecimal code), so that any reader gets the name back.
 QString XMLAttributeName(const QString &fieldName);
+
+// The names the packet gives the fields, unique so that each ROW attribute is one field: an
+// empty name becomes "COLUMN<n>" (n its position from 1), and a name an earlier field already
+// has (letter case ignored) gets "_2", "_3", ... (the first that is free).
+QStringList XMLFieldNames(const FieldDefs &fields);
 
 // Writes the whole packet for the dataset's rows from its current one (a Table: from its
 // first, and back to where it was afterwards) to the device, one row at a time. Returns the

@@ -2,10 +2,10 @@
 
 #include "scripts/result_page.h"
 #include "scripts/script_splitter.h"
-#include "scripts/statement_turns.h"
 #include "session/connection.h"
 #include "session/driver.h"
 #include "session/statement_kind.h"
+#include "session/statement_turns.h"
 
 #include <QLocale>
 

@@ -598,7 +598,7 @@ void OdbcCursor::parsePgDateTime(int col, Cell &c, const char *bytes, qsizetype 
     }
     if (parsed.digits.size() > 3) {
         c.suffix = QLatin1Char('.') + parsed.digits.toString();
-        c.time = c.time.addMSecs(-c.time.msec()); // the suffix holds every digit
+        c.fractionInSuffix = true; // the texts take every digit from the suffix
     }
     c.suffix += parsed.zone;
     const QTimeZone &zone = m_zones[size_t(col)];
@@ -733,9 +733,10 @@ QString OdbcCursor::text(int col)
         if (!c.shown.isEmpty())
             return c.shown;
         const ValueTextFormat &format = *m_format;
+        const QTime time = c.textTime();
         QString text = type == ftDate   ? format.dateText(c.date)
-                       : type == ftTime ? format.timeText(c.time)
-                                        : format.dateTimeText(c.date, c.time);
+                       : type == ftTime ? format.timeText(time)
+                                        : format.dateTimeText(c.date, time);
         text += c.suffix;
         return text;
     }
@@ -792,9 +793,9 @@ bool OdbcCursor::appendUtf8Text(int col, QByteArray &out)
         if (type == ftDate)
             m_format->appendDateUtf8(out, c.date);
         else if (type == ftTime)
-            m_format->appendTimeUtf8(out, c.time);
+            m_format->appendTimeUtf8(out, c.textTime());
         else
-            m_format->appendDateTimeUtf8(out, c.date, c.time);
+            m_format->appendDateTimeUtf8(out, c.date, c.textTime());
         if (!c.suffix.isEmpty())
             appendUtf16AsUtf8(out, c.suffix);
         return true;

@@ -59,10 +59,14 @@ private:
         QTime time;
         QString error;  // a value that could not be converted
         QString shown;  // the text of a value beyond QDate (infinity, BC)
-        QString suffix; // after the seconds: fraction digits past the milliseconds, zone
+        QString suffix; // after the seconds: the fraction when it has more than 3 digits, zone
+        bool fractionInSuffix = false; // time keeps the milliseconds for value(), texts not
         // A text lent by the block's buffer (valid until the next fetch) instead of value.
         QStringView lent;
         bool isLent = false;
+
+        // The time as the texts write it before the suffix.
+        QTime textTime() const { return fractionInSuffix ? time.addMSecs(-time.msec()) : time; }
 
         // Back to a fresh cell, touching only what holds something.
         void clear()
@@ -80,6 +84,7 @@ private:
                 suffix = QString();
             lent = QStringView();
             isLent = false;
+            fractionInSuffix = false;
         }
     };
 

@@ -2,6 +2,7 @@
 
 #include "session/db_error.h"
 #include "session/field_value.h"
+#include "tests/locale_scope.h"
 
 #include <QDateTime>
 
@@ -49,7 +50,6 @@ TEST(CsvCellValue, DateTimeCellsReadAsTheGeneralReading)
         " 2024-12-31 23:59:59 ",
         "2024-02-29 10:00:00.5",
         "2024-02-29 10:00:00.05",
-        "2024-02-29 10:00:00.123456",
         "0999-06-30 00:00:00",
         "",
         "  ",
@@ -79,6 +79,37 @@ TEST(CsvCellValue, DateTimeCellsReadAsTheGeneralReading)
         const auto [expected, got] = readBoth(field, cell);
         EXPECT_EQ(got.error, expected.error);
     }
+}
+
+// A date and time with more digits than milliseconds or with a zone goes to the database as
+// text, in ISO form whatever form it came in, every digit and the zone kept.
+TEST(CsvCellValue, PreciseDateTimesKeepEveryDigitAndTheZone)
+{
+    FieldDef field;
+    field.name = QStringLiteral("created");
+    field.type = ftDateTime;
+    const LocaleScope german(QLocale(QLocale::German, QLocale::Germany));
+    const struct
+    {
+        const char *cell;
+        const char *value;
+    } cases[] = {
+        {"2024-07-01 10:00:00.123456+00", "2024-07-01 10:00:00.123456+00"},
+        {"2024-02-29 10:00:00.123456", "2024-02-29 10:00:00.123456"},
+        {" 01.07.2024 10:00:00.123456 ", "2024-07-01 10:00:00.123456"},
+        {"2024-07-01T10:00:00Z", "2024-07-01 10:00:00Z"},
+        {"1999-12-31 23:30:00.5-05:30", "1999-12-31 23:30:00.5-05:30"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cell);
+        const QVariant value = csvCellValue(field, QString::fromLatin1(c.cell));
+        EXPECT_EQ(value.typeId(), QMetaType::QString);
+        EXPECT_EQ(value.toString(), QLatin1String(c.value));
+    }
+    // A date that is none stays an error; milliseconds alone stay a typed value.
+    EXPECT_THROW(csvCellValue(field, QStringLiteral("2024-13-01 10:00:00.123456")), DbError);
+    EXPECT_EQ(csvCellValue(field, QStringLiteral("2024-02-29 10:00:00.123")).typeId(),
+              QMetaType::QDateTime);
 }
 
 // Numbers read as the general reading reads them: the same type, value and error.

@@ -20,6 +20,7 @@
 #include <QLocale>
 #include <QProcess>
 #include <QTemporaryDir>
+#include <QXmlStreamReader>
 
 #include <gtest/gtest.h>
 
@@ -262,6 +263,39 @@ TEST_F(ExportSqlite, TableIsWrittenFromItsFirstRecordAndLeftWhereItWas)
         "<ROW id=\"2000\" name=\"row 2000\"/>\r\n</ROWDATA>\r\n</DATAPACKET>\r\n"));
 }
 
+// Field names the packet cannot hold twice or empty are made unique as the header says; the
+// packet stays well-formed and each ROW attribute names one field.
+TEST_F(ExportSqlite, DuplicateAndEmptyFieldNamesGiveAWellFormedPacket)
+{
+    Query query(&m_connection);
+    query.setSql(
+        QStringLiteral("select 1 as id, 2 as id, 3 as \"\", 4 as ID, 5 as COLUMN3, 6 as \"\""));
+    query.open();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ExportDataSetToXML(query, buffer);
+    const QByteArray xml = buffer.data();
+    EXPECT_TRUE(xml.contains("<ROW id=\"1\" id_2=\"2\" COLUMN3=\"3\" ID_3=\"4\" COLUMN3_2=\"5\" "
+                             "COLUMN6=\"6\"/>"))
+        << xml.toStdString();
+    EXPECT_TRUE(xml.contains("<FIELD attrname=\"id_2\" fieldtype=\"i8\"/>")) << xml.toStdString();
+    QXmlStreamReader reader(xml);
+    QStringList names;
+    while (!reader.atEnd()) {
+        if (reader.readNext() == QXmlStreamReader::StartElement
+            && reader.name() == QLatin1String("FIELD"))
+            names.append(reader.attributes().value(QLatin1String("attrname")).toString());
+    }
+    EXPECT_FALSE(reader.hasError()) << reader.errorString().toStdString();
+    EXPECT_EQ(names,
+              QStringList({QStringLiteral("id"),
+                           QStringLiteral("id_2"),
+                           QStringLiteral("COLUMN3"),
+                           QStringLiteral("ID_3"),
+                           QStringLiteral("COLUMN3_2"),
+                           QStringLiteral("COLUMN6")}));
+}
+
 // Date-times stored in SQLite's own form are rearranged as text; every other form goes through
 // QDateTime. A table (which never lends its texts) must write the same packet as a query.
 TEST_F(ExportSqlite, DateTimesWriteTheSameWhateverTheirStoredForm)
@@ -378,10 +412,10 @@ TEST(ExportRun, WelkorRunExportsTheLastRowReturningStatement)
 {
     QTemporaryDir dir;
     const QString db = QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("x.db"));
-    const QByteArray script = readBytes(dataDir(QStringLiteral("types/script.sql")))
-                              + "select 1 as first_result;\n"
+    // The export changes nothing: the table is made beforehand.
+    const QByteArray script = "select 1 as first_result;\n"
                               + readBytes(dataDir(QStringLiteral("types/query.sql")))
-                              + "create table after_it (x integer);\n";
+                              + "pragma user_version = 3;\n";
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
     struct Case
@@ -404,8 +438,14 @@ TEST(ExportRun, WelkorRunExportsTheLastRowReturningStatement)
         const QString out = dir.filePath(QStringLiteral("out%1").arg(run));
         QStringList arguments = c.options;
         arguments.insert(run == 2 ? 1 : 2, out);
-        arguments << QStringLiteral("Data Source=")
-                         + dir.filePath(QStringLiteral("x%1.db").arg(run++));
+        const QString source = dir.filePath(QStringLiteral("x%1.db").arg(run++));
+        {
+            Connection connection;
+            connection.setConnectionString(QStringLiteral("Data Source=") + source);
+            connection.open();
+            runScript(connection, dataDir(QStringLiteral("types/script.sql")));
+        }
+        arguments << QStringLiteral("Data Source=") + source;
         const RunnerOutcome outcome = runWelkorProcess(arguments, env, script);
         EXPECT_EQ(outcome.exitCode, 0) << outcome.err.toStdString();
         EXPECT_TRUE(outcome.err.contains(QLatin1String("Exported rows: 6")))
@@ -426,9 +466,7 @@ TEST(ExportRun, WelkorRunExportsTheLastRowReturningStatement)
         {{QStringLiteral("--export"), QStringLiteral("csv"), out},
          "select 1; select * from nowhere;",
          1},
-        {{QStringLiteral("--export"), QStringLiteral("csv"), out},
-         "create table n (x integer);",
-         2},
+        {{QStringLiteral("--export"), QStringLiteral("csv"), out}, "pragma user_version = 3;", 2},
         {{QStringLiteral("--export"), QStringLiteral("json"), out}, "select 1;", 2},
         {{QStringLiteral("--quote")}, "select 1;", 2},
         {{QStringLiteral("--export"),
@@ -442,5 +480,83 @@ TEST(ExportRun, WelkorRunExportsTheLastRowReturningStatement)
         EXPECT_EQ(outcome.exitCode, f.exitCode)
             << f.options.join(QLatin1Char(' ')).toStdString() << outcome.err.toStdString();
         EXPECT_FALSE(QFile::exists(out));
+    }
+}
+
+namespace {
+
+qint64 sqliteValue(const QString &database, const QString &sql)
+{
+    Connection connection;
+    connection.setConnectionString(QStringLiteral("Data Source=") + database);
+    connection.open();
+    Query query(&connection);
+    query.setSql(sql);
+    query.open();
+    return query.value(0).toLongLong();
+}
+
+} // namespace
+
+// Every statement of an export's script is undone once it has run; those that would change
+// the database are refused before they run; a transaction the script leaves open is rolled
+// back, and the run says so.
+TEST(ExportRun, TheScriptOfAnExportNeverChangesTheDatabase)
+{
+    QTemporaryDir dir;
+    const QString database = dir.filePath(QStringLiteral("x.db"));
+    {
+        Connection connection;
+        connection.setConnectionString(QStringLiteral("Data Source=") + database);
+        connection.open();
+        Query query(&connection);
+        query.setSql(QStringLiteral("create table t (id integer primary key, name text)"));
+        query.execSql();
+        query.setSql(QStringLiteral("insert into t values (1, 'a'), (2, 'b'), (5, 'e')"));
+        query.execSql();
+    }
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    const QString out = dir.filePath(QStringLiteral("out.csv"));
+    struct Case
+    {
+        QByteArray script;
+        int exitCode;
+        const char *message; // in standard error
+        const char *file;    // nullptr: no file written
+    } cases[] = {
+        {"delete from t where id=5;", 1, "would change the database", nullptr},
+        {"select * from t; drop table t;", 1, "would change the database", nullptr},
+        {"  /* first */ update t set name = 'x';", 1, "would change the database", nullptr},
+        {"replace into t values (5, 'gone'); pragma user_version = 9; select * from t;",
+         0,
+         "Exported rows: 3",
+         "id,name\r\n1,a\r\n2,b\r\n5,e\r\n"},
+        {"begin; replace into t values (7, 'g'); select count(*) as n from t;",
+         0,
+         "Transaction rolled back. Elapsed time:",
+         "n\r\n3\r\n"},
+        {"select * from nowhere;", 1, "no such table: nowhere", nullptr},
+    };
+    for (const Case &c : cases) {
+        SCOPED_TRACE(c.script.toStdString());
+        QFile::remove(out);
+        const RunnerOutcome outcome = runWelkorProcess({QStringLiteral("--export"),
+                                                        QStringLiteral("csv"),
+                                                        out,
+                                                        QStringLiteral("Data Source=") + database},
+                                                       env,
+                                                       c.script);
+        EXPECT_EQ(outcome.exitCode, c.exitCode) << outcome.err.toStdString();
+        EXPECT_TRUE(outcome.err.contains(QLatin1String(c.message))) << outcome.err.toStdString();
+        if (c.file)
+            EXPECT_EQ(readBytes(out).toStdString(), c.file);
+        else
+            EXPECT_FALSE(QFile::exists(out));
+        EXPECT_EQ(sqliteValue(database, QStringLiteral("select count(*) from t")), 3);
+        EXPECT_EQ(sqliteValue(database,
+                              QStringLiteral("select count(*) from t where id = 5 and name = 'e'")),
+                  1);
+        EXPECT_EQ(sqliteValue(database, QStringLiteral("pragma user_version")), 0);
     }
 }

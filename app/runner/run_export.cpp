@@ -1,14 +1,18 @@
 #include "app/runner/run_export.h"
 
 #include "common/text_rules.h"
+#include "exchange/export_statement.h"
 #include "exchange/xml_packet.h"
+#include "scripts/script_run.h"
 #include "scripts/script_splitter.h"
 #include "session/connection.h"
 #include "session/query.h"
+#include "session/statement_words.h"
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
 
+#include <chrono>
 #include <memory>
 
 namespace {
@@ -110,26 +114,64 @@ int runExport(Connection &connection,
               const ExportRequest &request,
               const std::function<void(const QString &line)> &report)
 {
+    // A transaction the script leaves open is rolled back at the end, and says so, however
+    // the run ends.
+    struct OpenTransaction
+    {
+        Connection &connection;
+        const std::function<void(const QString &line)> &report;
+        ~OpenTransaction()
+        {
+            try {
+                if (!connection.connected() || !connection.inTransaction())
+                    return;
+                const auto start = std::chrono::steady_clock::now();
+                connection.rollback();
+                const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                    std::chrono::steady_clock::now() - start)
+                                    .count();
+                report(QStringLiteral("Transaction rolled back. Elapsed time: %1 s")
+                           .arg(runSeconds(ms)));
+            } catch (const DbError &error) {
+                report(error.message());
+            }
+        }
+    };
+
     // The file of the last row-returning statement so far; it replaces the file only when the
     // whole script has run.
     std::unique_ptr<ExportFile> file;
     qint64 rows = 0;
     Query query(&connection);
     query.setStreamed(true);
+    const OpenTransaction openTransaction{connection, report};
     try {
         ScriptSplitter splitter(std::move(script));
         while (std::optional<SqlStatement> statement = splitter.next()) {
             if (isBlank(statement->text))
                 continue;
-            query.setSql(statement->text);
-            qint64 affected = 0;
+            const auto failed = [&](const QString &message) {
+                report(QStringLiteral("statement %1: %2").arg(statement->number).arg(message));
+                return 1;
+            };
+            // The script's own transactions are its to begin and end; every other statement
+            // is undone once it has run (ExportStatement), so the export changes nothing.
+            const QString refusal = exportRefusal(statement->text, true);
+            if (!refusal.isEmpty())
+                return failed(refusal);
+            ExportStatement run(connection);
             try {
-                if (!query.execute(affected))
+                if (transactionEffect(statement->text) != TransactionEffect::None) {
+                    query.setSql(statement->text);
+                    qint64 affected = 0;
+                    query.execute(affected);
+                    query.close();
+                    continue;
+                }
+                if (!run.open(query, statement->text, true))
                     continue;
             } catch (const DbError &error) {
-                report(
-                    QStringLiteral("statement %1: %2").arg(statement->number).arg(error.message()));
-                return 1;
+                return failed(error.message());
             }
             file.reset();
             file = std::make_unique<ExportFile>(request.file);
@@ -140,7 +182,7 @@ int runExport(Connection &connection,
                 throw ExportError(QStringLiteral("Cannot write the file %1: %2")
                                       .arg(request.file, error.message()));
             }
-            query.close();
+            run.finish();
         }
     } catch (const SplitError &error) {
         report(error.message());

@@ -14,15 +14,17 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QFileDialog>
 #include <QFontDatabase>
 #include <QGridLayout>
 #include <QGroupBox>
 #include <QHBoxLayout>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
+#include <QPointer>
 #include <QPrinter>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QScreen>
@@ -34,8 +36,8 @@
 
 namespace {
 
-// How often a long export lets the window handle its events (Cancel, repaints).
-constexpr qint64 EventIntervalMs = 100;
+// A statement that takes longer than this to open shows a box whose Cancel stops it.
+constexpr int OpeningBoxDelayMs = 400;
 
 QWidget *pageHeader(const QString &title, const QString &subtitle)
 {
@@ -50,25 +52,21 @@ QWidget *pageHeader(const QString &title, const QString &subtitle)
     return header;
 }
 
-QElapsedTimer &eventClock()
-{
-    static QElapsedTimer timer;
-    if (!timer.isValid())
-        timer.start();
-    return timer;
-}
-
 } // namespace
 
 Twnd_welk_Export::Twnd_welk_Export(Connection &connection,
                                    const QString &name,
                                    const QString &statement,
-                                   QWidget *parent)
+                                   QWidget *parent,
+                                   const QString &tableName)
     : QDialog(parent)
     , m_connection(connection)
     , m_name(name)
     , m_statement(statement)
+    , m_fileBase(tableName.isEmpty() ? QString()
+                                     : tableExportFileName(tableName, ExportKind::Printer))
     , ExportQuery(&connection)
+    , m_run(connection)
 {
     setObjectName(QStringLiteral("wnd_welk_Export"));
     setWindowTitle(QStringLiteral("Export Wizard"));
@@ -87,6 +85,8 @@ Twnd_welk_Export::Twnd_welk_Export(Connection &connection,
     SQLMemo->setText(statement);
     SQLMemo->setReadOnly(true);
     SQLMemo->setMinimumHeight(80);
+    // The editor takes Escape for itself; here it closes the wizard as anywhere else.
+    SQLMemo->installEventFilter(this);
     firstLayout->addWidget(SQLMemo, 1);
 
     rg = new QGroupBox(QStringLiteral(" Export type "));
@@ -137,7 +137,7 @@ Twnd_welk_Export::Twnd_welk_Export(Connection &connection,
 
     auto *fileRow = new QHBoxLayout;
     fileRow->addWidget(new QLabel(QStringLiteral("Filename:")));
-    eFile = new QLineEdit(name);
+    eFile = new QLineEdit(m_fileBase.isEmpty() ? name : m_fileBase);
     eFile->setObjectName(QStringLiteral("eFile"));
     fileRow->addWidget(eFile, 1);
     sbBrowse = new QToolButton;
@@ -187,32 +187,78 @@ Twnd_welk_Export::Twnd_welk_Export(Connection &connection,
     connect(bCancel, &QPushButton::clicked, this, [this] { reject(); });
 }
 
-Twnd_welk_Export::~Twnd_welk_Export() = default;
+Twnd_welk_Export::~Twnd_welk_Export()
+{
+    // Rows still waiting for an export: ended where the connection may be used.
+    if (ExportQuery.active()) {
+        try {
+            offThread([this] { m_run.finish(); });
+        } catch (...) {
+            // Nowhere to report it; the next statement on the connection shows the state.
+        }
+    }
+}
 
 bool Twnd_welk_Export::prepare()
 {
+    const QString refusal = exportRefusal(m_statement);
+    if (!refusal.isEmpty()) {
+        errorBox(this, refusal);
+        return false;
+    }
     bool rows = false;
     try {
-        ExportQuery.close();
-        ExportQuery.setSql(m_statement);
         BusyCursor busy;
-        ExportQuery.open();
-        rows = !ExportQuery.eof();
-    } catch (...) {
-        rows = false;
+        QProgressDialog opening(QStringLiteral("Running the statement..."),
+                                QStringLiteral("Cancel"),
+                                0,
+                                0,
+                                parentWidget());
+        opening.setWindowTitle(windowTitle());
+        opening.setMinimumDuration(OpeningBoxDelayMs);
+        opening.setAutoReset(false);
+        opening.setValue(0); // starts the delay
+        connect(&opening, &QProgressDialog::canceled, this, [this] { m_run.cancel(); });
+        offThread([this, &rows] { rows = m_run.open(ExportQuery, m_statement); });
+    } catch (const DbError &error) {
+        if (m_run.cancelled())
+            return false;
+        errorBox(this, error.message());
+        return false;
     }
     if (!rows) {
-        ExportQuery.close();
-        warningBox(this, QStringLiteral("Nothing to do"));
+        if (!m_run.cancelled())
+            warningBox(this, QStringLiteral("Nothing to do"));
         return false;
     }
     const QStringList names = pivotFieldNames(ExportQuery);
-    ExportQuery.close();
     for (QComboBox *list : {cbHorz, cbVert, cbCross}) {
         list->addItems(names);
         list->setCurrentIndex(-1);
     }
     return true;
+}
+
+void Twnd_welk_Export::offThread(const std::function<void()> &work)
+{
+    m_run.resetCancel();
+    runOffThread(m_connection, work);
+}
+
+bool Twnd_welk_Export::reopen()
+{
+    // Runs on the export's thread.
+    return ExportQuery.active() || m_run.open(ExportQuery, m_statement, true);
+}
+
+bool Twnd_welk_Export::eventFilter(QObject *watched, QEvent *event)
+{
+    if (watched == SQLMemo && event->type() == QEvent::KeyPress
+        && static_cast<QKeyEvent *>(event)->key() == Qt::Key_Escape) {
+        reject();
+        return true;
+    }
+    return QDialog::eventFilter(watched, event);
 }
 
 ExportKind Twnd_welk_Export::chosenKind() const
@@ -246,7 +292,15 @@ ExportSettings Twnd_welk_Export::settings() const
 void Twnd_welk_Export::cmTypeChanged()
 {
     const ExportKind kind = chosenKind();
-    eFile->setText(withExportExtension(eFile->text(), kind));
+    // A table's proposed name keeps its dots (dbo.Orders is not dbo.csv) until the user
+    // types another.
+    const QString text = eFile->text();
+    bool proposed = false;
+    for (const ExportKind any : {ExportKind::Csv, ExportKind::Xml, ExportKind::Printer})
+        proposed
+            = proposed || (!m_fileBase.isEmpty() && text == tableExportFileName(m_fileBase, any));
+    eFile->setText(proposed ? tableExportFileName(m_fileBase, kind)
+                            : withExportExtension(text, kind));
     gbCSV->setVisible(kind == ExportKind::Csv);
 }
 
@@ -293,16 +347,6 @@ void Twnd_welk_Export::setProgress(const QString &text)
     Progress->repaint();
 }
 
-bool Twnd_welk_Export::keepGoing()
-{
-    const qint64 now = eventClock().elapsed();
-    if (now - m_lastEvents >= EventIntervalMs) {
-        m_lastEvents = now;
-        QCoreApplication::processEvents();
-    }
-    return !m_cancelRequested;
-}
-
 void Twnd_welk_Export::runExport()
 {
     const ExportSettings chosen = settings();
@@ -311,7 +355,6 @@ void Twnd_welk_Export::runExport()
     bool cancelled = false;
     std::exception_ptr error;
     m_exporting = true;
-    m_cancelRequested = false;
     bBack->setEnabled(false);
     try {
         if (chosen.kind == ExportKind::Printer) {
@@ -320,22 +363,42 @@ void Twnd_welk_Export::runExport()
             errorBox(this, QLatin1String(PivotConditionsMessage));
         } else {
             BusyCursor busy;
-            rows = runFileExport(
-                m_connection,
-                m_statement,
-                chosen,
-                [this](qint64) { return keepGoing(); },
-                [this](const QString &text) { setProgress(text); });
+            QPointer<QLabel> progress = Progress;
+            offThread([&] {
+                if (!reopen())
+                    return;
+                rows = runFileExport(
+                    ExportQuery,
+                    chosen,
+                    [this](qint64) { return !m_run.cancelled(); },
+                    [progress](const QString &text) {
+                        QMetaObject::invokeMethod(
+                            progress,
+                            [progress, text] {
+                                if (progress)
+                                    progress->setText(text);
+                            },
+                            Qt::QueuedConnection);
+                    });
+                m_run.finish();
+            });
         }
-    } catch (const ExportCancelled &) {
-        cancelled = true;
     } catch (...) {
-        error = std::current_exception();
+        if (m_run.cancelled())
+            cancelled = true;
+        else
+            error = std::current_exception();
     }
     m_exporting = false;
-    ExportQuery.close();
+    if (error || cancelled) {
+        try {
+            offThread([this] { m_run.finish(); });
+        } catch (...) {
+            // The export's own error is the one to show.
+        }
+    }
     bBack->setEnabled(true);
-    setProgress(QStringLiteral("Exported rows: %1").arg(error ? 0 : rows));
+    setProgress(QStringLiteral("Exported rows: %1").arg(error || cancelled ? 0 : rows));
     if (cancelled) {
         QDialog::reject();
         return;
@@ -350,33 +413,34 @@ qint64 Twnd_welk_Export::printRows()
     table.title = m_name;
     {
         BusyCursor busy;
-        ExportQuery.close();
-        ExportQuery.setSql(m_statement);
-        ExportQuery.open();
-        std::vector<int> columns;
-        const FieldDefs &fields = ExportQuery.fields();
-        for (int i = 0; i < fields.size(); ++i) {
-            if (isCsvField(fields[i])) {
-                columns.push_back(i);
-                table.headers.append(fields[i].name);
-            }
-        }
-        for (; !ExportQuery.eof(); ExportQuery.next()) {
-            QStringList row;
-            row.reserve(qsizetype(columns.size()));
-            for (int column : columns) {
-                QString text;
-                try {
-                    text = ExportQuery.text(column);
-                } catch (const ValueError &) {
+        offThread([&] {
+            if (!reopen())
+                return;
+            std::vector<int> columns;
+            const FieldDefs &fields = ExportQuery.fields();
+            for (int i = 0; i < fields.size(); ++i) {
+                if (isCsvField(fields[i])) {
+                    columns.push_back(i);
+                    table.headers.append(fields[i].name);
                 }
-                row.append(text);
             }
-            table.rows.push_back(std::move(row));
-            if (!keepGoing())
-                throw ExportCancelled();
-        }
-        ExportQuery.close();
+            for (; !ExportQuery.eof(); ExportQuery.next()) {
+                QStringList row;
+                row.reserve(qsizetype(columns.size()));
+                for (int column : columns) {
+                    QString text;
+                    try {
+                        text = ExportQuery.text(column);
+                    } catch (const ValueError &) {
+                    }
+                    row.append(text);
+                }
+                table.rows.push_back(std::move(row));
+                if (m_run.cancelled())
+                    throw ExportCancelled();
+            }
+            m_run.finish();
+        });
     }
     QPrinter printer(QPrinter::HighResolution);
     printer.setDocName(m_name);
@@ -388,19 +452,22 @@ qint64 Twnd_welk_Export::printRows()
 void Twnd_welk_Export::reject()
 {
     if (m_exporting) {
-        m_cancelRequested = true; // the export ends at its next row and closes the wizard
+        m_run.cancel(); // the export ends on the server and closes the wizard
         return;
     }
     QDialog::reject();
 }
 
-void ShowExportWizard(QWidget *owner, const QString &name, const QString &statement)
+void ShowExportWizard(QWidget *owner,
+                      const QString &name,
+                      const QString &statement,
+                      const QString &tableName)
 {
     if (!dm_welk_Main)
         return;
     WindowHost *host = WindowHost::current();
     QWidget *parent = host ? host->hostWidget() : owner;
-    Twnd_welk_Export wizard(dm_welk_Main->Database, name, statement, parent);
+    Twnd_welk_Export wizard(dm_welk_Main->Database, name, statement, parent, tableName);
     if (!wizard.prepare())
         return;
     if (QScreen *screen = parent ? parent->screen() : nullptr)
@@ -413,10 +480,19 @@ void ShowTableExportWizard(QWidget *owner, const QString &schema, const QString 
     if (!dm_welk_Main)
         return;
     const QString quoted = SqlDialect(dm_welk_Main->Database.driver()).qualifiedName(schema, table);
-    ShowExportWizard(owner, table, QStringLiteral("select * from %1").arg(quoted));
+    ShowExportWizard(owner, table, QStringLiteral("select * from %1").arg(quoted), table);
+}
+
+QString tableExportFileName(const QString &table, ExportKind kind)
+{
+    QString name = table;
+    name.replace(QLatin1Char('/'), QLatin1Char('_'));
+    return withExportExtension(name + QLatin1Char('.'), kind);
 }
 
 void registerExportWizard()
 {
-    WindowHost::setExportHandler(&ShowExportWizard);
+    WindowHost::setExportHandler([](QWidget *owner, const QString &name, const QString &statement) {
+        ShowExportWizard(owner, name, statement);
+    });
 }

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "exchange/export_job.h"
+#include "exchange/export_statement.h"
 #include "session/query.h"
 
 #include <QDialog>
@@ -21,22 +22,27 @@ class QsciScintilla;
 
 // The export wizard: the first page chooses the type, the CSV settings and the file; Next
 // runs the export at once on the second page, which shows its progress and the rows written.
-// Each export runs the statement anew on the wizard's own query; the query is closed whenever
-// the wizard waits for the user. Cancel during an export stops it (nothing is left under the
-// file name) and closes the wizard.
+// The statement runs on the wizard's own query, off the window thread, and never changes the
+// database (ExportStatement): the run that found its rows feeds the first export, each later
+// export runs it anew. Cancel while the statement runs or the rows are written stops it on
+// the server (nothing is left under the file name) and closes the wizard.
 class Twnd_welk_Export : public QDialog
 {
     Q_OBJECT
 
 public:
+    // tableName: the table whose rows a "select * from" statement exports ("" for another
+    // statement); its name, not name, proposes the file name.
     Twnd_welk_Export(Connection &connection,
                      const QString &name,
                      const QString &statement,
-                     QWidget *parent = nullptr);
+                     QWidget *parent = nullptr,
+                     const QString &tableName = QString());
     ~Twnd_welk_Export() override;
 
-    // Opens the statement; false (after the warning "Nothing to do") when it has no rows or
-    // cannot be opened. Fills the field lists.
+    // Runs the statement; false when it has no rows (after the warning "Nothing to do"), is
+    // refused or fails (after an error box with the reason), or was cancelled. Fills the
+    // field lists; the rows wait for the first export.
     bool prepare();
     // Reads the first page.
     ExportSettings settings() const;
@@ -74,26 +80,37 @@ private:
     void cmBack();
     void runExport();
     qint64 printRows();
-    // Keeps the window alive during an export; false once Cancel was pressed.
-    bool keepGoing();
+    // Runs work off the window thread; while it runs, Cancel (and closing) cancel it.
+    void offThread(const std::function<void()> &work);
+    // Opens the rows for an export when the last one used them up; false without rows.
+    bool reopen();
     void setProgress(const QString &text);
+    bool eventFilter(QObject *watched, QEvent *event) override;
 
     Connection &m_connection;
     QString m_name;
     QString m_statement;
+    QString m_fileBase; // a table's file name without extension; "" for a statement
     Query ExportQuery;
+    ExportStatement m_run;
     bool m_exporting = false;
-    bool m_cancelRequested = false;
-    qint64 m_lastEvents = 0;
 };
 
 // Opens the wizard for a statement, modally, and returns when it is closed. name is the
-// initial file name and the printout's title. Uses the session's connection.
-void ShowExportWizard(QWidget *owner, const QString &name, const QString &statement);
+// initial file name and the printout's title; for a table's rows, tableName gives the file
+// name instead (the export type's extension added to it). Uses the session's connection.
+void ShowExportWizard(QWidget *owner,
+                      const QString &name,
+                      const QString &statement,
+                      const QString &tableName = QString());
 
 // The wizard for a table or view: "select * from %s" on the quoted name (schema "" for the
 // default schema), the table's name as the name.
 void ShowTableExportWizard(QWidget *owner, const QString &schema, const QString &table);
+
+// The file name proposed for a table's rows: its name, a '/' in it as '_', then the
+// extension of the export type (none for the printer).
+QString tableExportFileName(const QString &table, ExportKind kind);
 
 // Lets the SQL editor's Export open the wizard. Call once at start-up.
 void registerExportWizard();

@@ -11,8 +11,9 @@ class QWidget;
 
 // A result laid out as a printed table: a page header with the title and the date, the column
 // titles on every page, rows with grid lines, "Page N of M" in the footer. Column widths fit
-// their longest text; when the columns are wider than the page, the widest are narrowed and
-// their texts cut with "...".
+// their longest line (a title wraps at its words); when the columns are wider than the page,
+// the widest are narrowed. A row is as tall as its values need: line breaks are kept and a
+// text wider than its column wraps.
 struct PrintTable
 {
     QString title;

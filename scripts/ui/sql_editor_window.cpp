@@ -683,10 +683,10 @@ void Twnd_welk_Query::cmSet()
 
 void Twnd_welk_Query::acExportExecute()
 {
-    QString text;
-    if (Editor->hasSelectedText()) {
-        text = Editor->selectedText();
-    } else {
+    // Typing over a selection leaves the editor saying it has one, of no text: the caret's
+    // line is meant then.
+    QString text = Editor->hasSelectedText() ? Editor->selectedText() : QString();
+    if (text.isEmpty()) {
         int line = 0;
         int index = 0;
         Editor->getCursorPosition(&line, &index);

@@ -6,10 +6,12 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/round_trip_tables.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
 #include "tests/locale_scope.h"
 
+#include <QBuffer>
 #include <QCoreApplication>
 #include <QDate>
 #include <QFile>
@@ -43,40 +45,10 @@ QString columns(Backend backend)
 
 const char *const ValueColumns = "id, i, f, d, t, m, dt, tm, ts, b";
 
-class XmlRoundTrip : public ::testing::TestWithParam<Backend>
+class XmlRoundTrip : public RoundTripTables
 {
 protected:
-    void SetUp() override
-    {
-        OPEN_BACKEND(GetParam(), m_dir, m_db);
-        const QString tag = QStringLiteral("xrt%1_").arg(QCoreApplication::applicationPid());
-        m_source = tag + QStringLiteral("src");
-        m_copy = tag + QStringLiteral("copy");
-        dropTables();
-        for (const QString &table : {m_source, m_copy})
-            exec(QStringLiteral("CREATE TABLE %1 %2").arg(table, columns(GetParam())));
-    }
-    void TearDown() override
-    {
-        if (!m_db.connected())
-            return;
-        dropTables();
-        m_db.close();
-    }
-    void dropTables()
-    {
-        for (const QString &table : {m_source, m_copy}) {
-            try {
-                exec(QStringLiteral("DROP TABLE ") + table);
-            } catch (const DbError &) {
-            }
-        }
-    }
-    void exec(const QString &sql, const QVariantList &params = {})
-    {
-        qint64 rows = 0;
-        m_db.driver().execute(sql, params, &rows);
-    }
+    void SetUp() override { createTables("xrt", columns(GetParam())); }
     void insert(const QVariantList &values)
     {
         exec(QStringLiteral("INSERT INTO %1 (id, i, f, d, t, m, dt, tm, ts, b, bl) "
@@ -110,30 +82,12 @@ protected:
     // Exports the source table and imports the file into the copy; returns the log.
     QStringList roundTrip()
     {
-        const QString file = m_dir.filePath(QStringLiteral("packet.xml"));
-        {
-            Query query(&m_db);
-            query.setSql(QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(m_source));
-            query.open();
-            QFile out(file);
-            EXPECT_TRUE(out.open(QIODevice::WriteOnly));
-            ExportDataSetToXML(query, out);
-        }
         ImportRequest request;
-        request.setup.fileName = file;
-        request.setup.table = m_copy;
-        TEventLog log;
-        runImport(m_db.driver(), log, request);
-        QStringList texts;
-        for (int i = 0; i < log.Count(); ++i)
-            texts.append(log.Get(i).Text);
-        return texts;
+        request.setup.fileName
+            = exportSource(QStringLiteral("packet.xml"),
+                           [](Query &rows, QIODevice &file) { ExportDataSetToXML(rows, file); });
+        return importIntoCopy(request);
     }
-
-    QTemporaryDir m_dir;
-    Connection m_db;
-    QString m_source;
-    QString m_copy;
 };
 
 const QString Markup = QStringLiteral("Fish & <Chips> \"quoted\" 'single'");
@@ -212,6 +166,26 @@ TEST_P(XmlRoundTrip, ExportedTableImportsIntoAnEmptyCopyWithEqualRows)
         EXPECT_EQ(values(QStringLiteral("bl")),
                   (QList<QVariant>{bytes, QVariant(), QByteArray("z"), QByteArray("kept")}));
     }
+}
+
+// Fractions of 4 to 6 digits give their milliseconds, as 3 digits do (cut, not rounded).
+TEST_P(XmlRoundTrip, DateTimesWithMicrosecondsKeepTheirMilliseconds)
+{
+    if (GetParam() == Backend::SqliteNative)
+        GTEST_SKIP() << "SQLite keeps date-times as text of its own";
+    const char *type = GetParam() == Backend::Postgres ? "timestamp(6)" : "datetime(6)";
+    Query query(&m_db);
+    query.setSql(QStringLiteral("SELECT CAST('2024-07-01 10:00:00.999999' AS %1) AS a, "
+                                "CAST('2024-07-01 10:00:00.1234' AS %1) AS b, "
+                                "CAST('2024-07-01 10:00:00.12' AS %1) AS c")
+                     .arg(QLatin1String(type)));
+    query.open();
+    QBuffer buffer;
+    buffer.open(QIODevice::WriteOnly);
+    ExportDataSetToXML(query, buffer);
+    EXPECT_TRUE(buffer.data().contains(
+        "<ROW a=\"20240701T10:00:00999\" b=\"20240701T10:00:00123\" c=\"20240701T10:00:00120\"/>"))
+        << buffer.data().toStdString();
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,

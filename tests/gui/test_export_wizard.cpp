@@ -2,6 +2,7 @@
 
 #include "exchange/ui/export_wizard.h"
 #include "exchange/ui/grid_printout.h"
+#include "tests/db/scratch_objects.h"
 
 #include <QApplication>
 #include <QCheckBox>
@@ -13,9 +14,11 @@
 #include <QPrintPreviewDialog>
 #include <QPrinter>
 #include <QProcess>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStackedWidget>
+#include <QTest>
 #include <QTimer>
 
 #include <functional>
@@ -53,18 +56,21 @@ protected:
                            const std::function<void(Twnd_welk_Export &)> &drive)
     {
         bool shown = false;
-        QTimer timer; // stopped when no wizard came, so it cannot fire later
-        timer.setSingleShot(true);
+        // The statement runs before the wizard shows: look until it is there. Stopped when
+        // no wizard came, so it cannot fire later.
+        QTimer timer;
+        timer.setInterval(5);
         QObject::connect(&timer, &QTimer::timeout, [&] {
             auto *wizard = qobject_cast<Twnd_welk_Export *>(QApplication::activeModalWidget());
-            if (!wizard)
+            if (!wizard || !wizard->isVisible())
                 return;
+            timer.stop();
             shown = true;
             drive(*wizard);
             if (wizard->isVisible())
                 wizard->bCancel->click();
         });
-        timer.start(0);
+        timer.start();
         open();
         timer.stop();
         return shown;
@@ -164,13 +170,23 @@ TEST_F(ExportWizardTest, CsvThenXmlThenPrinterFromAnSqlEditor)
 
 TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
 {
-    // No rows, and a statement that fails: a warning, no wizard.
-    for (const char *statement : {"select * from t where id > 99", "select * from nowhere"}) {
+    // No rows: a warning; a statement that fails: the database's error; no wizard.
+    struct Case
+    {
+        const char *statement;
+        MessageKind kind;
+        const char *text;
+    } cases[] = {
+        {"select * from t where id > 99", MessageKind::Warning, "Nothing to do"},
+        {"select * from nowhere", MessageKind::Error, "no such table: nowhere"},
+    };
+    for (const Case &c : cases) {
         m_messages.clear();
-        EXPECT_FALSE(exportFromEditor(QString::fromLatin1(statement), [](Twnd_welk_Export &) {}));
+        EXPECT_FALSE(exportFromEditor(QString::fromLatin1(c.statement), [](Twnd_welk_Export &) {}));
         ASSERT_EQ(m_messages.size(), 1);
-        EXPECT_EQ(m_messages[0].kind, MessageKind::Warning);
-        EXPECT_EQ(m_messages[0].text, QStringLiteral("Nothing to do"));
+        EXPECT_EQ(m_messages[0].kind, c.kind);
+        EXPECT_TRUE(m_messages[0].text.contains(QLatin1String(c.text)))
+            << m_messages[0].text.toStdString();
     }
 
     m_messages.clear();
@@ -197,11 +213,15 @@ TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
         // Cancel while the rows are written: the wizard closes, no file is left.
         w.bBack->click();
         w.cbxCross->setChecked(false);
-        QTimer::singleShot(150, &w, [&w] {
-            EXPECT_TRUE(w.exporting());
+        // The rows are written off the window thread, which turns its loop meanwhile: the
+        // first turn presses Cancel.
+        bool pressed = false;
+        QTimer::singleShot(0, &w, [&] {
+            pressed = w.exporting();
             w.bCancel->click();
         });
         w.bNext->click();
+        EXPECT_TRUE(pressed);
         closedByCancel = !w.isVisible();
     });
     EXPECT_TRUE(closedByCancel);
@@ -255,6 +275,225 @@ TEST_F(ExportWizardTest, PrinterShowsThePrintPreview)
                    EXPECT_EQ(w.Progress->text(), QStringLiteral("Exported rows: 3"));
                });
     EXPECT_TRUE(previewShown);
+}
+
+// Export never changes the database: statements that would are refused before they run, and
+// any other one is rolled back, inside the user's open transaction too.
+TEST_F(ExportWizardTest, StatementsThatWouldChangeTheDatabaseAreRefusedOrRolledBack)
+{
+    const auto count = [this] {
+        Query query(&m_data->Database);
+        query.setSql(QStringLiteral("select count(*) from t"));
+        query.open();
+        return query.value(0).toLongLong();
+    };
+    for (const char *statement : {"delete from t where id=1",
+                                  "drop table t",
+                                  " update t set name = 'x'",
+                                  "/* tidy */ insert into t (id) values (7)",
+                                  "begin",
+                                  "commit"}) {
+        SCOPED_TRACE(statement);
+        m_messages.clear();
+        EXPECT_FALSE(exportFromEditor(QString::fromLatin1(statement), [](Twnd_welk_Export &) {}));
+        ASSERT_EQ(m_messages.size(), 1);
+        EXPECT_EQ(m_messages[0].kind, MessageKind::Error);
+        EXPECT_TRUE(m_messages[0].text.startsWith(QLatin1String("The statement was not run")))
+            << m_messages[0].text.toStdString();
+        EXPECT_EQ(count(), 3);
+    }
+    // Runs, returns no rows, and is undone: on its own, and inside the user's transaction,
+    // which stays open with its own change.
+    for (const bool userTransaction : {false, true}) {
+        SCOPED_TRACE(userTransaction ? "in a transaction" : "alone");
+        if (userTransaction) {
+            run(QStringLiteral("begin"));
+            run(QStringLiteral("insert into t (id) values (4)"));
+        }
+        m_messages.clear();
+        EXPECT_FALSE(exportFromEditor(QStringLiteral("replace into t (id) values (9)"),
+                                      [](Twnd_welk_Export &) {}));
+        ASSERT_EQ(m_messages.size(), 1);
+        EXPECT_EQ(m_messages[0].text, QStringLiteral("Nothing to do"));
+        EXPECT_EQ(m_data->Database.inTransaction(), userTransaction);
+        EXPECT_EQ(count(), userTransaction ? 4 : 3);
+    }
+    m_data->Database.rollback();
+    EXPECT_EQ(count(), 3);
+}
+
+// Typing over a selection and pressing Export exports the caret's line.
+TEST_F(ExportWizardTest, TypingOverASelectionExportsTheTypedStatement)
+{
+    Twnd_welk_Query *editor = newEditor();
+    editor->Editor->setText(QStringLiteral("select * from nowhere"));
+    editor->Editor->setFocus();
+    editor->Editor->selectAll();
+    QTest::keyClicks(editor->Editor, QStringLiteral("select * from t"));
+    QString shownStatement;
+    EXPECT_TRUE(withWizard([editor] { editor->acExport->trigger(); },
+                           [&](Twnd_welk_Export &w) { shownStatement = w.SQLMemo->text(); }));
+    EXPECT_EQ(shownStatement, QStringLiteral("select * from t"));
+    EXPECT_TRUE(m_messages.isEmpty());
+}
+
+// Escape closes the wizard from the statement box as from anywhere else.
+TEST_F(ExportWizardTest, EscapeInTheStatementBoxClosesTheWizard)
+{
+    bool closed = false;
+    EXPECT_TRUE(exportFromEditor(QStringLiteral("select * from t"), [&](Twnd_welk_Export &w) {
+        w.SQLMemo->setFocus();
+        QTest::keyClick(w.SQLMemo, Qt::Key_Escape);
+        closed = !w.isVisible();
+    }));
+    EXPECT_TRUE(closed);
+}
+
+// A table's rows propose the table's name, its dots kept, with the type's extension; a
+// statement's name follows the extension rule.
+TEST_F(ExportWizardTest, ATablesFileNameIsTheTablesName)
+{
+    run(QStringLiteral("CREATE TABLE \"dbo.Orders\" (x integer)"));
+    run(QStringLiteral("INSERT INTO \"dbo.Orders\" VALUES (7)"));
+    QStringList names;
+    const auto collect = [&](Twnd_welk_Export &w) {
+        names.append(w.eFile->text());
+        for (QRadioButton *type : {w.rbCSV, w.rbXML, w.rbPrinter, w.rbCSV}) {
+            type->click();
+            names.append(w.eFile->text());
+        }
+    };
+    EXPECT_TRUE(withWizard(
+        [] {
+            ShowTableExportWizard(nullptr, QStringLiteral("main"), QStringLiteral("dbo.Orders"));
+        },
+        collect));
+    EXPECT_TRUE(withWizard(
+        [] {
+            ShowExportWizard(nullptr,
+                             QStringLiteral("main.dbo.Orders"),
+                             QStringLiteral("select * from \"dbo.Orders\""),
+                             QStringLiteral("dbo.Orders"));
+        },
+        collect));
+    EXPECT_TRUE(withWizard(
+        [] {
+            ShowExportWizard(nullptr,
+                             QStringLiteral("dbo.Orders"),
+                             QStringLiteral("select * from \"dbo.Orders\""));
+        },
+        collect));
+    const QStringList table = {QStringLiteral("dbo.Orders"),
+                               QStringLiteral("dbo.Orders.csv"),
+                               QStringLiteral("dbo.Orders.xml"),
+                               QStringLiteral("dbo.Orders"),
+                               QStringLiteral("dbo.Orders.csv")};
+    EXPECT_EQ(names.mid(0, 5), table);
+    EXPECT_EQ(names.mid(5, 5), table);
+    EXPECT_EQ(names.mid(10),
+              QStringList({QStringLiteral("dbo.Orders"),
+                           QStringLiteral("dbo.csv"),
+                           QStringLiteral("dbo.xml"),
+                           QStringLiteral("dbo"),
+                           QStringLiteral("dbo.csv")}));
+}
+
+// A statement that takes long shows a box whose Cancel stops it on the server, while the
+// window thread goes on turning; no wizard and no message follow.
+TEST_F(ExportWizardTest, CancelWhileTheStatementRunsStopsItOnTheServer)
+{
+    bool boxShown = false;
+    QTimer poll;
+    poll.setInterval(10);
+    QObject::connect(&poll, &QTimer::timeout, [&] {
+        for (QWidget *widget : QApplication::topLevelWidgets()) {
+            auto *box = qobject_cast<QProgressDialog *>(widget);
+            if (box && box->isVisible()) {
+                boxShown = true;
+                poll.stop();
+                if (auto *button = box->findChild<QPushButton *>())
+                    button->click();
+                return;
+            }
+        }
+    });
+    poll.start();
+    const bool shown = exportFromEditor(
+        QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c "
+                       "WHERE i < 2000000000) SELECT count(*) FROM c"),
+        [](Twnd_welk_Export &) {});
+    poll.stop();
+    EXPECT_TRUE(boxShown);
+    EXPECT_FALSE(shown);
+    EXPECT_TRUE(m_messages.isEmpty()) << m_messages.value(0).text.toStdString();
+    EXPECT_FALSE(m_data->Database.inTransaction());
+}
+
+// The printout keeps every line of a value and wraps long texts in their columns instead of
+// cutting them; narrow columns stay narrow.
+TEST_F(ExportWizardTest, PrintoutShowsWholeValues)
+{
+    PrintTable table;
+    table.title = QStringLiteral("wide");
+    table.headers = {QStringLiteral("id")};
+    QStringList row = {QStringLiteral("1")};
+    for (int c = 0; c < 6; ++c) {
+        table.headers.append(QStringLiteral("text%1").arg(c));
+        row.append(QStringLiteral("alpha%1 bravo charlie delta echo foxtrot golf hotel india "
+                                  "juliet kilo lima")
+                       .arg(c));
+    }
+    row[1] = QStringLiteral("upper line\nlower line");
+    table.rows.push_back(row);
+    const QString pdf = m_dir.filePath(QStringLiteral("wide.pdf"));
+    {
+        QPrinter printer(QPrinter::HighResolution);
+        printer.setOutputFormat(QPrinter::PdfFormat);
+        printer.setOutputFileName(pdf);
+        printer.setPageMargins(QMarginsF(15, 15, 15, 15), QPageLayout::Millimeter);
+        EXPECT_EQ(paintPrintTable(printer, table), 1);
+    }
+    QProcess pdftotext;
+    pdftotext.start(QStringLiteral("pdftotext"), {pdf, QStringLiteral("-")});
+    if (!pdftotext.waitForFinished(30000) || pdftotext.exitCode() != 0)
+        GTEST_SKIP() << "pdftotext (poppler-utils) is needed to read the printout";
+    const QString text = QString::fromUtf8(pdftotext.readAllStandardOutput());
+    for (const char *word : {"upper line", "lower line", "alpha5", "lima", "juliet"})
+        EXPECT_TRUE(text.contains(QLatin1String(word))) << word << "\n" << text.toStdString();
+    EXPECT_FALSE(text.contains(QLatin1String("..."))) << text.toStdString();
+    EXPECT_EQ(text.count(QLatin1String("lima")), 5) << text.toStdString();
+}
+
+// The run that found the rows feeds the first export; a later export runs the statement
+// anew. A sequence counts the runs: its steps are not rolled back.
+TEST(ExportWizardPostgres, TheStatementRunsOnceForTheFirstExport)
+{
+    QTemporaryDir dir;
+    Connection connection;
+    OPEN_BACKEND(Backend::Postgres, dir, connection);
+    ScratchObjects scratch(connection, Backend::Postgres, "exw");
+    const QString sequence = scratch.name("runs");
+    scratch.create(QStringLiteral("CREATE SEQUENCE %1").arg(sequence),
+                   QStringLiteral("DROP SEQUENCE %1").arg(sequence));
+    Twnd_welk_Export wizard(connection,
+                            QStringLiteral("runs"),
+                            QStringLiteral("select nextval('%1') as n").arg(sequence));
+    ASSERT_TRUE(wizard.prepare());
+    const QString file = dir.filePath(QStringLiteral("runs.csv"));
+    wizard.rbCSV->click();
+    wizard.eFile->setText(file);
+    QByteArray exported[2];
+    for (QByteArray &bytes : exported) {
+        wizard.bNext->click();
+        EXPECT_EQ(wizard.Progress->text(), QStringLiteral("Exported rows: 1"));
+        QFile in(file);
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        bytes = in.readAll();
+        wizard.bBack->click();
+    }
+    EXPECT_EQ(exported[0], QByteArray("n\r\n1\r\n"));
+    EXPECT_EQ(exported[1], QByteArray("n\r\n2\r\n"));
+    EXPECT_FALSE(connection.inTransaction());
 }
 
 } // namespace
