@@ -3,8 +3,11 @@
 #include "common/append_utf8.h"
 #include "common/background_priority.h"
 #include "scripts/result_page.h"
+#include "scripts/script_stream.h"
 #include "session/db_error.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QMetaObject>
 #include <QTimer>
 
@@ -268,6 +271,32 @@ RunWorker::~RunWorker()
 
 void RunWorker::start(QString script, const RunOptions &options, Finished finished)
 {
+    startWith([script = std::move(script)](ScriptRun &run) mutable { run.run(std::move(script)); },
+              options,
+              std::move(finished));
+}
+
+void RunWorker::startFile(const QString &path, const RunOptions &options, Finished finished)
+{
+    startWith(
+        [path](ScriptRun &run) {
+            QFile file(path);
+            if (QFileInfo(path).isDir() || !file.open(QIODevice::ReadOnly))
+                throw LayerError(QStringLiteral("The script %1 cannot be read: %2")
+                                     .arg(path,
+                                          QFileInfo(path).isDir() ? QStringLiteral("it is a folder")
+                                                                  : file.errorString()));
+            ScriptStream stream(file);
+            run.run(stream);
+        },
+        options,
+        std::move(finished));
+}
+
+void RunWorker::startWith(std::function<void(ScriptRun &)> body,
+                          const RunOptions &options,
+                          Finished finished)
+{
     if (m_active)
         throw LayerError(QStringLiteral("A script is already running in this window."));
     if (m_thread.joinable())
@@ -284,11 +313,11 @@ void RunWorker::start(QString script, const RunOptions &options, Finished finish
     }
     m_finished = std::move(finished);
     m_active = true;
-    m_thread = std::thread([this, script = std::move(script)]() mutable {
+    m_thread = std::thread([this, body = std::move(body)]() mutable {
         lowerThisThreadsPriority();
         std::exception_ptr error;
         try {
-            m_run->run(std::move(script));
+            body(*m_run);
         } catch (...) {
             error = std::current_exception();
         }

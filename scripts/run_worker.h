@@ -44,6 +44,9 @@ public:
     // Starts a run of the script and returns at once. Read before it starts: the options and
     // the host page's line count. Raises LayerError while a run is active.
     void start(QString script, const RunOptions &options, Finished finished);
+    // The same for a script file, read while it runs (Execute File); a file that cannot be
+    // opened is the run's error.
+    void startFile(const QString &path, const RunOptions &options, Finished finished);
     // From start() until finished has been called.
     bool active() const { return m_active; }
     ScriptRun::StopResult stop() { return m_run->stop(); }
@@ -56,6 +59,9 @@ public:
     void drain();
 
 private:
+    void
+    startWith(std::function<void(ScriptRun &)> body, const RunOptions &options, Finished finished);
+
     struct Op;
     class Relay;
     struct Channel;

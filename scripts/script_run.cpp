@@ -2,6 +2,7 @@
 
 #include "scripts/result_page.h"
 #include "scripts/script_splitter.h"
+#include "scripts/script_stream.h"
 #include "session/connection.h"
 #include "session/driver.h"
 #include "session/statement_kind.h"
@@ -168,6 +169,17 @@ QString ScriptRun::summary() const
 
 void ScriptRun::run(QString script)
 {
+    ScriptSplitter splitter(std::move(script));
+    runStatements([&splitter] { return splitter.next(); });
+}
+
+void ScriptRun::run(ScriptStream &stream)
+{
+    runStatements([&stream] { return stream.next(); });
+}
+
+void ScriptRun::runStatements(const std::function<std::optional<SqlStatement>()> &nextStatement)
+{
     if (m_control.running())
         throw LayerError(QStringLiteral("A script is already running in this window."));
     m_page.clearMessageList();
@@ -197,14 +209,13 @@ void ScriptRun::run(QString script)
     m_page.suspendUpdates();
     end.suspended = true;
 
-    ScriptSplitter splitter(std::move(script));
     StatementTurns &turns = StatementTurns::of(m_connection);
     while (m_control.running() && !(m_options.stopOnError && m_errors > 0)) {
         // Another run on the connection may hold it: wait for the turn, or for Stop.
         StatementTurns::Turn turn = turns.take([this] { return m_control.running(); });
         if (!turn)
             break;
-        const std::optional<SqlStatement> statement = splitter.next();
+        const std::optional<SqlStatement> statement = nextStatement();
         if (!statement)
             break;
         m_statement = statement->number;

@@ -12,11 +12,13 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class Connection;
 class DriverConnection;
 class ResultPage;
 struct SqlStatement;
+class ScriptStream;
 
 // What steers a run: the renderer's options plus ClearBuffer and StopOnError.
 struct RunOptions
@@ -74,6 +76,9 @@ public:
     // error is rethrown to the caller. Raises LayerError when called while a run is active.
     // A script moved in is not held twice.
     void run(QString script);
+    // The same for a script read while it runs (a file or a pipe of any size); a statement
+    // the stream cannot read ends the run as an unclosed quote does.
+    void run(ScriptStream &stream);
     enum class StopResult {
         Stopping,     // the run ends after the current row or statement
         Cancelling,   // the database was asked to cancel the statement executing now
@@ -97,6 +102,7 @@ public:
     QString summary() const;
 
 private:
+    void runStatements(const std::function<std::optional<SqlStatement>()> &nextStatement);
     class Cancellable;
     bool executeStatement(const SqlStatement &statement);
     template<typename Action>

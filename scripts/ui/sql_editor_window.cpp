@@ -256,6 +256,10 @@ void Twnd_welk_Query::createActions()
                              QKeySequence(Qt::Key_F5),
                              QKeySequence(Qt::CTRL | Qt::Key_Return),
                              QKeySequence(Qt::CTRL | Qt::Key_Enter)});
+    acExecuteFile = make(QStringLiteral("Execute &File..."),
+                         QStringLiteral("Execute a script file without loading it"),
+                         -1,
+                         {});
     acStop = make(QStringLiteral("Sto&p"),
                   QStringLiteral("Stop"),
                   ToolbarImage::Stop,
@@ -280,6 +284,7 @@ void Twnd_welk_Query::createActions()
     connect(acReplace, &QAction::triggered, this, guarded(this, [this] { cmFind(); }));
     connect(acFindnext, &QAction::triggered, this, guarded(this, [this] { cmFindnext(); }));
     connect(acExecute, &QAction::triggered, this, guarded(this, [this] { cmExecute(); }));
+    connect(acExecuteFile, &QAction::triggered, this, guarded(this, [this] { cmExecuteFile(); }));
     connect(acStop, &QAction::triggered, this, guarded(this, [this] { cmStop(); }));
     connect(acCommit, &QAction::triggered, this, guarded(this, [this] { endTransaction(true); }));
     connect(
@@ -301,6 +306,7 @@ void Twnd_welk_Query::createMenus()
     PopupMenu->addAction(acSaveAs);
     PopupMenu->addSeparator();
     PopupMenu->addAction(acExecute);
+    PopupMenu->addAction(acExecuteFile);
     PopupMenu->addAction(acStop);
     PopupMenu->addSeparator();
     TransactionMenu = PopupMenu->addMenu(QStringLiteral("&Transaction"));
@@ -401,6 +407,7 @@ void Twnd_welk_Query::updateCommands()
     acFindnext->setEnabled(!isRunning);
     const bool connected = dm_welk_Main && dm_welk_Main->Database.connected();
     acExecute->setEnabled(connected && !isRunning);
+    acExecuteFile->setEnabled(connected && !isRunning);
     acStop->setEnabled(isRunning);
     // While a run uses the connection it is not asked from here, and not ended either.
     const bool inTransaction
@@ -512,6 +519,38 @@ void Twnd_welk_Query::cmExecute()
     if (!dm_welk_Main)
         throw LayerError(QStringLiteral("No database session."));
 
+    startRun([this,
+              &script](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
+        worker.start(script, options, std::move(finished));
+    });
+}
+
+void Twnd_welk_Query::cmExecuteFile()
+{
+    if (running() || !acExecuteFile->isEnabled())
+        return;
+    const QString path
+        = QFileDialog::getOpenFileName(this, QStringLiteral("Execute File"), QString(), OpenFilter);
+    if (!path.isEmpty())
+        executeFile(path);
+}
+
+void Twnd_welk_Query::executeFile(const QString &path)
+{
+    if (running())
+        return;
+    if (!dm_welk_Main)
+        throw LayerError(QStringLiteral("No database session."));
+    setResultPageActive(true);
+    setLastPanel(path);
+    startRun([&path](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
+        worker.startFile(path, options, std::move(finished));
+    });
+}
+
+void Twnd_welk_Query::startRun(
+    const std::function<void(RunWorker &, const RunOptions &, RunWorker::Finished)> &start)
+{
     if (!m_worker) {
         RunWorker::Hooks hooks;
         hooks.history = [](const QString &sql, qint64 rows, qint64 ms) {
@@ -529,7 +568,7 @@ void Twnd_welk_Query::cmExecute()
     // The line count the run goes on from: the user may have edited the buffer.
     m_page->flush();
     m_page->resync();
-    m_worker->start(script, RunOptions::fromSession(Options), [this](std::exception_ptr error) {
+    start(*m_worker, RunOptions::fromSession(Options), [this](std::exception_ptr error) {
         runEnded(std::move(error));
     });
     addRunningScripts(1);

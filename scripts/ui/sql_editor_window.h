@@ -3,6 +3,7 @@
 #include "common/ui/busy_cursor.h"
 #include "common/ui/child_window.h"
 #include "common/ui/window_host.h"
+#include "scripts/run_worker.h"
 
 #include <QString>
 
@@ -66,6 +67,9 @@ public:
     void cmOpen();
     void cmSave();
     void cmSaveAs();
+    // Asks for a script file and runs it as it is read, without loading it into the editor.
+    void cmExecuteFile();
+    void executeFile(const QString &path);
     void cmFind();
     void cmFindnext();
     void acExportExecute();
@@ -98,6 +102,7 @@ public:
     QAction *acReplace = nullptr;
     QAction *acFindnext = nullptr;
     QAction *acExecute = nullptr;
+    QAction *acExecuteFile = nullptr;
     QAction *acStop = nullptr;
     QAction *acCommit = nullptr;
     QAction *acRollback = nullptr;
@@ -136,6 +141,8 @@ private:
     void autosave();
     void setBusy(bool busy);
     void runEnded(std::exception_ptr error);
+    void startRun(
+        const std::function<void(RunWorker &, const RunOptions &, RunWorker::Finished)> &start);
 
     int m_number = 0;
     std::unique_ptr<ResultBufferPage> m_page;

@@ -415,6 +415,59 @@ TEST_F(SqlEditorTest, TextControlsGiveAPlainAccessibleEntryWhenNoScreenReaderLis
     }
 }
 
+TEST_F(SqlEditorTest, ExecuteFileRunsAHugeScriptAsItIsReadAndStopEndsIt)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    execute(window, QStringLiteral("create table t (x integer);"));
+    // About 100 MB of statements: far more than the test lets run.
+    const QString path = m_dir.filePath(QStringLiteral("huge.sql"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        QByteArray block;
+        for (int i = 0; i < 40000; ++i)
+            block += "insert into t values (" + QByteArray::number(i) + ");\n";
+        while (file.size() < (qint64(100) << 20))
+            ASSERT_EQ(file.write(block), block.size());
+    }
+    window->Editor->setText(QStringLiteral("-- the editor's own text is not run"));
+
+    QElapsedTimer clock;
+    qint64 last = 0;
+    qint64 largestGap = 0;
+    bool stopped = false;
+    QTimer tick;
+    QObject::connect(&tick, &QTimer::timeout, window, [&] {
+        const qint64 now = clock.elapsed();
+        largestGap = std::max(largestGap, now - last);
+        last = now;
+        // Stop once the run is well into the file.
+        const QString status = window->runStatusText();
+        if (!stopped && status.startsWith(QStringLiteral("Executing statement #"))
+            && status.mid(21).toInt() > 2000) {
+            stopped = true;
+            window->acStop->trigger();
+        }
+    });
+    clock.start();
+    tick.start(10);
+    window->updateCommands();
+    ASSERT_TRUE(window->acExecuteFile->isEnabled());
+    window->executeFile(path);
+    EXPECT_TRUE(window->running());
+    waitForRun(window, 60000);
+    tick.stop();
+    EXPECT_TRUE(stopped);
+    EXPECT_LT(largestGap, 100) << "the window's loop kept turning";
+    EXPECT_EQ(window->Editor->text(), QStringLiteral("-- the editor's own text is not run"));
+    // Stopped after a few thousand of the four million statements.
+    const QString status = window->runStatusText();
+    ASSERT_TRUE(status.startsWith(QStringLiteral("Done: "))) << status.toStdString();
+    EXPECT_LT(status.mid(6).section(QLatin1Char(' '), 0, 0).toInt(), 100000)
+        << status.toStdString();
+}
+
 TEST_F(SqlEditorTest, StopEndsALongListingAndARunningWindowKeepsItsState)
 {
     Twnd_welk_Query *other = newEditor();
