@@ -3,6 +3,7 @@
 #include "common/text_rules.h"
 #include "exchange/pivot_table.h"
 #include "exchange/xml_packet.h"
+#include "session/connection.h"
 #include "session/query.h"
 
 QString exportKindCaption(ExportKind kind)
@@ -68,14 +69,16 @@ qint64 runFileExport(Connection &connection,
     query.setSql(statement);
     query.open();
     if (settings.kind == ExportKind::Xml) {
-        return exportToFile(settings.fileName, [&](QIODevice &device) {
-            return ExportDataSetToXML(query, device, progress);
-        });
+        return exportToFile(
+            settings.fileName,
+            [&](QIODevice &device) { return ExportDataSetToXML(query, device, progress); },
+            connection.databaseFiles());
     }
     if (!settings.pivot) {
-        return exportToFile(settings.fileName, [&](QIODevice &device) {
-            return WriteCSV(query, device, settings.csv, progress);
-        });
+        return exportToFile(
+            settings.fileName,
+            [&](QIODevice &device) { return WriteCSV(query, device, settings.csv, progress); },
+            connection.databaseFiles());
     }
     // The pivot is the one export that holds its data: only the cells that occur.
     PivotTable pivot;
@@ -97,7 +100,8 @@ qint64 runFileExport(Connection &connection,
         status(QStringLiteral("Writing the pivot table (%1 rows, %2 cells in memory)...")
                    .arg(pivot.rowCount())
                    .arg(pivot.cellCount()));
-    return exportToFile(settings.fileName, [&](QIODevice &device) {
-        return WriteCSV(pivot, device, settings.csv, progress);
-    });
+    return exportToFile(
+        settings.fileName,
+        [&](QIODevice &device) { return WriteCSV(pivot, device, settings.csv, progress); },
+        connection.databaseFiles());
 }

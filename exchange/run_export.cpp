@@ -116,6 +116,8 @@ int runExport(Connection &connection,
     qint64 rows = 0;
     Query query(&connection);
     try {
+        // A target that can never be written is refused before the script runs.
+        ExportFile::checkTarget(request.file, connection.databaseFiles());
         ScriptSplitter splitter(std::move(script));
         while (std::optional<SqlStatement> statement = splitter.next()) {
             if (isBlank(statement->text))
@@ -131,7 +133,8 @@ int runExport(Connection &connection,
                 return 1;
             }
             file.reset();
-            file = std::make_unique<ExportFile>(request.file);
+            // A FIFO or standard output gets only the result that is kept.
+            file = std::make_unique<ExportFile>(request.file, connection.databaseFiles(), true);
             try {
                 rows = request.xml ? ExportDataSetToXML(query, file->device())
                                    : WriteCSV(query, file->device(), request.csv);

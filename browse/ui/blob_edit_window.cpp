@@ -5,6 +5,7 @@
 #include "browse/ui/hex_view.h"
 #include "browse/ui/rich_text_bridge.h"
 #include "common/field_type_names.h"
+#include "common/safe_file.h"
 #include "common/ui/busy_cursor.h"
 #include "common/ui/error_guard.h"
 #include "common/ui/message_boxes.h"
@@ -16,7 +17,6 @@
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -356,11 +356,11 @@ void Twnd_welk_BLOBEdit::openFile(const QString &path)
 
 void Twnd_welk_BLOBEdit::saveFile(const QString &path)
 {
-    const QByteArray bytes = pageContent(pc->currentIndex());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        fail(QStringLiteral("Cannot write file \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+    try {
+        writeFileSafely(path, pageContent(pc->currentIndex()));
+    } catch (const FileWriteError &error) {
+        fail(error.message());
+    }
 }
 
 void Twnd_welk_BLOBEdit::cmOpen()
