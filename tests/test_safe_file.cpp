@@ -1,7 +1,9 @@
 // The one writer of every file the program keeps: a failure never costs the old file, special
 // targets are written in place, a folder or a refused file is never written.
 
+#include "common/event_log.h"
 #include "common/safe_file.h"
+#include "scripts/script_file.h"
 #include "tests/file_modes.h"
 #include "tests/small_disk.h"
 
@@ -10,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <thread>
 
 #include <fcntl.h>
@@ -230,4 +233,56 @@ TEST(SafeFileTest, FoldersAndRefusedFilesAreNeverWritten)
     EXPECT_EQ(readAll(database), QByteArray("database pages"));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("shop.db-wal"))));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
+}
+
+// The program's writers each go through the safe writer: on a full disk each reports the
+// failure and the file it would have replaced stays.
+TEST(SafeFileTest, EveryWriterFailsOnAFullDiskAndKeepsTheOldFile)
+{
+    TEventLog log;
+    for (int i = 0; i < 3; ++i)
+        log.Add(1, QStringLiteral("Record %1 imported").arg(i), i == 0 ? 0 : 1);
+    const struct
+    {
+        const char *name;
+        std::function<QString(const QString &path)> write; // the error text, "" for none
+    } writers[] = {
+        {"import log",
+         [&](const QString &path) {
+             try {
+                 log.SaveToFile(path);
+             } catch (const FileWriteError &error) {
+                 return error.message();
+             }
+             return QString();
+         }},
+        {"saved script",
+         [](const QString &path) {
+             try {
+                 writeScriptFile(path, QStringLiteral("select 1;\nselect 2;"));
+             } catch (const FileWriteError &error) {
+                 return error.message();
+             }
+             return QString();
+         }},
+        {"autosave",
+         [](const QString &path) {
+             return saveAutosave(path, QStringLiteral("select 3;"));
+         }},
+    };
+    for (const auto &w : writers) {
+        SCOPED_TRACE(w.name);
+        SmallDisk disk(64 * 1024);
+        if (!disk.mounted())
+            GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+        const QString path = disk.filePath(QStringLiteral("file.txt"));
+        writePlain(path, "old\r\n");
+        ASSERT_TRUE(disk.fill());
+        const QString error = w.write(path);
+        EXPECT_TRUE(error.contains(path) && error.contains(QLatin1String("No space")))
+            << error.toStdString();
+        EXPECT_EQ(readAll(path), QByteArray("old\r\n"));
+        EXPECT_EQ(disk.entries(),
+                  (QStringList{QStringLiteral("file.txt"), QStringLiteral("filler")}));
+    }
 }
