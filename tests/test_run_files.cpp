@@ -4,6 +4,7 @@
 
 #include "session/connection.h"
 #include "session/query.h"
+#include "tests/file_modes.h"
 #include "tests/run_welkor.h"
 #include "tests/small_disk.h"
 
@@ -22,26 +23,6 @@
 #include <unistd.h>
 
 namespace {
-
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writePlain(const QString &path, const QByteArray &bytes)
-{
-    QDir().mkpath(QFileInfo(path).absolutePath());
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-ino_t inodeOf(const QString &path)
-{
-    struct stat info = {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
 
 class RunFiles : public testing::Test
 {
@@ -100,7 +81,7 @@ TEST_F(RunFiles, ExportOnAFullDiskFailsAndLeavesTheOldFile)
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
         const QString out = disk.filePath(QStringLiteral("out.") + QLatin1String(c.format));
-        writePlain(out, "an older export\r\n");
+        ASSERT_TRUE(writePlainFile(out, "an older export\r\n"));
         ASSERT_TRUE(disk.fill(c.freeBytes));
         const RunnerOutcome outcome
             = run({QStringLiteral("--export"), QLatin1String(c.format), out, database()}, c.script);
@@ -109,7 +90,7 @@ TEST_F(RunFiles, ExportOnAFullDiskFailsAndLeavesTheOldFile)
         EXPECT_TRUE(outcome.err.contains(out) && outcome.err.contains(QLatin1String("No space")))
             << outcome.err.toStdString();
         EXPECT_FALSE(outcome.err.contains(QLatin1String("Exported rows")));
-        EXPECT_EQ(readAll(out), QByteArray("an older export\r\n"));
+        EXPECT_EQ(fileBytes(out), QByteArray("an older export\r\n"));
         EXPECT_EQ(disk.entries(),
                   (QStringList{QStringLiteral("filler"), QFileInfo(out).fileName()}));
     }
@@ -122,13 +103,13 @@ TEST_F(RunFiles, HistoryOnAFullDiskIsAnErrorAndKeepsTheFile)
         GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
     setDataFolder(disk.path());
     const QByteArray old = "[older entry]\r\nselect 0\r\n";
-    writePlain(m_historyPath, old);
+    ASSERT_TRUE(writePlainFile(m_historyPath, old));
     ASSERT_TRUE(disk.fill());
     const RunnerOutcome outcome = run({QStringLiteral("--history"), database()}, "select 1;\n");
     ASSERT_TRUE(outcome.finished);
     EXPECT_EQ(outcome.exitCode, 2) << outcome.err.toStdString();
     EXPECT_TRUE(outcome.err.contains(m_historyPath)) << outcome.err.toStdString();
-    EXPECT_EQ(readAll(m_historyPath), old);
+    EXPECT_EQ(fileBytes(m_historyPath), old);
 }
 
 // Two runs that record their statements at the same time: every entry of both is kept, with
@@ -136,7 +117,7 @@ TEST_F(RunFiles, HistoryOnAFullDiskIsAnErrorAndKeepsTheFile)
 // start to end; A then waits for a lock this test holds, and ends after B.
 TEST_F(RunFiles, TwoRunsAtOnceKeepEveryHistoryEntry)
 {
-    writePlain(m_historyPath, "[older entry]\r\nselect 0\r\n");
+    ASSERT_TRUE(writePlainFile(m_historyPath, "[older entry]\r\nselect 0\r\n"));
     const QString gate = path(QStringLiteral("gate.db"));
     Connection holder;
     holder.setConnectionString(QStringLiteral("Data Source=") + gate);
@@ -164,9 +145,9 @@ TEST_F(RunFiles, TwoRunsAtOnceKeepEveryHistoryEntry)
     // A's first entry is written at once.
     QElapsedTimer waited;
     waited.start();
-    while (!readAll(m_historyPath).contains("select 1001") && waited.elapsed() < 60000)
+    while (!fileBytes(m_historyPath).contains("select 1001") && waited.elapsed() < 60000)
         a.waitForFinished(10); // also hands A its input
-    ASSERT_TRUE(readAll(m_historyPath).contains("select 1001"));
+    ASSERT_TRUE(fileBytes(m_historyPath).contains("select 1001"));
 
     const RunnerOutcome b = run({QStringLiteral("--history"),
                                  QStringLiteral("Data Source=") + path(QStringLiteral("b.db"))},
@@ -177,7 +158,7 @@ TEST_F(RunFiles, TwoRunsAtOnceKeepEveryHistoryEntry)
     ASSERT_TRUE(a.waitForFinished(120000));
     EXPECT_EQ(a.exitCode(), 0) << a.readAllStandardError().toStdString();
 
-    const QList<QByteArray> lines = readAll(m_historyPath).split('\n');
+    const QList<QByteArray> lines = fileBytes(m_historyPath).split('\n');
     qsizetype headers = 0;
     QMap<QByteArray, int> statements;
     for (const QByteArray &line : lines) {
@@ -202,22 +183,12 @@ TEST_F(RunFiles, ExportIntoAFifoADeviceAndARedirectedLog)
     const QByteArray csv = "id,name\r\n1,one\r\n2,two\r\n";
 
     const QString fifo = path(QStringLiteral("pipe.csv"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QByteArray received;
-    std::thread reader([&] {
-        QFile in(fifo);
-        if (in.open(QIODevice::ReadOnly))
-            received = in.readAll();
-    });
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.made());
     const RunnerOutcome toFifo
         = run({QStringLiteral("--export"), QStringLiteral("csv"), fifo, database()}, script);
-    // A run that never opened the FIFO must not leave the reader waiting for ever.
-    const int unblock = ::open(QFile::encodeName(fifo).constData(), O_WRONLY | O_NONBLOCK);
-    if (unblock >= 0)
-        ::close(unblock);
-    reader.join();
     EXPECT_EQ(toFifo.exitCode, 0) << toFifo.err.toStdString();
-    EXPECT_EQ(received, csv);
+    EXPECT_EQ(reader.received(), csv);
     EXPECT_FALSE(QFileInfo(fifo).isFile());
 
     const RunnerOutcome toNull = run({QStringLiteral("--export"),
@@ -232,7 +203,7 @@ TEST_F(RunFiles, ExportIntoAFifoADeviceAndARedirectedLog)
 
     // welkor-run ... --export csv /dev/stdout >> run.log
     const QString log = path(QStringLiteral("run.log"));
-    writePlain(log, "an earlier line of the log\n");
+    ASSERT_TRUE(writePlainFile(log, "an earlier line of the log\n"));
     const ino_t inode = inodeOf(log);
     QProcess process;
     process.setProcessEnvironment(m_env);
@@ -247,7 +218,7 @@ TEST_F(RunFiles, ExportIntoAFifoADeviceAndARedirectedLog)
     process.closeWriteChannel();
     ASSERT_TRUE(process.waitForFinished(60000));
     EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
-    EXPECT_EQ(readAll(log), "an earlier line of the log\n" + csv);
+    EXPECT_EQ(fileBytes(log), "an earlier line of the log\n" + csv);
     EXPECT_EQ(inodeOf(log), inode);
 }
 
@@ -259,7 +230,7 @@ TEST_F(RunFiles, ExportOntoTheDatabaseBeingReadIsRefused)
     const RunnerOutcome made = run({QStringLiteral("Data Source=") + shop},
                                    "create table t(id integer); insert into t values (7);\n");
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
-    const QByteArray before = readAll(shop);
+    const QByteArray before = fileBytes(shop);
     const QStringList connections{QStringLiteral("Data Source=shop.db"),
                                   QStringLiteral("Driver=SQLite3;Database=") + shop};
     const QStringList targets{QStringLiteral("shop.db"),
@@ -284,7 +255,7 @@ TEST_F(RunFiles, ExportOntoTheDatabaseBeingReadIsRefused)
             EXPECT_TRUE(err.contains(QLatin1String("open database"))
                         || err.contains(QLatin1String("folder")))
                 << err.toStdString();
-            EXPECT_EQ(readAll(shop), before);
+            EXPECT_EQ(fileBytes(shop), before);
         }
     }
     EXPECT_FALSE(QFile::exists(path(QStringLiteral("shop.db-wal"))));
@@ -302,7 +273,7 @@ TEST_F(RunFiles, ImportLogThatCannotBeWrittenIsAnError)
         = run({database()}, "create table t(id integer primary key, name text);\n");
     ASSERT_EQ(made.exitCode, 0) << made.err.toStdString();
     const QString csv = path(QStringLiteral("t.csv"));
-    writePlain(csv, "id,name\r\n1,one\r\n2,two\r\n");
+    ASSERT_TRUE(writePlainFile(csv, "id,name\r\n1,one\r\n2,two\r\n"));
     const QString log = disk.filePath(QStringLiteral("import.log"));
     ASSERT_TRUE(disk.fill());
 

@@ -21,25 +21,6 @@
 
 namespace {
 
-QByteArray readAll(const QString &path)
-{
-    QFile file(path);
-    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
-}
-
-void writePlain(const QString &path, const QByteArray &bytes)
-{
-    QFile file(path);
-    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-    ASSERT_EQ(file.write(bytes), bytes.size());
-}
-
-ino_t inodeOf(const QString &path)
-{
-    struct stat info = {};
-    return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? info.st_ino : 0;
-}
-
 // Writes through the device in pieces of the given size, as the export writers do, and commits.
 void writeThroughDevice(const QString &path, const QByteArray &bytes, qsizetype piece)
 {
@@ -76,7 +57,7 @@ TEST(SafeFileTest, FullDiskLeavesTheOldFileAndNamesTheReason)
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
         const QString path = disk.filePath(QStringLiteral("out.txt"));
-        writePlain(path, "old contents\r\n");
+        ASSERT_TRUE(writePlainFile(path, "old contents\r\n"));
         ASSERT_TRUE(disk.fill(c.freeBytes));
         const QByteArray content(c.contentBytes, 'x');
         try {
@@ -92,7 +73,7 @@ TEST(SafeFileTest, FullDiskLeavesTheOldFileAndNamesTheReason)
                 || c.piece != 0)
                 << error.what();
         }
-        EXPECT_EQ(readAll(path), QByteArray("old contents\r\n"));
+        EXPECT_EQ(fileBytes(path), QByteArray("old contents\r\n"));
         EXPECT_EQ(disk.entries(),
                   (QStringList{QStringLiteral("filler"), QStringLiteral("out.txt")}));
     }
@@ -108,7 +89,7 @@ TEST(SafeFileTest, ReplacedFilesKeepTheirModeAndLinksTheirTarget)
     EXPECT_EQ(modeOf(path), 0644u);
     ASSERT_EQ(::chmod(QFile::encodeName(path).constData(), 0640), 0);
     writeFileSafely(path, "second");
-    EXPECT_EQ(readAll(path), QByteArray("second"));
+    EXPECT_EQ(fileBytes(path), QByteArray("second"));
     EXPECT_EQ(modeOf(path), 0640u);
 
     SafeFileOptions privateFile;
@@ -121,14 +102,14 @@ TEST(SafeFileTest, ReplacedFilesKeepTheirModeAndLinksTheirTarget)
     ASSERT_TRUE(QFile::link(path, link));
     writeFileSafely(link, "through the link");
     EXPECT_TRUE(QFileInfo(link).isSymLink());
-    EXPECT_EQ(readAll(path), QByteArray("through the link"));
+    EXPECT_EQ(fileBytes(path), QByteArray("through the link"));
 
     // Without commit nothing of the new contents stays, and no temporary file either.
     {
         SafeFile file(path);
         file.write("abandoned");
     }
-    EXPECT_EQ(readAll(path), QByteArray("through the link"));
+    EXPECT_EQ(fileBytes(path), QByteArray("through the link"));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System),
               (QStringList{QStringLiteral("a.txt"), QStringLiteral("link.txt")}));
 }
@@ -139,21 +120,15 @@ TEST(SafeFileTest, SpecialTargetsAreWrittenInPlace)
     QTemporaryDir dir;
 
     const QString fifo = dir.filePath(QStringLiteral("pipe"));
-    ASSERT_EQ(::mkfifo(QFile::encodeName(fifo).constData(), 0600), 0);
-    QByteArray received;
-    std::thread reader([&] {
-        QFile in(fifo);
-        if (in.open(QIODevice::ReadOnly))
-            received = in.readAll();
-    });
+    FifoReader reader(fifo);
+    ASSERT_TRUE(reader.made());
     {
         SafeFile file(fifo);
         EXPECT_FALSE(file.replacesFile());
         file.write(QByteArray(100 * 1024, 'p'));
         file.commit();
     }
-    reader.join();
-    EXPECT_EQ(received, QByteArray(100 * 1024, 'p'));
+    EXPECT_EQ(reader.received(), QByteArray(100 * 1024, 'p'));
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 
     writeFileSafely(QStringLiteral("/dev/null"), "discarded");
@@ -164,7 +139,7 @@ TEST(SafeFileTest, SpecialTargetsAreWrittenInPlace)
     // A log already holding a line, open on a descriptor of this process as a redirected
     // standard output is: the contents follow the line in the same file.
     const QString log = dir.filePath(QStringLiteral("run.log"));
-    writePlain(log, "first line\n");
+    ASSERT_TRUE(writePlainFile(log, "first line\n"));
     const ino_t inode = inodeOf(log);
     const int fd = ::open(QFile::encodeName(log).constData(), O_WRONLY | O_APPEND | O_CLOEXEC);
     ASSERT_GE(fd, 0);
@@ -183,7 +158,7 @@ TEST(SafeFileTest, SpecialTargetsAreWrittenInPlace)
         file.commit();
     }
     ::close(fd);
-    EXPECT_EQ(readAll(log),
+    EXPECT_EQ(fileBytes(log),
               QStringLiteral("first line\n/dev/fd/%1\n/proc/self/fd/%1\nheld\n").arg(fd).toUtf8());
     EXPECT_EQ(inodeOf(log), inode);
 }
@@ -192,7 +167,7 @@ TEST(SafeFileTest, FoldersAndRefusedFilesAreNeverWritten)
 {
     QTemporaryDir dir;
     const QString database = dir.filePath(QStringLiteral("shop.db"));
-    writePlain(database, "database pages");
+    ASSERT_TRUE(writePlainFile(database, "database pages"));
     const QString hardLink = dir.filePath(QStringLiteral("other-name.db"));
     ASSERT_EQ(
         ::link(QFile::encodeName(database).constData(), QFile::encodeName(hardLink).constData()),
@@ -230,7 +205,7 @@ TEST(SafeFileTest, FoldersAndRefusedFilesAreNeverWritten)
             }
         }
     }
-    EXPECT_EQ(readAll(database), QByteArray("database pages"));
+    EXPECT_EQ(fileBytes(database), QByteArray("database pages"));
     EXPECT_FALSE(QFile::exists(dir.filePath(QStringLiteral("shop.db-wal"))));
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files | QDir::Hidden | QDir::System).size(), 3);
 }
@@ -276,12 +251,12 @@ TEST(SafeFileTest, EveryWriterFailsOnAFullDiskAndKeepsTheOldFile)
         if (!disk.mounted())
             GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
         const QString path = disk.filePath(QStringLiteral("file.txt"));
-        writePlain(path, "old\r\n");
+        ASSERT_TRUE(writePlainFile(path, "old\r\n"));
         ASSERT_TRUE(disk.fill());
         const QString error = w.write(path);
         EXPECT_TRUE(error.contains(path) && error.contains(QLatin1String("No space")))
             << error.toStdString();
-        EXPECT_EQ(readAll(path), QByteArray("old\r\n"));
+        EXPECT_EQ(fileBytes(path), QByteArray("old\r\n"));
         EXPECT_EQ(disk.entries(),
                   (QStringList{QStringLiteral("file.txt"), QStringLiteral("filler")}));
     }
