@@ -348,6 +348,9 @@ void SafeFile::Impl::openTemporary(const SafeFileOptions &options)
 {
     const QByteArray folder = encoded(folderOf(m_target.path));
     const bool replacing = m_target.kind == TargetKind::Regular;
+    // A file its owner made read-only is not replaced behind the owner's back.
+    if (replacing && ::access(encoded(m_target.path).constData(), W_OK) != 0)
+        failErrno(m_given, errno);
     const mode_t mode = options.privateFile ? 0600
                         : replacing         ? (m_target.info.st_mode & 07777)
                                             : (0666 & ~currentUmask());
