@@ -8,8 +8,12 @@
 
 #include <cerrno>
 #include <climits>
+#include <csignal>
 #include <cstdlib>
+#include <optional>
+
 #include <fcntl.h>
+#include <pthread.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -214,6 +218,37 @@ Target checkedTarget(const QString &given, const SafeFileOptions &options)
     return target;
 }
 
+// Holds SIGPIPE back on this thread while it lives; one raised meanwhile is taken back.
+class PipeSignalGuard
+{
+public:
+    PipeSignalGuard()
+    {
+        sigemptyset(&m_pipe);
+        sigaddset(&m_pipe, SIGPIPE);
+        sigset_t pending;
+        sigemptyset(&pending);
+        m_wasPending = sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+        pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old);
+    }
+    ~PipeSignalGuard()
+    {
+        if (!m_wasPending) {
+            const timespec zero = {};
+            while (sigtimedwait(&m_pipe, nullptr, &zero) == SIGPIPE) {
+            }
+        }
+        pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+    }
+    PipeSignalGuard(const PipeSignalGuard &) = delete;
+    PipeSignalGuard &operator=(const PipeSignalGuard &) = delete;
+
+private:
+    sigset_t m_pipe;
+    sigset_t m_old;
+    bool m_wasPending = false;
+};
+
 } // namespace
 
 class SafeFile::Impl
@@ -381,6 +416,11 @@ void SafeFile::Impl::openTemporary(const SafeFileOptions &options)
 
 bool SafeFile::Impl::writeRaw(const char *data, qsizetype size)
 {
+    // A pipe whose reader has gone gives EPIPE, reported as any failed write, and does not end
+    // the program (as SIGPIPE would).
+    std::optional<PipeSignalGuard> guard;
+    if (m_target.kind == TargetKind::Special || m_target.kind == TargetKind::Descriptor)
+        guard.emplace();
     while (size > 0) {
         const ssize_t done = ::write(m_fd, data, size_t(size));
         if (done < 0 && errno == EINTR)

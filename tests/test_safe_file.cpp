@@ -129,6 +129,20 @@ TEST(SafeFileTest, SpecialTargetsAreWrittenInPlace)
         file.commit();
     }
     EXPECT_EQ(reader.received(), QByteArray(100 * 1024, 'p'));
+
+    // A reader that goes early: a failed write, not the end of the program (SIGPIPE).
+    std::thread early([&fifo] {
+        QFile in(fifo);
+        if (in.open(QIODevice::ReadOnly))
+            in.read(10);
+    });
+    try {
+        writeFileSafely(fifo, QByteArray(1024 * 1024, 'p'));
+        ADD_FAILURE() << "no error";
+    } catch (const FileWriteError &error) {
+        EXPECT_TRUE(error.message().contains(QLatin1String("Broken pipe"))) << error.what();
+    }
+    early.join();
     EXPECT_TRUE(QFileInfo(fifo).exists() && !QFileInfo(fifo).isFile());
 
     writeFileSafely(QStringLiteral("/dev/null"), "discarded");
