@@ -1,6 +1,5 @@
 #include "scripts/query_history.h"
 
-#include "common/eight_bit_text.h"
 #include "common/safe_file.h"
 #include "session/posix_file.h"
 
@@ -12,7 +11,6 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
-#include <optional>
 #include <thread>
 #include <utility>
 
@@ -114,25 +112,59 @@ private:
     FileDescriptor m_fd;
 };
 
-// The lines of the history file as the data module reads them; nullopt when there is no file.
-std::optional<QStringList> readHistoryFile(const QString &path)
+// Appends one line of the file as UTF-8 and CR LF; a line that is no valid UTF-8 was written as
+// Latin-1 (as the data module reads it).
+void appendFileLine(QByteArray &out, QByteArrayView line)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
-        if (!file.exists())
-            return std::nullopt;
-        throw FileWriteError(
-            QStringLiteral("Cannot write the file %1: its entries cannot be read to keep them: %2")
-                .arg(QDir::toNativeSeparators(path), file.errorString()));
+    if (line.isValidUtf8())
+        out += line;
+    else
+        out += QString::fromLatin1(line).toUtf8();
+    out += "\r\n";
+}
+
+FileWriteError unreadableHistory(const QString &path, int error)
+{
+    return FileWriteError(
+        QStringLiteral("Cannot write the file %1: its entries cannot be read to keep them: %2")
+            .arg(QDir::toNativeSeparators(path), systemErrorText(error)));
+}
+
+// Copies the lines of the history file open on fd into file, without holding them all.
+void copyHistoryLines(int fd, const QString &path, SafeFile &file)
+{
+    constexpr qsizetype BlockSize = 256 * 1024;
+    QByteArray pending; // bytes after the last complete line
+    QByteArray out;
+    QByteArray block(BlockSize, Qt::Uninitialized);
+    for (bool end = false; !end;) {
+        const ssize_t got = ::read(fd, block.data(), size_t(block.size()));
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw unreadableHistory(path, errno);
+        end = got == 0;
+        pending.append(block.constData(), got);
+        const QByteArrayView data(pending);
+        qsizetype lineStart = 0;
+        for (qsizetype i = 0; i < data.size(); ++i) {
+            const char c = data[i];
+            if (c != '\r' && c != '\n')
+                continue;
+            // A CR at the end of the block may be the first half of CR LF.
+            if (c == '\r' && i + 1 == data.size() && !end)
+                break;
+            appendFileLine(out, data.sliced(lineStart, i - lineStart));
+            if (c == '\r' && i + 1 < data.size() && data[i + 1] == '\n')
+                ++i;
+            lineStart = i + 1;
+        }
+        if (end && lineStart < data.size())
+            appendFileLine(out, data.sliced(lineStart));
+        pending.remove(0, end ? pending.size() : lineStart);
+        file.write(out);
+        out.resize(0);
     }
-    const QByteArray bytes = file.readAll();
-    if (file.error() != QFileDevice::NoError)
-        throw FileWriteError(
-            QStringLiteral("Cannot write the file %1: its entries cannot be read to keep them: %2")
-                .arg(QDir::toNativeSeparators(path), file.errorString()));
-    QStringList lines;
-    appendLines(lines, decodeEightBitText(bytes));
-    return lines;
 }
 
 void appendHistoryLines(SafeFile &file, const QStringList &lines)
@@ -158,16 +190,18 @@ void writeHistoryFile(const QString &path, const QStringList &newLines, const QS
     // The user data folder does not exist before the program first stores something there.
     QDir().mkpath(QFileInfo(path).absolutePath());
     const HistoryLock lock(path);
-    const std::optional<QStringList> onDisk = readHistoryFile(path);
+    const FileDescriptor old(::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC));
+    if (old.get() < 0 && errno != ENOENT)
+        throw unreadableHistory(path, errno);
     // Statements may hold passwords (CREATE USER ... PASSWORD): only the owner reads the file.
     SafeFileOptions options;
     options.privateFile = true;
     SafeFile file(path, options);
-    if (onDisk) {
+    if (old.get() >= 0) {
         appendHistoryLines(file, newLines);
-        appendHistoryLines(file, *onDisk);
+        copyHistoryLines(old.get(), path, file);
     } else {
-        appendHistoryLines(file, all);
+        appendHistoryLines(file, all); // no file yet, or deleted meanwhile
     }
     file.commit();
 }

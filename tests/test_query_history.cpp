@@ -280,3 +280,27 @@ TEST_F(QueryHistoryTest, TwoHistoriesOverOneFileKeepEachOthersEntries)
     EXPECT_EQ(m_lines.size(), 4);
     EXPECT_EQ(otherLines.size(), 4);
 }
+
+// The lines already in the file are copied block by block: every kind of line end (also a CR LF
+// cut by the block end) and old Latin-1 lines come out as the data module read them, in UTF-8
+// with CR LF.
+TEST_F(QueryHistoryTest, LinesOnDiskAreKeptAcrossBlocksAndLineEnds)
+{
+    const QByteArray longLine(256 * 1024 - 1, 'a');
+    const QByteArray old = longLine + "\r\nlf\ncr\rcaf\xe9\r\n\r\nno end";
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    {
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    const QStringList before = Tdm_welk_Main(m_path).HistoryList;
+    ASSERT_EQ(before.size(), 6);
+    QueryHistory history(m_lines, m_path);
+    history.add(q("select 1"), 1, 0, q("db"), Noon);
+    history.flush();
+    EXPECT_EQ(history.writeError(), QString());
+    EXPECT_EQ(Tdm_welk_Main(m_path).HistoryList.mid(2), before);
+    EXPECT_TRUE(
+        fileBytes().endsWith("\r\n" + longLine + "\r\nlf\r\ncr\r\ncaf\xc3\xa9\r\n\r\nno end\r\n"));
+}
