@@ -370,8 +370,11 @@ static int runMain(int argc, char **argv)
     } catch (const DbError &error) {
         closeError = error.message();
     }
-    if (history)
+    QString historyError;
+    if (history) {
         history->flush();
+        historyError = history->writeError();
+    }
 
     int status = run.errorCount() > 0 ? ExitFailedStatement : 0;
     QStringList problems;
@@ -379,6 +382,8 @@ static int runMain(int argc, char **argv)
         problems.append(*escaped);
     if (!closeError.isEmpty())
         problems.append(closeError);
+    if (!historyError.isEmpty())
+        problems.append(historyError);
     if (!page.flush())
         problems.append(QStringLiteral("cannot write the output"));
     for (const QString &problem : std::as_const(problems)) {

@@ -3,6 +3,8 @@
 #include "common/text_rules.h"
 #include "exchange/pivot_table.h"
 #include "exchange/xml_packet.h"
+#include "session/connection.h"
+#include "session/query.h"
 
 QString exportKindCaption(ExportKind kind)
 {
@@ -59,18 +61,21 @@ QStringList pivotFieldNames(const Dataset &dataset)
 
 qint64 runFileExport(Dataset &query,
                      const ExportSettings &settings,
+                     const QStringList &databaseFiles,
                      const ExportProgress &progress,
                      const std::function<void(const QString &text)> &status)
 {
     if (settings.kind == ExportKind::Xml) {
-        return exportToFile(settings.fileName, [&](QIODevice &device) {
-            return ExportDataSetToXML(query, device, progress);
-        });
+        return exportToFile(
+            settings.fileName,
+            [&](QIODevice &device) { return ExportDataSetToXML(query, device, progress); },
+            databaseFiles);
     }
     if (!settings.pivot) {
-        return exportToFile(settings.fileName, [&](QIODevice &device) {
-            return WriteCSV(query, device, settings.csv, progress);
-        });
+        return exportToFile(
+            settings.fileName,
+            [&](QIODevice &device) { return WriteCSV(query, device, settings.csv, progress); },
+            databaseFiles);
     }
     // The pivot is the one export that holds its data: only the cells that occur.
     PivotTable pivot;
@@ -91,7 +96,8 @@ qint64 runFileExport(Dataset &query,
         status(QStringLiteral("Writing the pivot table (%1 rows, %2 cells in memory)...")
                    .arg(pivot.rowCount())
                    .arg(pivot.cellCount()));
-    return exportToFile(settings.fileName, [&](QIODevice &device) {
-        return WriteCSV(pivot, device, settings.csv, progress);
-    });
+    return exportToFile(
+        settings.fileName,
+        [&](QIODevice &device) { return WriteCSV(pivot, device, settings.csv, progress); },
+        databaseFiles);
 }

@@ -47,8 +47,9 @@ QStringList pivotFieldNames(const Dataset &dataset);
 // its current row) through a temporary file (see ExportFile). Returns the data lines (pivot:
 // its rows; XML: the records). status gets the progress texts beyond the first; progress may
 // stop it (ExportCancelled). Database and file errors propagate. The pivot fields must be
-// valid.
+// valid. A target that is one of databaseFiles (the open database's own) is refused.
 qint64 runFileExport(Dataset &rows,
                      const ExportSettings &settings,
+                     const QStringList &databaseFiles,
                      const ExportProgress &progress,
                      const std::function<void(const QString &text)> &status);

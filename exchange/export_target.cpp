@@ -6,47 +6,56 @@
 #include <cerrno>
 #include <cstring>
 
-ExportFile::ExportFile(const QString &path)
-    : m_path(path)
-    , m_file(path)
+namespace {
+
+SafeFileOptions exportOptions(const QString &path, const QStringList &databaseFiles)
 {
-    const QFileInfo info(path);
-    if (info.fileName().isEmpty())
+    if (QFileInfo(path).fileName().isEmpty() && !QFileInfo(path).isDir())
         throw ExportError(QStringLiteral("No file name is given for the export."));
-    const QDir folder = info.absoluteDir();
-    if (!folder.exists())
-        throw ExportError(
-            QStringLiteral("Cannot write the file %1: the folder %2 does not exist.")
-                .arg(QDir::toNativeSeparators(path), QDir::toNativeSeparators(folder.path())));
-    if (info.isDir())
-        throw ExportError(QStringLiteral("Cannot write the file %1: it is a folder.")
-                              .arg(QDir::toNativeSeparators(path)));
-    errno = 0;
-    if (!m_file.open(QIODevice::WriteOnly))
-        fail();
+    SafeFileOptions options;
+    options.refusedTargets = databaseFiles;
+    options.refusedReason = QStringLiteral(
+        "Cannot export to the file %1: it is the open database or one of its journal files.");
+    return options;
 }
 
-void ExportFile::fail()
+} // namespace
+
+ExportFile::ExportFile(const QString &path, const QStringList &databaseFiles, bool holdInPlace)
 {
-    const int code = errno;
-    QString reason = m_file.errorString();
-    if (code != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error")))
-        reason = QString::fromLocal8Bit(std::strerror(code));
-    m_file.cancelWriting();
-    throw ExportError(QStringLiteral("Cannot write the file %1: %2")
-                          .arg(QDir::toNativeSeparators(m_path), reason));
+    SafeFileOptions options = exportOptions(path, databaseFiles);
+    options.holdInPlaceUntilCommit = holdInPlace;
+    try {
+        m_file = std::make_unique<SafeFile>(path, options);
+    } catch (const FileWriteError &error) {
+        throw ExportError(error.message());
+    }
+}
+
+void ExportFile::checkTarget(const QString &path, const QStringList &databaseFiles)
+{
+    const SafeFileOptions options = exportOptions(path, databaseFiles);
+    try {
+        SafeFile::checkTarget(path, options);
+    } catch (const FileWriteError &error) {
+        throw ExportError(error.message());
+    }
 }
 
 void ExportFile::commit()
 {
-    errno = 0;
-    if (!m_file.commit())
-        fail();
+    try {
+        m_file->commit();
+    } catch (const FileWriteError &error) {
+        throw ExportError(error.message());
+    }
 }
 
-qint64 exportToFile(const QString &path, const std::function<qint64(QIODevice &device)> &write)
+qint64 exportToFile(const QString &path,
+                    const std::function<qint64(QIODevice &device)> &write,
+                    const QStringList &databaseFiles)
 {
-    ExportFile file(path);
+    ExportFile file(path, databaseFiles);
     qint64 rows = 0;
     try {
         rows = write(file.device());
@@ -63,10 +72,12 @@ void writeExportBytes(QIODevice &device, const QByteArray &bytes)
     errno = 0;
     if (device.write(bytes) == bytes.size())
         return;
-    // The file device reports "Unknown error" for a full disk: the system's reason says more.
+    // Qt's file devices report "Unknown error" for a full disk: the system's reason says more.
     const int code = errno;
-    throw ExportError(code != 0 ? QString::fromLocal8Bit(std::strerror(code))
-                                : device.errorString());
+    const QString reason = device.errorString();
+    throw ExportError(code != 0 && (reason.isEmpty() || reason == QLatin1String("Unknown error"))
+                          ? QString::fromLocal8Bit(std::strerror(code))
+                          : reason);
 }
 
 ExportBuffer::ExportBuffer(QIODevice &device)

@@ -1,24 +1,27 @@
 #include "exchange/import_command.h"
 
-#include "common/event_log.h"
 #include "exchange/csv_import_reader.h"
 #include "exchange/csv_import_splitter.h"
 #include "exchange/import_engine.h"
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "session/event_log.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-void writeLine(FILE *to, const QString &text)
+// False when the stream did not take the line (a full disk under a redirected log).
+bool writeLine(FILE *to, const QString &text)
 {
     const QByteArray bytes = (text + QLatin1Char('\n')).toUtf8();
-    std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to);
+    return std::fwrite(bytes.constData(), 1, size_t(bytes.size()), to) == size_t(bytes.size());
 }
 
 int usage(const QString &text)
@@ -159,11 +162,15 @@ int runImportCommand(const QStringList &arguments)
 
     TEventLog log;
     bool failed = false;
+    int logError = 0; // the first reason the log could not be written
     log.onAdded = [&](int index) {
         const TEventLogRecord e = log.Get(index);
         failed = failed || e.Kind == 3;
-        writeLine(stdout, QString(3 * e.Level, QLatin1Char(' ')) + e.Text);
-        std::fflush(stdout);
+        errno = 0;
+        if ((!writeLine(stdout, QString(3 * e.Level, QLatin1Char(' ')) + e.Text)
+             || std::fflush(stdout) != 0)
+            && logError == 0)
+            logError = errno != 0 ? errno : EIO;
     };
 
     const bool csv
@@ -202,6 +209,11 @@ int runImportCommand(const QStringList &arguments)
             = initialSourceList(setup.targetFields, setup.header, request.firstLineIsHeader);
     }
     runImport(db, log, request);
-    std::fflush(stdout);
+    errno = 0;
+    if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && logError == 0)
+        logError = errno != 0 ? errno : EIO;
+    if (logError != 0)
+        return usage(QStringLiteral("cannot write the import log: %1")
+                         .arg(QString::fromLocal8Bit(std::strerror(logError))));
     return failed ? 1 : 0;
 }

@@ -1,11 +1,11 @@
 #include "exchange/import_engine.h"
 
-#include "common/event_log.h"
 #include "exchange/csv_import_reader.h"
 #include "exchange/csv_import_values.h"
 #include "exchange/xml_dataset_reader.h"
 #include "session/db_error.h"
 #include "session/driver.h"
+#include "session/event_log.h"
 #include "session/field_value.h"
 #include "session/sql_dialect.h"
 

@@ -16,10 +16,13 @@
 // Writing is coalesced: the first add writes at once, later ones only when the write interval
 // has passed since the last write; flush() writes whatever is pending. Writes go to a thread
 // of the object's own (a flush to disk can take long while the disk is busy, and the window
-// thread must not wait for it); flush() waits for them. The file is replaced atomically, so it
-// always holds either the old or the new history. Write failures are silent: the lines stay in
-// memory and are written with the next attempt. The object is used from one thread; it must not
-// outlive the list it was given.
+// thread must not wait for it); flush() waits for them. The file is replaced atomically (a
+// SafeFile), so it always holds either the old or the new history. Each write takes a lock
+// beside the file and puts the new entries above what the file holds then, so that programs
+// writing at once keep each other's entries; a file that is gone gets the whole list. A failed
+// write keeps the lines in memory for the next attempt and is reported: writeError() and the
+// failure handler. The object is used from one thread; it must not outlive the list it was
+// given.
 class QueryHistory
 {
 public:
@@ -47,6 +50,11 @@ public:
     // True while the list holds entries the file does not have yet.
     bool hasPendingWrite() const;
     const QString &filePath() const { return m_filePath; }
+    // Why the last write failed; "" when it succeeded or none has ended yet.
+    QString writeError() const;
+    // Called on the writing thread with the message when a write fails, once until a write
+    // succeeds again.
+    void setWriteFailureHandler(std::function<void(const QString &message)> handler);
 
     // Called with the new entry's lines (header first) after each add; the history window
     // shows them at its top.
@@ -64,6 +72,8 @@ private:
     void write();
 
     QStringList &m_lines;
+    QStringList m_unsubmitted; // lines added since the last write began, newest first
+    std::function<void(const QString &)> m_onWriteFailed;
     QString m_filePath;
     int m_writeInterval = 500;
     quint64 m_version = 0;      // changes of the list so far

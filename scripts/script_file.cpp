@@ -1,9 +1,10 @@
 #include "scripts/script_file.h"
 
+#include "session/safe_file.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 
 #include <stdexcept>
 
@@ -48,12 +49,7 @@ QString readScriptFile(const QString &path)
 
 void writeScriptFile(const QString &path, const QString &text)
 {
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        fail(QStringLiteral("Cannot create file"), path, file.errorString());
-    const QByteArray bytes = toCrLf(text);
-    if (file.write(bytes) != bytes.size() || !file.commit())
-        fail(QStringLiteral("Cannot write file"), path, file.errorString());
+    writeFileSafely(path, toCrLf(text));
 }
 
 QString loadAutosave(const QString &path)
@@ -65,12 +61,15 @@ QString loadAutosave(const QString &path)
     }
 }
 
-void saveAutosave(const QString &path, const QString &text) noexcept
+QString saveAutosave(const QString &path, const QString &text) noexcept
 {
     try {
         QDir().mkpath(QFileInfo(path).absolutePath());
         writeScriptFile(path, text);
-    } catch (...) {
-        // The autosave is a convenience; the editor keeps its text.
+        return QString();
+    } catch (const DbError &error) {
+        return error.message();
+    } catch (const std::exception &error) {
+        return QString::fromLocal8Bit(error.what());
     }
 }

@@ -9,11 +9,12 @@
 // std::runtime_error naming the file when it cannot be read.
 QString readScriptFile(const QString &path);
 
-// Writes the text, every line break as CR LF and the last line ended, replacing the file
-// atomically. Raises std::runtime_error naming the file when it cannot be written.
+// Writes the text, every line break as CR LF and the last line ended, through a SafeFile (the
+// old file stays unless the new one is complete). Raises FileWriteError naming the file when
+// it cannot be written.
 void writeScriptFile(const QString &path, const QString &text);
 
-// The autosave file of editor #1: loading gives "" on any failure, saving creates the folder
-// when missing and ignores every failure.
+// The autosave file of editor #1: loading gives "" on any failure; saving creates the folder
+// when missing, never raises, and returns why it failed ("" when it was written).
 QString loadAutosave(const QString &path);
-void saveAutosave(const QString &path, const QString &text) noexcept;
+QString saveAutosave(const QString &path, const QString &text) noexcept;

@@ -41,6 +41,19 @@ void Connection::open()
     m_driver->setCommandTimeout(m_commandTimeout);
 }
 
+QStringList Connection::databaseFiles() const
+{
+    QStringList files;
+    if (!m_driver)
+        return files;
+    for (const QString &file : m_driver->databaseFiles()) {
+        files.append(file);
+        for (const char *journal : {"-journal", "-wal", "-shm"})
+            files.append(file + QLatin1String(journal));
+    }
+    return files;
+}
+
 void Connection::setCommandTimeout(int seconds)
 {
     m_commandTimeout = std::max(seconds, 0);

@@ -34,6 +34,9 @@ public:
     // Closes every bound dataset, then the provider's connection. Safe when closed.
     void close();
     bool connected() const { return m_driver != nullptr; }
+    // The open database's files on this machine with their journal files ("-journal", "-wal",
+    // "-shm"), which nothing but the database may write; empty when closed or on a server.
+    QStringList databaseFiles() const;
 
     // The open provider connection; raises LayerError when closed, and on the thread that made
     // the connection while runs use it from threads of their own.

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/event_log.h"
 #include "session/connection.h"
+#include "session/event_log.h"
 #include "session/query.h"
 #include "session/settings_store.h"
 #include "session/statement_kind.h"

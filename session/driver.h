@@ -136,6 +136,9 @@ public:
     virtual QString dbmsName() const = 0;
     // The connection string as the provider reports it after opening.
     virtual QString connectionString() const = 0;
+    // The files on this machine that hold the database (without their journals); empty for a
+    // database on a server. Nothing may be written onto them but the database itself.
+    virtual QStringList databaseFiles() const { return {}; }
 
     // Quotes one identifier (no schema splitting); the default doubles '"'.
     virtual QString quoteIdentifier(const QString &name) const;

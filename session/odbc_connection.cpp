@@ -361,6 +361,16 @@ OdbcConnection::OdbcConnection(const QString &odbcString)
                              .arg(connectString.size())
                              .arg(MaxOdbcTextLength));
     m_session = std::make_shared<OdbcSession>(connectString, driver, secret);
+    if (m_session->isSqlite()) {
+        const QString file = m_session->infoText(SQL_DATABASE_NAME);
+        if (!file.isEmpty())
+            m_databaseFiles.append(file);
+    }
+}
+
+QStringList OdbcConnection::databaseFiles() const
+{
+    return m_databaseFiles;
 }
 
 OdbcConnection::~OdbcConnection() = default;

@@ -25,6 +25,8 @@ public:
 
     QString dbmsName() const override;
     QString connectionString() const override;
+    // SQLite through its driver: the database file the driver names.
+    QStringList databaseFiles() const override;
     QString quoteIdentifier(const QString &name) const override;
 
     std::unique_ptr<DriverCursor>
@@ -91,6 +93,7 @@ private:
 
     QString m_connectionString;
     std::shared_ptr<OdbcSession> m_session;
+    QStringList m_databaseFiles;
     bool m_ownTransaction = false;
     bool m_scriptTransaction = false;
     bool m_streamNext = false;

@@ -3,9 +3,13 @@
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/posix_file.h"
+#include "session/safe_file.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QRandomGenerator>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStandardPaths>
 
@@ -149,32 +153,103 @@ QString SettingsStore::filePath() const
 void SettingsStore::open()
 {
     m_settings = std::make_unique<QSettings>(m_filePath, QSettings::IniFormat);
-    m_settings->setAtomicSyncRequired(true);
+    // A damaged file is never read from (all reads give defaults) nor written through this
+    // object: the next save replaces it whole.
     m_usable = m_settings->status() == QSettings::NoError;
-    // Whatever was half-read from a damaged file is dropped, so a save writes a clean one.
-    if (!m_usable)
-        m_settings->clear();
 }
 
+QVariant SettingsStore::value(const QString &key) const
+{
+    const auto changed = m_changes.constFind(key);
+    if (changed != m_changes.cend())
+        return *changed;
+    return m_usable ? m_settings->value(key) : QVariant();
+}
+
+void SettingsStore::setValue(const QString &key, const QVariant &value)
+{
+    m_changes.insert(key, value);
+}
+
+QStringList SettingsStore::childKeys(const QString &group) const
+{
+    QStringList keys;
+    if (m_usable) {
+        m_settings->beginGroup(group);
+        keys = m_settings->childKeys();
+        m_settings->endGroup();
+    }
+    const QString prefix = group + QLatin1Char('/');
+    for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it) {
+        if (!it.key().startsWith(prefix))
+            continue;
+        const QString key = it.key().mid(prefix.size());
+        if (!key.contains(QLatin1Char('/')) && !keys.contains(key))
+            keys.append(key);
+    }
+    return keys;
+}
+
+// QSettings writes through QSaveFile, which does not see a write that fails while the file
+// is flushed at its end: on a full disk it reports success and puts an empty file in place
+// of the old one. So QSettings writes a staging file only, which is read back and compared,
+// and the checked bytes replace the store through a SafeFile.
 void SettingsStore::sync()
 {
-    // Passwords are sealed, but descriptions and hosts are nobody else's business either.
-    QDir().mkpath(QFileInfo(m_filePath).absolutePath());
-    preparePrivateFile(m_filePath);
-    m_settings->sync();
-    const QSettings::Status status = m_settings->status();
-    if (status == QSettings::NoError)
-        return;
-    // QSettings keeps the first error it met, also when the write then went through: read
-    // the file again to learn whether it is sound now.
-    if (status != QSettings::AccessError) {
-        QSettings check(m_filePath, QSettings::IniFormat);
-        if (check.status() == QSettings::NoError) {
-            open();
-            return;
-        }
+    const QString folder = QFileInfo(m_filePath).absolutePath();
+    QDir().mkpath(folder);
+    const auto failed = [this](const QString &reason) {
+        return LayerError(
+            QStringLiteral("Cannot write the settings file %1: %2").arg(m_filePath, reason));
+    };
+
+    QMap<QString, QVariant> all;
+    if (m_usable) {
+        for (const QString &key : m_settings->allKeys())
+            all.insert(key, m_settings->value(key));
     }
-    throw LayerError(QStringLiteral("Cannot write the settings file %1.").arg(m_filePath));
+    for (auto it = m_changes.cbegin(); it != m_changes.cend(); ++it)
+        all.insert(it.key(), it.value());
+
+    const QString staging
+        = QDir(folder).filePath(QStringLiteral(".%1.%2.new")
+                                    .arg(QFileInfo(m_filePath).fileName())
+                                    .arg(QRandomGenerator::global()->generate64(), 0, 36));
+    const auto removeStaging = qScopeGuard([&staging] { QFile::remove(staging); });
+    // Passwords are sealed, but descriptions and hosts are nobody else's business either:
+    // QSaveFile keeps the mode of the file it replaces.
+    preparePrivateFile(staging);
+    {
+        QSettings writer(staging, QSettings::IniFormat);
+        for (auto it = all.cbegin(); it != all.cend(); ++it)
+            writer.setValue(it.key(), it.value());
+        writer.sync();
+        if (writer.status() != QSettings::NoError)
+            throw failed(QStringLiteral("its new contents cannot be written."));
+    }
+    {
+        const QSettings check(staging, QSettings::IniFormat);
+        bool same = check.status() == QSettings::NoError && check.allKeys().size() == all.size();
+        for (auto it = all.cbegin(); same && it != all.cend(); ++it)
+            same = check.value(it.key()).toString() == it.value().toString();
+        if (!same)
+            throw failed(QStringLiteral("its new contents did not reach the disk whole."));
+    }
+    QFile file(staging);
+    if (!file.open(QIODevice::ReadOnly))
+        throw failed(file.errorString());
+    const QByteArray bytes = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        throw failed(file.errorString());
+    SafeFileOptions options;
+    options.privateFile = true;
+    try {
+        writeFileSafely(m_filePath, bytes, options);
+    } catch (const FileWriteError &error) {
+        throw failed(error.reason().isEmpty() ? error.message() : error.reason());
+    }
+    m_changes.clear();
+    open();
 }
 
 std::optional<WindowPlacement> SettingsStore::readPlacement(QLatin1String windowPath) const
@@ -185,7 +260,7 @@ std::optional<WindowPlacement> SettingsStore::readPlacement(QLatin1String window
     const char *names[4] = {"Left", "Top", "Width", "Height"};
     for (int i = 0; i < 4; ++i) {
         bool ok = false;
-        numbers[i] = m_settings->value(keyOf(windowPath, QLatin1String(names[i]))).toInt(&ok);
+        numbers[i] = value(keyOf(windowPath, QLatin1String(names[i]))).toInt(&ok);
         if (!ok)
             return std::nullopt;
     }
@@ -193,19 +268,18 @@ std::optional<WindowPlacement> SettingsStore::readPlacement(QLatin1String window
         return std::nullopt;
     WindowPlacement placement;
     placement.geometry = QRect(numbers[0], numbers[1], numbers[2], numbers[3]);
-    placement.state
-        = parseState(m_settings->value(keyOf(windowPath, QStringLiteral("State"))).toString());
+    placement.state = parseState(value(keyOf(windowPath, QStringLiteral("State"))).toString());
     return placement;
 }
 
 void SettingsStore::setPlacement(QLatin1String windowPath, const WindowPlacement &placement)
 {
     const QRect &g = placement.geometry;
-    m_settings->setValue(keyOf(windowPath, QStringLiteral("State")), stateText(placement.state));
-    m_settings->setValue(keyOf(windowPath, QStringLiteral("Left")), g.x());
-    m_settings->setValue(keyOf(windowPath, QStringLiteral("Top")), g.y());
-    m_settings->setValue(keyOf(windowPath, QStringLiteral("Width")), g.width());
-    m_settings->setValue(keyOf(windowPath, QStringLiteral("Height")), g.height());
+    setValue(keyOf(windowPath, QStringLiteral("State")), stateText(placement.state));
+    setValue(keyOf(windowPath, QStringLiteral("Left")), g.x());
+    setValue(keyOf(windowPath, QStringLiteral("Top")), g.y());
+    setValue(keyOf(windowPath, QStringLiteral("Width")), g.width());
+    setValue(keyOf(windowPath, QStringLiteral("Height")), g.height());
 }
 
 void SettingsStore::writePlacement(QLatin1String windowPath, const WindowPlacement &placement)
@@ -219,7 +293,7 @@ int SettingsStore::readExplorerWidth() const
     if (!m_usable)
         return DefaultExplorerWidth;
     bool ok = false;
-    const int width = m_settings->value(keyOf(SettingsPath::Main, ExplorerWidth)).toInt(&ok);
+    const int width = value(keyOf(SettingsPath::Main, ExplorerWidth)).toInt(&ok);
     return ok && width >= 0 ? width : DefaultExplorerWidth;
 }
 
@@ -227,15 +301,15 @@ bool SettingsStore::readBool(QLatin1String path, const QString &name, bool defau
 {
     if (!m_usable)
         return defaultValue;
-    const QVariant value = m_settings->value(keyOf(path, name));
-    if (!value.isValid())
+    const QVariant stored = value(keyOf(path, name));
+    if (!stored.isValid())
         return defaultValue;
-    return parseBool(value.toString()).value_or(defaultValue);
+    return parseBool(stored.toString()).value_or(defaultValue);
 }
 
 void SettingsStore::setBool(QLatin1String path, const QString &name, bool value)
 {
-    m_settings->setValue(keyOf(path, name), boolText(value));
+    setValue(keyOf(path, name), boolText(value));
 }
 
 void SettingsStore::writeBool(QLatin1String path, const QString &name, bool value)
@@ -265,7 +339,7 @@ int SettingsStore::readSeconds(QLatin1String name, int byDefault) const
     if (!m_usable)
         return byDefault;
     bool ok = false;
-    const int seconds = m_settings->value(keyOf(SettingsPath::Main, name)).toInt(&ok);
+    const int seconds = value(keyOf(SettingsPath::Main, name)).toInt(&ok);
     return ok && seconds >= 0 && seconds <= MaxCommandTimeout ? seconds : byDefault;
 }
 
@@ -308,9 +382,9 @@ void SettingsStore::setOptions(const TSessionOptions &options)
     setBool(SettingsPath::Main, OptFormatType, options.FormatType == 1);
     setBool(SettingsPath::Main, OptExtendBLOB, options.ExtendBLOB != 0);
     setBool(SettingsPath::Main, OptOpenSQLE, options.OpenSQLE != 0);
-    m_settings->setValue(keyOf(SettingsPath::Main, OptCommandTimeout), options.CommandTimeout);
+    setValue(keyOf(SettingsPath::Main, OptCommandTimeout), options.CommandTimeout);
     setBool(SettingsPath::Main, OptStandardKeys, options.StandardKeys != 0);
-    m_settings->setValue(keyOf(SettingsPath::Main, OptBusyTimeout), options.BusyTimeout);
+    setValue(keyOf(SettingsPath::Main, OptBusyTimeout), options.BusyTimeout);
 }
 
 void SettingsStore::saveOptions(const TSessionOptions &options)
@@ -324,7 +398,7 @@ void SettingsStore::saveMainWindow(const WindowPlacement &placement,
                                    const TSessionOptions &options)
 {
     setPlacement(SettingsPath::Main, placement);
-    m_settings->setValue(keyOf(SettingsPath::Main, ExplorerWidth), explorerWidth);
+    setValue(keyOf(SettingsPath::Main, ExplorerWidth), explorerWidth);
     setOptions(options);
     sync();
 }
@@ -334,17 +408,15 @@ QList<QPair<QString, QString>> SettingsStore::readMRUValues() const
     QList<QPair<QString, QString>> values;
     if (!m_usable)
         return values;
-    m_settings->beginGroup(groupOf(SettingsPath::MRU));
-    const QStringList keys = m_settings->childKeys();
-    for (const QString &key : keys)
-        values.append({decodeValueName(key), m_settings->value(key).toString()});
-    m_settings->endGroup();
+    const QString group = groupOf(SettingsPath::MRU);
+    for (const QString &key : childKeys(group))
+        values.append({decodeValueName(key), value(group + QLatin1Char('/') + key).toString()});
     return values;
 }
 
 void SettingsStore::writeMRUValues(const QList<QPair<QString, QString>> &values)
 {
     for (const auto &[name, data] : values)
-        m_settings->setValue(keyOf(SettingsPath::MRU, encodeValueName(name)), data);
+        setValue(keyOf(SettingsPath::MRU, encodeValueName(name)), data);
     sync();
 }

@@ -4,9 +4,11 @@
 
 #include <QLatin1String>
 #include <QList>
+#include <QMap>
 #include <QPair>
 #include <QRect>
 #include <QString>
+#include <QVariant>
 
 #include <memory>
 #include <optional>
@@ -40,10 +42,11 @@ struct WindowPlacement
 // ("<config>/Brenk/Welkor.ini"), every key below the group "Software/Brenk/Welkor/1.x".
 // Reading never fails: a missing value, a value that does not parse, and a file that cannot
 // be read or parsed at all all give the defaults, silently; a damaged file is replaced by the
-// next save. Every write is synced at once, and the file is replaced atomically (QSettings
-// writes a temporary file and renames it over the old one); the file is mode 0600. A write that
-// cannot reach the disk raises LayerError. Passwords are sealed by secrets() before they are
-// stored. Not thread-safe: use from the user-interface thread.
+// next save. Every write is synced at once: the new contents are checked on disk before they
+// replace the file through a SafeFile, so a failed write (a full disk) leaves the old file and
+// raises LayerError; the changes stay in memory for the next save. The file is mode 0600. Passwords
+// are sealed by secrets() before they are stored. Not thread-safe: use from the user-interface
+// thread.
 class SettingsStore
 {
 public:
@@ -103,12 +106,16 @@ private:
     int readSeconds(QLatin1String name, int byDefault) const;
     void open();
     void sync();
+    QVariant value(const QString &key) const;
+    void setValue(const QString &key, const QVariant &value);
+    QStringList childKeys(const QString &group) const;
     void setBool(QLatin1String path, const QString &name, bool value);
     void setOptions(const TSessionOptions &options);
     void setPlacement(QLatin1String windowPath, const WindowPlacement &placement);
 
     QString m_filePath;
-    std::unique_ptr<QSettings> m_settings;
+    std::unique_ptr<QSettings> m_settings; // the file as read; never written through
+    QMap<QString, QVariant> m_changes;     // values set since the last save
     SecretBox m_secrets;
     bool m_usable = true;
 };

@@ -222,6 +222,20 @@ QString SqliteConnection::dbmsName() const
     return sqliteSourceName();
 }
 
+QStringList SqliteConnection::databaseFiles() const
+{
+    QStringList files;
+    for (int i = 0;; ++i) {
+        const char *name = sqlite3_db_name(m_db, i);
+        if (!name)
+            break;
+        const char *file = sqlite3_db_filename(m_db, name);
+        if (file && *file)
+            files.append(QString::fromUtf8(file));
+    }
+    return files;
+}
+
 QString SqliteConnection::connectionString() const
 {
     ConnectionPairs pairs{{QStringLiteral("Provider"), QStringLiteral("SQLite")},

@@ -23,6 +23,8 @@ public:
 
     QString dbmsName() const override;
     QString connectionString() const override;
+    // The main database's file and every attached one's (a temporary or in-memory one has none).
+    QStringList databaseFiles() const override;
 
     // Exactly one statement (trailing blanks, comments and ';' allowed). Parameters bind as
     // NULL, integers, doubles, booleans (0/1), text, blobs (QByteArray) and ISO date/time text.

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 namespace {
 
 QString q(const char *text)
@@ -174,7 +176,7 @@ TEST_F(QueryHistoryTest, DestructionFlushes)
     EXPECT_EQ(fileBytes(), (m_lines.join(q("\r\n")) + q("\r\n")).toUtf8());
 }
 
-TEST_F(QueryHistoryTest, WriteFailureIsSilentAndRetried)
+TEST_F(QueryHistoryTest, WriteFailureIsReportedOnceAndRetried)
 {
     // A regular file where the folder should be: no write can succeed, not even as root.
     const QString blocker = m_dir.filePath(QStringLiteral("blocker"));
@@ -185,17 +187,26 @@ TEST_F(QueryHistoryTest, WriteFailureIsSilentAndRetried)
     const QString path = blocker + QStringLiteral("/welkor.shf");
     QueryHistory history(m_lines, path);
     history.setWriteInterval(0);
+    std::atomic<int> reports = 0;
+    history.setWriteFailureHandler([&](const QString &message) {
+        EXPECT_TRUE(message.contains(path)) << message.toStdString();
+        ++reports;
+    });
     EXPECT_NO_THROW(history.add(q("select 1"), 1, 0, q("db"), Noon));
+    history.waitForWrites();
     EXPECT_NO_THROW(history.add(q("select 2"), 1, 0, q("db"), Noon));
     EXPECT_EQ(m_lines.size(), 4);
     history.waitForWrites();
     EXPECT_TRUE(history.hasPendingWrite());
     EXPECT_FALSE(QFile::exists(path));
+    EXPECT_TRUE(history.writeError().contains(path)) << history.writeError().toStdString();
+    EXPECT_EQ(reports.load(), 1);
 
     // Once the obstacle is gone, the next write stores every entry.
     ASSERT_TRUE(QFile::remove(blocker));
     history.flush();
     EXPECT_FALSE(history.hasPendingWrite());
+    EXPECT_EQ(history.writeError(), QString());
     QFile file(path);
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));
     EXPECT_EQ(file.readAll(), (m_lines.join(q("\r\n")) + q("\r\n")).toUtf8());
@@ -235,4 +246,61 @@ TEST_F(QueryHistoryTest, FileIsPrivateWhateverTheUmask)
     history.add(q("select 1"), 1, 0, q("db"), Noon);
     history.waitForWrites();
     EXPECT_EQ(modeOf(m_path), 0600u);
+}
+
+// Two programs with their own lists over one file (two runs, two editors of two instances):
+// each write puts its new entries above what the file holds, so neither loses the other's.
+TEST_F(QueryHistoryTest, TwoHistoriesOverOneFileKeepEachOthersEntries)
+{
+    QStringList otherLines;
+    QueryHistory mine(m_lines, m_path);
+    QueryHistory other(otherLines, m_path);
+    mine.setWriteInterval(0);
+    other.setWriteInterval(0);
+    const auto addAndWait = [](QueryHistory &history, const char *statement) {
+        history.add(q(statement), 1, 0, q("db"), Noon);
+        history.waitForWrites();
+        EXPECT_EQ(history.writeError(), QString());
+    };
+    addAndWait(mine, "select 'mine 1'");
+    addAndWait(other, "select 'other 1'");
+    addAndWait(mine, "select 'mine 2'");
+    addAndWait(other, "select 'other 2'");
+    QStringList statements;
+    for (const QString &line : Tdm_welk_Main(m_path).HistoryList) {
+        if (!line.startsWith(QLatin1Char('[')))
+            statements.append(line);
+    }
+    EXPECT_EQ(statements,
+              (QStringList{q("select 'other 2'"),
+                           q("select 'mine 2'"),
+                           q("select 'other 1'"),
+                           q("select 'mine 1'")}));
+    // Each list in memory still holds only its own entries.
+    EXPECT_EQ(m_lines.size(), 4);
+    EXPECT_EQ(otherLines.size(), 4);
+}
+
+// The lines already in the file are copied block by block: every kind of line end (also a CR LF
+// cut by the block end) and old Latin-1 lines come out as the data module read them, in UTF-8
+// with CR LF.
+TEST_F(QueryHistoryTest, LinesOnDiskAreKeptAcrossBlocksAndLineEnds)
+{
+    const QByteArray longLine(256 * 1024 - 1, 'a');
+    const QByteArray old = longLine + "\r\nlf\ncr\rcaf\xe9\r\n\r\nno end";
+    QDir().mkpath(QFileInfo(m_path).absolutePath());
+    {
+        QFile file(m_path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(old);
+    }
+    const QStringList before = Tdm_welk_Main(m_path).HistoryList;
+    ASSERT_EQ(before.size(), 6);
+    QueryHistory history(m_lines, m_path);
+    history.add(q("select 1"), 1, 0, q("db"), Noon);
+    history.flush();
+    EXPECT_EQ(history.writeError(), QString());
+    EXPECT_EQ(Tdm_welk_Main(m_path).HistoryList.mid(2), before);
+    EXPECT_TRUE(
+        fileBytes().endsWith("\r\n" + longLine + "\r\nlf\r\ncr\r\ncaf\xc3\xa9\r\n\r\nno end\r\n"));
 }

@@ -3,6 +3,7 @@
 #include "scripts/script_file.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/safe_file.h"
 
 #include <QFile>
 #include <QTemporaryDir>
@@ -62,20 +63,23 @@ TEST_F(ScriptFileTest, WritingEndsEveryLineWithCrLf)
     try {
         writeScriptFile(m_dir.path(), QStringLiteral("x"));
         FAIL() << "no error";
-    } catch (const std::runtime_error &error) {
-        EXPECT_TRUE(QString::fromUtf8(error.what()).contains(m_dir.path()));
+    } catch (const FileWriteError &error) {
+        EXPECT_TRUE(error.message().contains(m_dir.path())) << error.what();
     }
 }
 
-TEST_F(ScriptFileTest, AutosaveMakesItsFolderAndIgnoresFailures)
+TEST_F(ScriptFileTest, AutosaveMakesItsFolderAndReportsFailures)
 {
     const QString path = m_dir.filePath(QStringLiteral("new/folder/welkor.sql"));
     EXPECT_EQ(loadAutosave(path), QString());
-    saveAutosave(path, QStringLiteral("select 42;"));
+    EXPECT_EQ(saveAutosave(path, QStringLiteral("select 42;")), QString());
     EXPECT_EQ(loadAutosave(path), QStringLiteral("select 42;\n"));
-    // A file where the folder should be: nothing is written, nothing is raised.
+    // A file where the folder should be: nothing is written, nothing is raised, the reason is
+    // given back.
     write(m_dir.filePath(QStringLiteral("blocker")), "x");
-    saveAutosave(m_dir.filePath(QStringLiteral("blocker/welkor.sql")), QStringLiteral("y"));
+    const QString error
+        = saveAutosave(m_dir.filePath(QStringLiteral("blocker/welkor.sql")), QStringLiteral("y"));
+    EXPECT_TRUE(error.contains(QLatin1String("welkor.sql"))) << error.toStdString();
     EXPECT_EQ(bytes(m_dir.filePath(QStringLiteral("blocker"))), QByteArray("x"));
 }
 

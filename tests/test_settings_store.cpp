@@ -2,6 +2,7 @@
 #include "session/db_error.h"
 #include "session/settings_store.h"
 #include "tests/file_modes.h"
+#include "tests/small_disk.h"
 
 #include <QFile>
 #include <QSettings>
@@ -324,4 +325,52 @@ TEST_F(SettingsStoreTest, TimeoutsReadBackOrFallBackToTheirDefaults)
     options.BusyTimeout = 7;
     store->saveOptions(options);
     EXPECT_EQ(openStore()->readBusyTimeout(), 7);
+}
+
+// QSettings alone put an empty file in place of the old one when the disk filled while it
+// flushed, and said nothing. Now the save fails and the old file stays; the change is kept in
+// memory and stored by the next save that can be.
+TEST(SettingsStoreDiskTest, FullDiskFailsTheSaveAndKeepsTheOldFile)
+{
+    SmallDisk disk(256 * 1024);
+    if (!disk.mounted())
+        GTEST_SKIP() << "cannot mount a tmpfs here (needs root)";
+    const QString path = disk.filePath(QStringLiteral("Welkor.ini"));
+    const QString key = disk.filePath(QStringLiteral("secret.key"));
+    TSessionOptions options;
+    {
+        SettingsStore store(path, key);
+        store.loadOptions(options);
+        // Larger than the room left below: the write fails while QSaveFile flushes at its end.
+        store.writeMRUValues({{QStringLiteral("long"), QString(9000, QLatin1Char('x'))}});
+        store.saveOptions(options);
+    }
+    QFile before(path);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray oldBytes = before.readAll();
+    ASSERT_FALSE(oldBytes.isEmpty());
+    before.close();
+    ASSERT_TRUE(disk.fill(4096));
+
+    SettingsStore store(path, key);
+    options.ExtendBLOB = 1;
+    try {
+        store.saveOptions(options);
+        ADD_FAILURE() << "no error";
+    } catch (const LayerError &error) {
+        EXPECT_TRUE(error.message().contains(QLatin1String("Cannot write the settings file")))
+            << error.what();
+    }
+    QFile after(path);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_EQ(after.readAll(), oldBytes);
+    EXPECT_EQ(disk.entries(),
+              (QStringList{QStringLiteral("Welkor.ini"), QStringLiteral("filler")}));
+
+    ASSERT_TRUE(QFile::remove(disk.filePath(QStringLiteral("filler"))));
+    store.writeBool(SettingsPath::Main, QStringLiteral("OnlyErrors"), true);
+    TSessionOptions reread;
+    SettingsStore(path, key).loadOptions(reread);
+    EXPECT_EQ(reread.ExtendBLOB, 1);
+    EXPECT_EQ(reread.OnlyErrors, 1);
 }

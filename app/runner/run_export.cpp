@@ -146,6 +146,8 @@ int runExport(Connection &connection,
     query.setStreamed(true);
     const OpenTransaction openTransaction{connection, report};
     try {
+        // A target that can never be written is refused before the script runs.
+        ExportFile::checkTarget(request.file, connection.databaseFiles());
         ScriptSplitter splitter(std::move(script));
         while (std::optional<SqlStatement> statement = splitter.next()) {
             if (isBlank(statement->text))
@@ -174,7 +176,8 @@ int runExport(Connection &connection,
                 return failed(error.message());
             }
             file.reset();
-            file = std::make_unique<ExportFile>(request.file);
+            // A FIFO or standard output gets only the result that is kept.
+            file = std::make_unique<ExportFile>(request.file, connection.databaseFiles(), true);
             try {
                 rows = request.xml ? ExportDataSetToXML(query, file->device())
                                    : WriteCSV(query, file->device(), request.csv);

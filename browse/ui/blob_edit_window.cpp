@@ -10,13 +10,13 @@
 #include "common/ui/text_control.h"
 #include "session/data_module.h"
 #include "session/field_type_names.h"
+#include "session/safe_file.h"
 #include "session/table.h"
 
 #include <QFile>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QLabel>
-#include <QSaveFile>
 #include <QScrollArea>
 #include <QShowEvent>
 #include <QStatusBar>
@@ -362,11 +362,11 @@ void Twnd_welk_BLOBEdit::openFile(const QString &path)
 
 void Twnd_welk_BLOBEdit::saveFile(const QString &path)
 {
-    const QByteArray bytes = pageContent(pc->currentIndex());
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly) || file.write(bytes) != bytes.size() || !file.commit())
-        fail(QStringLiteral("Cannot write file \"%1\": %2")
-                 .arg(QDir::toNativeSeparators(path), file.errorString()));
+    try {
+        writeFileSafely(path, pageContent(pc->currentIndex()));
+    } catch (const FileWriteError &error) {
+        fail(error.message());
+    }
 }
 
 void Twnd_welk_BLOBEdit::cmOpen()

@@ -370,6 +370,7 @@ void Twnd_welk_Export::runExport()
                 rows = runFileExport(
                     ExportQuery,
                     chosen,
+                    m_connection.databaseFiles(),
                     [this](qint64) { return !m_run.cancelled(); },
                     [progress](const QString &text) {
                         QMetaObject::invokeMethod(

@@ -1,6 +1,5 @@
 #include "exchange/ui/import_wizard.h"
 
-#include "common/event_log.h"
 #include "common/ui/busy_cursor.h"
 #include "common/ui/error_guard.h"
 #include "common/ui/message_boxes.h"
@@ -9,6 +8,7 @@
 #include "session/connection.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/event_log.h"
 #include "session/field_type_names.h"
 
 #include <QApplication>

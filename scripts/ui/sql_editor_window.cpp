@@ -21,6 +21,7 @@
 #include "session/db_error.h"
 
 #include <QAction>
+#include <QApplication>
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
@@ -431,10 +432,14 @@ void Twnd_welk_Query::openEditor(int number)
     refreshStatusLine();
 }
 
-void Twnd_welk_Query::autosave()
+void Twnd_welk_Query::autosave(bool closing)
 {
-    if (m_number == 1)
-        saveAutosave(defaultAutosavePath(), Editor->text());
+    if (m_number != 1)
+        return;
+    const QString error = saveAutosave(defaultAutosavePath(), Editor->text());
+    if (!error.isEmpty() && (closing || !m_autosaveFailed))
+        errorBox(this, error);
+    m_autosaveFailed = !error.isEmpty();
 }
 
 bool Twnd_welk_Query::mayClose()
@@ -447,7 +452,7 @@ bool Twnd_welk_Query::mayClose()
                 return confirmationBox(this, question);
             });
     }
-    autosave();
+    autosave(true);
     return true;
 }
 
@@ -515,7 +520,7 @@ void Twnd_welk_Query::cmExecute()
     setResultPageActive(true);
     if (isBlank(script))
         return;
-    autosave();
+    autosave(false);
     if (!dm_welk_Main)
         throw LayerError(QStringLiteral("No database session."));
 
@@ -552,6 +557,14 @@ void Twnd_welk_Query::startRun(
     const std::function<void(RunWorker &, const RunOptions &, RunWorker::Finished)> &start)
 {
     if (!m_worker) {
+        // The history is written on a thread of its own: its failure is shown from the window
+        // thread, once until a write succeeds again.
+        programHistory().setWriteFailureHandler([](const QString &message) {
+            QMetaObject::invokeMethod(
+                qApp,
+                [message] { errorBox(QApplication::activeWindow(), message); },
+                Qt::QueuedConnection);
+        });
         RunWorker::Hooks hooks;
         hooks.history = [](const QString &sql, qint64 rows, qint64 ms) {
             programHistory().add(

@@ -138,13 +138,16 @@ private:
     void dialogReplace(bool all);
     void listDblClick(QTreeWidgetItem *item);
     void endTransaction(bool commit);
-    void autosave();
+    // closing: the text goes with the window, so a failure is always shown; otherwise once
+    // until a save succeeds again.
+    void autosave(bool closing);
     void setBusy(bool busy);
     void runEnded(std::exception_ptr error);
     void startRun(
         const std::function<void(RunWorker &, const RunOptions &, RunWorker::Finished)> &start);
 
     int m_number = 0;
+    bool m_autosaveFailed = false;
     std::unique_ptr<ResultBufferPage> m_page;
     std::unique_ptr<RunWorker> m_worker;
     QLabel *m_caretPanel = nullptr;

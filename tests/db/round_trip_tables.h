@@ -1,9 +1,9 @@
 #pragma once
 
-#include "common/event_log.h"
 #include "exchange/import_engine.h"
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "session/event_log.h"
 #include "session/query.h"
 #include "tests/db/test_backends.h"
 

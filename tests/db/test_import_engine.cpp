@@ -1,9 +1,9 @@
-#include "common/event_log.h"
 #include "exchange/csv_import_reader.h"
 #include "exchange/csv_import_splitter.h"
 #include "exchange/import_engine.h"
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "session/event_log.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
 

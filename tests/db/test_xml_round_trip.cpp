@@ -1,10 +1,10 @@
 // A table written by the XML export and read back by the import into an empty copy.
 
-#include "common/event_log.h"
 #include "exchange/import_engine.h"
 #include "exchange/xml_packet.h"
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "session/event_log.h"
 #include "session/query.h"
 #include "tests/db/round_trip_tables.h"
 #include "tests/db/table_rows.h"

@@ -1,7 +1,7 @@
-#include "common/event_log.h"
 #include "common/ui/message_boxes.h"
 #include "exchange/ui/import_wizard.h"
 #include "session/connection.h"
+#include "session/event_log.h"
 #include "tests/db/table_rows.h"
 
 #include <QCheckBox>

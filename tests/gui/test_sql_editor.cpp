@@ -1,6 +1,7 @@
 #include "script_window_fixture.h"
 #include "tests/gui/shell_fixture.h"
 
+#include "scripts/query_history.h"
 #include "scripts/script_file.h"
 #include "scripts/ui/find_replace_dialog.h"
 #include "shell/ui/open_dialog.h"
@@ -9,6 +10,7 @@
 #include <QAccessible>
 #include <QAction>
 #include <QApplication>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
@@ -576,6 +578,34 @@ TEST_F(SqlEditorTest, ExecuteWritesTheAutosaveFileOfEditorOne)
     ASSERT_NE(first, nullptr);
     execute(first, QStringLiteral("select 7 as seven;"));
     EXPECT_EQ(loadAutosave(defaultAutosavePath()), QStringLiteral("select 7 as seven;\n"));
+}
+
+// A folder in the way of the autosave file and of the history file: each failure is shown in
+// an error box once, not at every run; closing editor #1 shows it again, as its text goes.
+TEST_F(SqlEditorTest, FilesThatCannotBeWrittenAreReportedOnce)
+{
+    const QString autosave = defaultAutosavePath();
+    ASSERT_TRUE(QDir().mkpath(autosave));
+    const auto removeFolder = qScopeGuard([&] { QDir(autosave).removeRecursively(); });
+    const QString history = m_dir.filePath(QStringLiteral("history.shf"));
+    ASSERT_TRUE(QDir().mkpath(history));
+
+    Twnd_welk_Query *first = newEditor();
+    ASSERT_NE(first, nullptr);
+    for (int run = 0; run < 2; ++run) {
+        execute(first, QStringLiteral("select %1 as n;").arg(run));
+        programHistory().waitForWrites();
+        QCoreApplication::processEvents();
+    }
+    ASSERT_EQ(m_messages.size(), 2);
+    for (const ShownMessage &message : std::as_const(m_messages))
+        EXPECT_EQ(message.kind, MessageKind::Error);
+    EXPECT_TRUE(m_messages[0].text.contains(autosave)) << m_messages[0].text.toStdString();
+    EXPECT_TRUE(m_messages[1].text.contains(history)) << m_messages[1].text.toStdString();
+
+    EXPECT_TRUE(first->subWindow()->close());
+    ASSERT_EQ(m_messages.size(), 3);
+    EXPECT_TRUE(m_messages[2].text.contains(autosave));
 }
 
 TEST_F(SqlEditorTest, F12TogglesThePagesAndOpenFollowsTheEditorPage)

@@ -32,7 +32,8 @@ public:
     std::function<void(int)> onAdded;
 
     // One line per entry: "%s: %s%s" (time, three blanks per level, text), CR LF line ends.
-    // Raises std::runtime_error when the file cannot be written.
+    // Written through a SafeFile: raises FileWriteError when the file cannot be written, and
+    // an older file under the name then stays as it was.
     void SaveToFile(const QString &fileName) const;
     static QString timeText(const QDateTime &time);
 

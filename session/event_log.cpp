@@ -1,9 +1,8 @@
-#include "common/event_log.h"
+#include "session/event_log.h"
+
+#include "session/safe_file.h"
 
 #include <QLocale>
-#include <QSaveFile>
-
-#include <stdexcept>
 
 void TEventLog::Clear()
 {
@@ -33,15 +32,12 @@ QString TEventLog::timeText(const QDateTime &time)
 
 void TEventLog::SaveToFile(const QString &fileName) const
 {
-    QSaveFile file(fileName);
-    if (!file.open(QIODevice::WriteOnly))
-        throw std::runtime_error(file.errorString().toStdString());
+    SafeFile file(fileName);
     for (const TEventLogRecord &e : m_entries) {
         const QString line = timeText(e.Time) + QStringLiteral(": ")
                              + QString(3 * e.Level, QLatin1Char(' ')) + e.Text
                              + QStringLiteral("\r\n");
         file.write(line.toUtf8());
     }
-    if (!file.commit())
-        throw std::runtime_error(file.errorString().toStdString());
+    file.commit();
 }
