@@ -2,13 +2,22 @@
 
 #include "session/db_error.h"
 #include "session/field_value.h"
+#include "session/posix_file.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cerrno>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -175,12 +184,39 @@ TSeekInXMLFile::~TSeekInXMLFile()
 void TSeekInXMLFile::release()
 {
     if (m_data)
-        m_file.unmap(m_data);
+        ::munmap(m_data, size_t(m_size));
     m_data = nullptr;
     m_size = 0;
-    m_file.close();
+    if (m_source >= 0)
+        ::close(m_source);
+    m_source = -1;
     m_pattern.clear();
     m_afterMatch = 0;
+}
+
+TSeekInXMLFile::Identity TSeekInXMLFile::identityOf(int fd)
+{
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return {qint64(st.st_dev),
+            qint64(st.st_ino),
+            qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+bool TSeekInXMLFile::changed() const
+{
+    if (m_source < 0)
+        return false;
+    if (identityOf(m_source) != m_identity)
+        return true;
+    // Replaced under its name (written elsewhere and renamed over it).
+    struct stat st = {};
+    const QByteArray path = QFile::encodeName(m_fileName);
+    return ::stat(path.constData(), &st) != 0 || qint64(st.st_ino) != m_identity.inode
+           || qint64(st.st_dev) != m_identity.device;
 }
 
 void TSeekInXMLFile::setFileName(const QString &fileName)
@@ -191,17 +227,64 @@ void TSeekInXMLFile::setFileName(const QString &fileName)
         throw XmlDatasetError(QStringLiteral("No FileName Given..."));
     if (!QFileInfo::exists(fileName))
         throw XmlDatasetError(fileName + QStringLiteral("\rDoes NOT Exist..."));
-    m_file.setFileName(fileName);
-    if (!m_file.open(QIODevice::ReadOnly))
+    const QByteArray path = QFile::encodeName(fileName);
+    FileDescriptor source(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (source.get() < 0)
         throw XmlDatasetError(fileName + QStringLiteral("\rCould NOT be Opened For Reading..."));
-    const qint64 size = m_file.size();
-    uchar *data = size > 0 ? m_file.map(0, size) : nullptr;
-    if (!data) {
-        m_file.close();
+    struct stat st = {};
+    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw XmlDatasetError(fileName + QStringLiteral(" is not a regular file."));
+    const Identity before = identityOf(source.get());
+    if (before.size <= 0)
         throw XmlDatasetError(QStringLiteral("MapFile Could not be opened."));
+
+    // The copy has no name: nobody else can shrink it while it is mapped.
+    const QByteArray temp = QFile::encodeName(QDir::tempPath());
+    int copyFd = ::open(temp.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (copyFd < 0) {
+        QByteArray pattern = temp + "/welkor-xml-XXXXXX";
+        copyFd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (copyFd >= 0)
+            ::unlink(pattern.constData());
     }
-    m_data = data;
-    m_size = size;
+    const FileDescriptor copy(copyFd);
+    if (copy.get() < 0)
+        throw XmlDatasetError(QStringLiteral("Cannot make a copy of the file for reading: %1")
+                                  .arg(systemErrorText(errno)));
+    qint64 copied = 0;
+    std::vector<char> chunk(size_t(1) << 20);
+    while (true) {
+        const ssize_t got = ::read(source.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw XmlDatasetError(
+                QStringLiteral("Cannot read the file: %1").arg(systemErrorText(errno)));
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(copy.get(), chunk.data() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw XmlDatasetError(QStringLiteral("Cannot make a copy of the file for "
+                                                     "reading: %1")
+                                          .arg(systemErrorText(put < 0 ? errno : ENOSPC)));
+            done += put;
+        }
+        copied += got;
+        if (copied > before.size)
+            break; // growing: told below
+    }
+    if (copied != before.size || identityOf(source.get()) != before)
+        throw XmlDatasetError(QStringLiteral("The file changed while it was read"));
+    void *data = ::mmap(nullptr, size_t(copied), PROT_READ, MAP_PRIVATE, copy.get(), 0);
+    if (data == MAP_FAILED)
+        throw XmlDatasetError(QStringLiteral("MapFile Could not be opened."));
+    m_data = static_cast<uchar *>(data);
+    m_size = copied;
+    m_identity = before;
+    m_source = source.release();
 }
 
 void TSeekInXMLFile::setPattern(const QByteArray &pattern)
@@ -1082,6 +1165,12 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
             DataSet->cancelRecord();
         } catch (...) {
         }
+    }
+    if (seek.changed()) {
+        const QString changed = QStringLiteral("The file changed while it was read: the rows "
+                                               "read are those it held when the import began");
+        m_stopReason
+            = m_stopReason.isEmpty() ? changed : changed + QStringLiteral(". ") + m_stopReason;
     }
     return posted;
 }

@@ -27,7 +27,10 @@ private:
 };
 
 // Finds byte patterns in a file mapped read-only into memory (Boyer-Moore-Horspool), inside
-// a window of byte positions. Positions are 0-based. Owns the mapping; not thread-safe.
+// a window of byte positions. Positions are 0-based. What is mapped is a private copy of the
+// file, made when it is opened: a file that another process shrinks or rewrites meanwhile
+// cannot fault the reader, and changed() tells. Owns the copy and the mapping; not
+// thread-safe.
 class TSeekInXMLFile
 {
 public:
@@ -36,8 +39,11 @@ public:
     TSeekInXMLFile(const TSeekInXMLFile &) = delete;
     TSeekInXMLFile &operator=(const TSeekInXMLFile &) = delete;
 
-    // Releases any previous mapping and maps the file; raises XmlDatasetError.
+    // Releases any previous mapping, copies the file and maps the copy; raises
+    // XmlDatasetError, also when the file is not a regular file or changes while it is copied.
     void setFileName(const QString &fileName);
+    // The file is no longer what was copied (its size, time or identity differ).
+    bool changed() const;
     const QString &FileName() const { return m_fileName; }
     bool CaseSensitive = false;
 
@@ -54,8 +60,16 @@ public:
 private:
     void setPattern(const QByteArray &pattern);
 
+    struct Identity
+    {
+        qint64 device = 0, inode = 0, size = 0, modifiedNs = 0, changedNs = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    static Identity identityOf(int fd);
+
     QString m_fileName;
-    QFile m_file;
+    int m_source = -1;
+    Identity m_identity;
     uchar *m_data = nullptr;
     qint64 m_size = 0;
     QByteArray m_pattern; // folded when not case-sensitive
