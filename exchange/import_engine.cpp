@@ -95,6 +95,14 @@ QString lockWaitText(qint64 record, const DbError &e, Wait wait)
         .arg(why, e.message());
 }
 
+// The first line of an error message without its digits.
+QString errorKind(const QString &message)
+{
+    QString line = message.section(QLatin1Char('\n'), 0, 0);
+    line.remove(QRegularExpression(QStringLiteral("[0-9]+")));
+    return line;
+}
+
 QString cancelledText(qint64 handled)
 {
     return QStringLiteral("Import cancelled after %1 records processed").arg(handled);
@@ -280,7 +288,7 @@ private:
     const FieldDefs &m_columns;
     QString m_table;
     bool m_postgres;
-    // Refused writes in a row that carry one native error.
+    // Refused writes in a row that carry one native error: their count, code, source and kind.
     int m_sameErrors = 0;
     std::int32_t m_sameCode = 0;
     QString m_sameSource;
@@ -576,13 +584,18 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
                                        .arg(line.record)
                                        .arg(e.message())});
                     const auto *provider = dynamic_cast<const ProviderError *>(&e);
+                    // Some drivers give every server error one native code: the message,
+                    // less its numbers (keys, offsets), tells them apart.
+                    const QString kind
+                        = provider ? provider->source() + QLatin1Char('\n') + errorKind(e.message())
+                                   : QString();
                     if (provider && sameErrors > 0 && provider->code() == sameCode
-                        && provider->source() == sameSource) {
+                        && kind == sameSource) {
                         ++sameErrors;
                     } else if (provider) {
                         sameErrors = 1;
                         sameCode = provider->code();
-                        sameSource = provider->source();
+                        sameSource = kind;
                     } else {
                         sameErrors = 0;
                     }
