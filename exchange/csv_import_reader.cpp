@@ -1,10 +1,15 @@
 #include "exchange/csv_import_reader.h"
 
 #include "exchange/csv_import_splitter.h"
+#include "session/posix_file.h"
 
-#include <QIODevice>
+#include <QFileDevice>
 
+#include <algorithm>
+#include <cerrno>
 #include <cstring>
+
+#include <unistd.h>
 
 namespace {
 
@@ -89,6 +94,23 @@ bool CsvImportReader::fill(qsizetype want)
         }
         const qsizetype old = m_buffer.size();
         m_buffer.resize(old + ChunkBytes);
+        const auto *file = qobject_cast<const QFileDevice *>(m_device);
+        if (file && file->isSequential() && (file->openMode() & QIODevice::Unbuffered)
+            && file->handle() >= 0) {
+            // A pipe gives what it holds: waiting for a whole chunk would hold back the lines
+            // of a slow writer.
+            ssize_t got = 0;
+            do {
+                got = ::read(file->handle(), m_buffer.data() + old, size_t(ChunkBytes));
+            } while (got < 0 && errno == EINTR);
+            const int error = errno;
+            m_buffer.resize(old + std::max<qsizetype>(got, 0));
+            if (got < 0)
+                throw CsvReadError(systemErrorText(error).toStdString());
+            if (got == 0)
+                m_eof = true;
+            continue;
+        }
         const qint64 got = m_device->read(m_buffer.data() + old, ChunkBytes);
         if (got < 0) {
             m_buffer.resize(old);

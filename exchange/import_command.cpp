@@ -197,7 +197,7 @@ int runImportCommand(const QStringList &arguments)
         } catch (const DbError &error) {
             return usage(error.message());
         }
-        if (!in.open(QIODevice::ReadOnly))
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return usage(QStringLiteral("cannot open %1: %2").arg(file, in.errorString()));
         request.firstLineIsHeader = !parser.isSet(noHeaderOption);
         reader = std::make_unique<CsvImportReader>(&in);

@@ -506,7 +506,7 @@ void Twnd_welk_Import::LoadSourceColumns(const QString &fileName)
     Memo->hide();
     closeSource();
     m_sourceFile.setFileName(fileName);
-    if (!m_sourceFile.open(QIODevice::ReadOnly))
+    if (!m_sourceFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw LayerError(QStringLiteral("Cannot open file \"%1\". %2")
                              .arg(fileName, m_sourceFile.errorString()));
     // Read once, in one pass: the source may be a pipe.
