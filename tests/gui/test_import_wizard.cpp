@@ -4,6 +4,7 @@
 #include "session/connection.h"
 #include "tests/db/table_rows.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -128,4 +130,68 @@ TEST(ImportWizardTest, ImportsAnAssignedCsvAndSavesTheLog)
     // Back from the last page leads to the first.
     wizard.back();
     EXPECT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage1);
+}
+
+// Return presses Next; the two assignment lists keep position j facing position j; after the
+// run the page shows the log, not the progress text; the time of a log entry is never under
+// its image.
+TEST(ImportWizardTest, ReturnListsLogPageAndLogItemsLineUp)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    Connection db;
+    db.setConnectionString(QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("w.db")));
+    db.open();
+    qint64 n = 0;
+    db.driver().execute(QStringLiteral("CREATE TABLE items (id integer primary key, name text, "
+                                       "price integer, note text, kind text)"),
+                        {},
+                        &n);
+    const QString csv = dir.filePath(QStringLiteral("items.csv"));
+    {
+        QFile file(csv);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("ID;NAME;Price;Other\n1;one;5;x\n");
+    }
+    TEventLog log;
+    Twnd_welk_Import wizard(db, log, QString(), QStringLiteral("items"), QStringLiteral("id"));
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    wizard.eFile->setText(csv);
+    wizard.eFile->setFocus();
+    QTest::keyClick(wizard.eFile, Qt::Key_Return);
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage2);
+    QApplication::processEvents();
+    ASSERT_GE(wizard.bg2->count(), wizard.bg1->count());
+    for (int j = 0; j < wizard.bg1->count(); ++j) {
+        const QRect target = wizard.bg1->visualItemRect(wizard.bg1->item(j));
+        const QRect source = wizard.bg2->visualItemRect(wizard.bg2->item(j));
+        EXPECT_EQ(wizard.bg1->viewport()->mapTo(&wizard, target.topLeft()).y(),
+                  wizard.bg2->viewport()->mapTo(&wizard, source.topLeft()).y())
+            << "position " << j;
+        EXPECT_EQ(target.height(), source.height()) << "position " << j;
+    }
+
+    wizard.next();
+    {
+        const ScopedMessageHandler yes([](const ShownMessage &) { return true; });
+        wizard.next();
+    }
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage4);
+    EXPECT_TRUE(wizard.ELBox->isVisible());
+    EXPECT_FALSE(wizard.lProgress->isVisible()
+                 && wizard.lProgress->text().contains(QStringLiteral("please wait")));
+
+    ASSERT_GT(log.Count(), 0);
+    const QFontMetrics metrics = wizard.ELBox->fontMetrics();
+    const QRect item(0, 0, 1000, 18);
+    for (int level = 0; level <= 1; ++level) {
+        const Twnd_welk_Import::LogItemGeometry g
+            = Twnd_welk_Import::logItemGeometry(metrics, item, level);
+        const int timeEnd
+            = g.time.left() + metrics.horizontalAdvance(TEventLog::timeText(log.Get(0).Time));
+        EXPECT_LT(timeEnd, g.divider);
+        EXPECT_LT(g.divider, g.image.left());
+        EXPECT_LE(g.image.right(), g.text.left());
+    }
 }
