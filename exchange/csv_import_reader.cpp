@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstring>
 
+#include <poll.h>
 #include <unistd.h>
 
 namespace {
@@ -99,6 +100,20 @@ bool CsvImportReader::fill(qsizetype want)
             && file->handle() >= 0) {
             // A pipe gives what it holds: waiting for a whole chunk would hold back the lines
             // of a slow writer.
+            if (m_cancel) {
+                // Waits for the writer without holding up a cancel.
+                pollfd ready{file->handle(), POLLIN, 0};
+                while (true) {
+                    if (m_cancel->load()) {
+                        m_buffer.resize(old);
+                        m_eof = true;
+                        return false;
+                    }
+                    const int n = ::poll(&ready, 1, 100);
+                    if (n > 0 || (n < 0 && errno != EINTR))
+                        break;
+                }
+            }
             ssize_t got = 0;
             do {
                 got = ::read(file->handle(), m_buffer.data() + old, size_t(ChunkBytes));

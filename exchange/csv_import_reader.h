@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
 #include <optional>
 #include <stdexcept>
 
@@ -34,6 +35,8 @@ public:
 
     // Only before the first record is read.
     void setSeparator(QChar separator);
+    // Once set, a wait for a pipe's next bytes ends as the end of the source.
+    void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
     QChar separator() const { return m_separator; }
 
     // The next record. line is the 1-based number of the record's first line in the file.
@@ -87,6 +90,7 @@ private:
     qint64 m_knownLength = -1;
     qint64 m_knownLines = 0;
     std::optional<Pending> m_pending;
+    const std::atomic<bool> *m_cancel = nullptr;
 };
 
 // Reading the source failed, or a line runs past the bound: the import cannot go on.

@@ -228,6 +228,8 @@ int runImportCommand(const QStringList &arguments)
     // waits; the log then says how far it came. A second one ends the program at once.
     std::atomic<bool> cancel = false;
     request.cancel = &cancel;
+    if (reader)
+        reader->setCancel(&cancel);
     bool interrupted = false;
     {
         InterruptCancel interrupt([&] {

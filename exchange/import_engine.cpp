@@ -695,7 +695,7 @@ public:
     void setFieldText(const QString &name, const QString &text) override
     {
         const int c = column(name);
-        set(c, xmlTextToFieldValue(m_columns[c], text));
+        set(c, xmlTextToFieldValue(m_columns[c], text, true));
     }
     void setFieldNull(const QString &name) override { set(column(name), QVariant()); }
     void setFieldBytes(const QString &name, const QByteArray &bytes) override
@@ -705,7 +705,7 @@ public:
         if (isBlobType(type) || type == ftBytes || type == ftVarBytes)
             set(c, boundValue(m_columns[c], bytes));
         else
-            set(c, xmlTextToFieldValue(m_columns[c], QString::fromUtf8(bytes)));
+            set(c, xmlTextToFieldValue(m_columns[c], QString::fromUtf8(bytes), true));
     }
     void postRecord() override
     {

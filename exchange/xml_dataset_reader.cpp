@@ -11,6 +11,7 @@
 #include <QRegularExpression>
 
 #include <cerrno>
+#include <cstring>
 #include <optional>
 #include <vector>
 
@@ -190,7 +191,8 @@ void TSeekInXMLFile::release()
     if (m_source >= 0)
         ::close(m_source);
     m_source = -1;
-    m_pattern.clear();
+    m_tables.clear();
+    m_table = nullptr;
     m_afterMatch = 0;
 }
 
@@ -289,22 +291,35 @@ void TSeekInXMLFile::setFileName(const QString &fileName)
 
 void TSeekInXMLFile::setPattern(const QByteArray &pattern)
 {
-    QByteArray folded = pattern;
+    for (const PatternTable &t : m_tables) {
+        // The same literal has the same bytes: most look-ups end at the pointer.
+        const bool same
+            = (t.given.constData() == pattern.constData() && t.given.size() == pattern.size())
+              || t.given == pattern;
+        if (t.caseSensitive == CaseSensitive && same) {
+            m_table = &t;
+            return;
+        }
+    }
+    if (m_tables.size() >= 16)
+        m_tables.clear();
+    PatternTable t;
+    t.given = pattern;
+    t.caseSensitive = CaseSensitive;
+    t.pattern = pattern;
     if (!CaseSensitive) {
-        for (char &c : folded)
+        for (char &c : t.pattern)
             c = char(LowerTable[uchar(c)]);
     }
-    if (folded == m_pattern && m_patternFolded == !CaseSensitive)
-        return;
-    m_pattern = folded;
-    m_patternFolded = !CaseSensitive;
-    const qint64 m = m_pattern.size();
-    m_shift.fill(m);
+    const qint64 m = t.pattern.size();
+    t.shift.fill(m);
     for (qint64 j = 1; j <= m - 1; ++j)
-        m_shift[uchar(m_pattern[j - 1])] = m - j;
-    const uchar last = uchar(m_pattern[m - 1]);
-    m_lastShift = m_shift[last];
-    m_shift[last] = 0;
+        t.shift[uchar(t.pattern[j - 1])] = m - j;
+    const uchar last = uchar(t.pattern[m - 1]);
+    t.lastShift = t.shift[last];
+    t.shift[last] = 0;
+    m_tables.push_back(std::move(t));
+    m_table = &m_tables.back();
 }
 
 qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
@@ -320,16 +335,27 @@ qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
     if (from >= to)
         throw XmlDatasetError(QStringLiteral("Begin position can not exceed End position"));
     setPattern(pattern);
-    const qint64 m = m_pattern.size();
+    const PatternTable &table = *m_table;
+    const qint64 m = table.pattern.size();
     if (to - from < m)
         return -1;
+    const uchar only = uchar(table.pattern[0]);
+    if (m == 1 && (CaseSensitive || LowerTable[only] == only) && (only < 'a' || only > 'z')) {
+        // One byte without a case: a plain scan.
+        const void *at = std::memchr(m_data + from, only, size_t(to - from));
+        if (!at)
+            return -1;
+        const qint64 found = static_cast<const uchar *>(at) - m_data;
+        m_afterMatch = found + 1;
+        return found;
+    }
     const auto fold = [this](uchar b) {
         return CaseSensitive ? b : LowerTable[b];
     };
-    const uchar *pat = reinterpret_cast<const uchar *>(m_pattern.constData());
+    const uchar *pat = reinterpret_cast<const uchar *>(table.pattern.constData());
     qint64 ptr = from + m - 1;
     while (ptr < to) {
-        const qint64 shift = m_shift[fold(m_data[ptr])];
+        const qint64 shift = table.shift[fold(m_data[ptr])];
         if (shift != 0) {
             ptr += shift;
             continue;
@@ -341,7 +367,7 @@ qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
             m_afterMatch = ptr - m + 2;
             return ptr - m + 1;
         }
-        ptr += m_lastShift;
+        ptr += table.lastShift;
     }
     return -1;
 }
@@ -457,7 +483,7 @@ std::optional<QTime> fixedTime(const QString &text)
 
 } // namespace
 
-QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw)
+QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wallClock)
 {
     const QString text = raw.trimmed();
     const QLocale c = [] {
@@ -518,12 +544,16 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw)
     case ftOraTimeStamp: {
         if (text.isEmpty())
             return {};
-        const qsizetype split = text.indexOf(QRegularExpression(QStringLiteral("[ T]")));
+        qsizetype split = -1;
+        for (qsizetype i = 0; i < text.size() && split < 0; ++i) {
+            if (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('T'))
+                split = i;
+        }
         const auto d = fixedDate(split < 0 ? text : text.left(split));
         const auto t = split < 0 ? std::optional<QTime>(QTime(0, 0))
                                  : fixedTime(text.mid(split + 1).trimmed());
         if (d && t)
-            return QDateTime(*d, *t);
+            return wallClock ? QDateTime(*d, *t, Qt::UTC) : QDateTime(*d, *t);
         notValid(field, raw, "date and time");
     }
     default:

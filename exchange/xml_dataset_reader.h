@@ -11,6 +11,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 // Errors of the dataset reader and its search; the message is the text shown to the user.
 class XmlDatasetError : public std::runtime_error
@@ -72,10 +73,17 @@ private:
     Identity m_identity;
     uchar *m_data = nullptr;
     qint64 m_size = 0;
-    QByteArray m_pattern; // folded when not case-sensitive
-    bool m_patternFolded = false;
-    std::array<qint64, 256> m_shift{};
-    qint64 m_lastShift = 0;
+    // The tables of the patterns searched for, kept: a load alternates between a few.
+    struct PatternTable
+    {
+        QByteArray given;
+        bool caseSensitive = false;
+        QByteArray pattern; // folded when not case-sensitive
+        std::array<qint64, 256> shift{};
+        qint64 lastShift = 0;
+    };
+    std::vector<PatternTable> m_tables;
+    const PatternTable *m_table = nullptr;
     qint64 m_afterMatch = 0;
 };
 
@@ -121,8 +129,10 @@ public:
 // Text of a dataset file to a field's typed value under the file's fixed conventions, not the
 // user's: "." as decimal separator, dates "yyyy-mm-dd", times "hh:nn:ss" with ":" before
 // milliseconds, "AM"/"PM", two-digit years in the hundred years that begin 50 years back.
-// Raises ValueError when the text does not fit.
-QVariant xmlTextToFieldValue(const FieldDef &field, const QString &text);
+// Raises ValueError when the text does not fit. With wallClock a date and time is its
+// wall-clock time as written, in UTC: no local time-zone lookup per value, and a time inside a
+// daylight-saving gap is not moved (as a CSV import reads it).
+QVariant xmlTextToFieldValue(const FieldDef &field, const QString &text, bool wallClock = false);
 
 // Reads an XML dataset file (datapacket / metadata / fielddefs / recorddata) into DataSet
 // without building a tree: the file is mapped and searched in place. A packet whose metadata

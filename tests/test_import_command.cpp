@@ -210,8 +210,8 @@ TEST(ImportCommand, CtrlCWritesTheSummary)
         for (int i = 1; i <= 150; ++i)
             lines += QByteArray::number(i) + ",x\n";
         writeAll(fd, lines);
+        // The pipe stays open, without more lines, until the import has ended.
         sent.wait();
-        writeAll(fd, "151,y\n152,z\n");
     });
     // Whatever fails below, the writer is let go before the pipe is closed.
     struct Release
@@ -240,8 +240,8 @@ TEST(ImportCommand, CtrlCWritesTheSummary)
         out += process.readAllStandardOutput();
     ASSERT_TRUE(out.contains("CSV Import: "));
     ::kill(pid_t(process.processId()), SIGINT);
-    release();
     ASSERT_TRUE(process.waitForFinished(60000));
+    release();
     out += process.readAllStandardOutput();
     const QString log = QString::fromUtf8(out);
     EXPECT_EQ(process.exitCode(), 130) << log.toStdString();
