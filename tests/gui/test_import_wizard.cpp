@@ -34,28 +34,41 @@ QStringList rows(Connection &db)
     return tableRows(db.driver(), QStringLiteral("SELECT * FROM items ORDER BY id"));
 }
 
+// An SQLite file in dir with the table items made by the statements, and a CSV file there.
+struct WizardFiles
+{
+    WizardFiles(const QStringList &statements, const char *csvName, const QByteArray &csvBytes)
+    {
+        EXPECT_TRUE(dir.isValid());
+        db.setConnectionString(QStringLiteral("Data Source=")
+                               + dir.filePath(QStringLiteral("w.db")));
+        db.open();
+        qint64 n = 0;
+        for (const QString &sql : statements)
+            db.driver().execute(sql, {}, &n);
+        csv = dir.filePath(QLatin1String(csvName));
+        QFile file(csv);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(csvBytes);
+    }
+    QTemporaryDir dir;
+    Connection db;
+    QString csv;
+};
+
 } // namespace
 
 // Choose a CSV file, reorder the assignment, import, save the log.
 TEST(ImportWizardTest, ImportsAnAssignedCsvAndSavesTheLog)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    Connection db;
-    db.setConnectionString(QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("w.db")));
-    db.open();
-    qint64 n = 0;
-    db.driver().execute(
-        QStringLiteral("CREATE TABLE items (id integer primary key, name text, price integer)"),
-        {},
-        &n);
-    db.driver().execute(QStringLiteral("INSERT INTO items VALUES (1, 'old', NULL)"), {}, &n);
-    const QString csv = dir.filePath(QStringLiteral("Items.CSV"));
-    {
-        QFile file(csv);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("Price;ID;NAME;Extra\r\n5;1;one;x\r\n7;2;two;y\r\n");
-    }
+    WizardFiles files(
+        {QStringLiteral("CREATE TABLE items (id integer primary key, name text, price integer)"),
+         QStringLiteral("INSERT INTO items VALUES (1, 'old', NULL)")},
+        "Items.CSV",
+        "Price;ID;NAME;Extra\r\n5;1;one;x\r\n7;2;two;y\r\n");
+    QTemporaryDir &dir = files.dir;
+    Connection &db = files.db;
+    const QString csv = files.csv;
 
     TEventLog log;
     Twnd_welk_Import wizard(db, log, QString(), QStringLiteral("items"), QStringLiteral("id"));
@@ -137,22 +150,12 @@ TEST(ImportWizardTest, ImportsAnAssignedCsvAndSavesTheLog)
 // its image.
 TEST(ImportWizardTest, ReturnListsLogPageAndLogItemsLineUp)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    Connection db;
-    db.setConnectionString(QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("w.db")));
-    db.open();
-    qint64 n = 0;
-    db.driver().execute(QStringLiteral("CREATE TABLE items (id integer primary key, name text, "
-                                       "price integer, note text, kind text)"),
-                        {},
-                        &n);
-    const QString csv = dir.filePath(QStringLiteral("items.csv"));
-    {
-        QFile file(csv);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("ID;NAME;Price;Other\n1;one;5;x\n");
-    }
+    WizardFiles files({QStringLiteral("CREATE TABLE items (id integer primary key, name text, "
+                                      "price integer, note text, kind text)")},
+                      "items.csv",
+                      "ID;NAME;Price;Other\n1;one;5;x\n");
+    Connection &db = files.db;
+    const QString csv = files.csv;
     TEventLog log;
     Twnd_welk_Import wizard(db, log, QString(), QStringLiteral("items"), QStringLiteral("id"));
     wizard.show();
