@@ -11,6 +11,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
@@ -677,6 +678,7 @@ public:
     {
         m_defined.clear();
         m_readOnly.clear();
+        m_byName.clear();
         for (const TXMLFieldDef &d : defs) {
             if (!xmlDefinitionGetsField(d.type))
                 continue;
@@ -718,16 +720,9 @@ public:
             row.fields.append(m_fields[i]);
             row.params.append(m_values[i]);
         }
-        if (!m_transaction)
-            m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
-        try {
-            insert(row);
-        } catch (const DbError &) {
-            m_transaction->rollback();
-            m_transaction.reset();
-            replay();
-            throw;
-        }
+        // Rows of the same fields go RowsPerInsert to one INSERT.
+        if (m_written < m_pending.size() && m_pending.back().fields != row.fields)
+            writeGroup();
         qsizetype bytes = 0;
         for (const QVariant &v : std::as_const(row.params))
             bytes += v.typeId() == QMetaType::QByteArray ? v.toByteArray().size()
@@ -735,6 +730,8 @@ public:
                                                          : 16;
         m_pendingBytes += bytes;
         m_pending.push_back(std::move(row));
+        if (m_pending.size() - m_written >= RowsPerInsert)
+            writeGroup();
         if (qsizetype(m_pending.size()) >= m_batchSize || m_pendingBytes >= MaxPendingBytes)
             commitBatch();
         appendRecord();
@@ -748,17 +745,63 @@ private:
         QVariantList params;
     };
     static constexpr qsizetype MaxPendingBytes = qsizetype(64) << 20;
+    static constexpr size_t RowsPerInsert = 100;
 
+    // Writes the rows of the batch not written yet, all of the same fields.
+    void writeGroup()
+    {
+        const size_t count = m_pending.size() - m_written;
+        if (count == 0)
+            return;
+        if (!m_transaction)
+            m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
+        try {
+            const QList<int> &fields = m_pending.back().fields;
+            if (count == RowsPerInsert && !fields.isEmpty()) {
+                QVariantList params;
+                params.reserve(qsizetype(count) * fields.size());
+                for (size_t i = m_written; i < m_pending.size(); ++i)
+                    params.append(m_pending[i].params);
+                run(m_groupInserts.get(fields, [&] { return insertSql(fields, int(count)); }),
+                    params);
+            } else {
+                for (size_t i = m_written; i < m_pending.size(); ++i)
+                    insert(m_pending[i]);
+            }
+        } catch (const DbError &) {
+            // Written again row by row: the rows before the one refused stay, and its error
+            // ends the load.
+            m_transaction->rollback();
+            m_transaction.reset();
+            m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
+            for (size_t i = 0; i < m_pending.size(); ++i) {
+                try {
+                    insert(m_pending[i]);
+                } catch (const DbError &) {
+                    m_transaction->rollback();
+                    m_transaction.reset();
+                    m_pending.resize(i);
+                    m_written = i;
+                    replay();
+                    throw;
+                }
+            }
+        }
+        m_written = m_pending.size();
+    }
     void commitBatch()
     {
+        writeGroup();
         if (!m_transaction)
             return;
         m_transaction->commit();
         m_transaction.reset();
         m_committed += qint64(m_pending.size());
         m_pending.clear();
+        m_written = 0;
         m_pendingBytes = 0;
     }
+    // After a refused row: the rows before it, in a transaction of their own.
     void replay()
     {
         if (m_pending.empty())
@@ -766,29 +809,42 @@ private:
         m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
         for (const Row &row : m_pending)
             insert(row);
+        m_written = m_pending.size();
         commitBatch();
+    }
+    QString insertSql(const QList<int> &written, int rows) const
+    {
+        QStringList names;
+        QStringList marks;
+        for (int c : written) {
+            names.append(m_db.quoteIdentifier(m_columns[c].name));
+            marks.append(QStringLiteral("?"));
+        }
+        QString sql = QLatin1String("INSERT INTO ") + m_table;
+        if (names.isEmpty())
+            return sql + QLatin1String(" DEFAULT VALUES");
+        const QString values
+            = QLatin1Char('(') + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+        sql += QLatin1String(" (") + names.join(QLatin1String(", ")) + QLatin1String(") VALUES ")
+               + values;
+        for (int r = 1; r < rows; ++r)
+            sql += QLatin1String(", ") + values;
+        return sql;
     }
     void insert(const Row &row)
     {
-        const QList<int> &written = row.fields;
-        run(m_inserts.get(written,
-                          [&] {
-                              QStringList names;
-                              QStringList marks;
-                              for (int c : written) {
-                                  names.append(m_db.quoteIdentifier(m_columns[c].name));
-                                  marks.append(QStringLiteral("?"));
-                              }
-                              QString sql = QLatin1String("INSERT INTO ") + m_table;
-                              if (names.isEmpty())
-                                  return sql + QLatin1String(" DEFAULT VALUES");
-                              return sql + QLatin1String(" (") + names.join(QLatin1String(", "))
-                                     + QLatin1String(") VALUES (") + marks.join(QLatin1String(", "))
-                                     + QLatin1Char(')');
-                          }),
-            row.params);
+        run(m_inserts.get(row.fields, [&] { return insertSql(row.fields, 1); }), row.params);
     }
-    int column(const QString &name) const
+    int column(const QString &name)
+    {
+        // Every row names the same fields: the names found are kept.
+        if (const auto known = m_byName.constFind(name); known != m_byName.constEnd())
+            return *known;
+        const int c = findDefined(name);
+        m_byName.insert(name, c);
+        return c;
+    }
+    int findDefined(const QString &name) const
     {
         for (int i = 0; i < m_defined.size(); ++i) {
             if (m_columns[m_defined[i]].name.compare(name, Qt::CaseInsensitive) == 0) {
@@ -819,15 +875,18 @@ private:
     FieldDefs m_columns;
     QList<int> m_defined;
     QList<bool> m_readOnly;
+    QHash<QString, int> m_byName; // a field name as a row gives it, to its column
     QList<int> m_fields;
     QVariantList m_values;
     StatementCache m_inserts{m_db};
+    StatementCache m_groupInserts{m_db};
     bool m_postgres;
     bool m_nested;
     qsizetype m_batchSize;
     const std::atomic<bool> *m_cancel;
     std::unique_ptr<BatchTransaction> m_transaction;
-    std::vector<Row> m_pending;
+    std::vector<Row> m_pending; // the rows of the batch
+    size_t m_written = 0;       // of them, written in the open transaction
     qsizetype m_pendingBytes = 0;
     qint64 m_committed = 0;
 };

@@ -449,8 +449,31 @@ int fullYear(const QString &digits)
     return full;
 }
 
+// The digits of text from at, count of them; -1 when one is not a digit.
+int digitsAt(const QString &text, qsizetype at, int count)
+{
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}
+
 std::optional<QDate> fixedDate(const QString &text)
 {
+    // The common form, yyyy-mm-dd, without a pattern match.
+    if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
+        const int year = digitsAt(text, 0, 4);
+        const int month = digitsAt(text, 5, 2);
+        const int day = digitsAt(text, 8, 2);
+        if (year >= 0 && month >= 0 && day >= 0) {
+            const QDate date(year, month, day);
+            return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+        }
+    }
     static const QRegularExpression re(QStringLiteral("^(\\d{1,4})-(\\d{1,2})-(\\d{1,2})$"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
@@ -461,6 +484,19 @@ std::optional<QDate> fixedDate(const QString &text)
 
 std::optional<QTime> fixedTime(const QString &text)
 {
+    // The common forms, hh:nn:ss and hh:nn:ss.zzz, without a pattern match.
+    if ((text.size() == 8
+         || (text.size() == 12 && (text[8] == QLatin1Char('.') || text[8] == QLatin1Char(':'))))
+        && text[2] == QLatin1Char(':') && text[5] == QLatin1Char(':')) {
+        const int hour = digitsAt(text, 0, 2);
+        const int minute = digitsAt(text, 3, 2);
+        const int second = digitsAt(text, 6, 2);
+        const int ms = text.size() == 12 ? digitsAt(text, 9, 3) : 0;
+        if (hour >= 0 && minute >= 0 && second >= 0 && ms >= 0) {
+            const QTime time(hour, minute, second, ms);
+            return time.isValid() ? std::optional<QTime>(time) : std::nullopt;
+        }
+    }
     static const QRegularExpression re(
         QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[:.](\\d{1,3}))?)?\\s*(AM|PM)?$"),
         QRegularExpression::CaseInsensitiveOption);
@@ -486,7 +522,7 @@ std::optional<QTime> fixedTime(const QString &text)
 QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wallClock)
 {
     const QString text = raw.trimmed();
-    const QLocale c = [] {
+    static const QLocale c = [] {
         QLocale l = QLocale::c();
         l.setNumberOptions(QLocale::RejectGroupSeparator);
         return l;

@@ -485,29 +485,42 @@ TEST_P(ImportEngineTest, CancelledRunKeepsItsRowsAndCounts)
 // stay, so the count is what the table holds.
 TEST_P(ImportEngineTest, XmlBatchesKeepTheRowsBeforeARefusedRow)
 {
-    exec(QStringLiteral("CREATE TABLE %1 (id integer primary key, t varchar(20))").arg(m_table));
-    QByteArray xml = "<datapacket day=\"1\" month=\"2\" year=\"2024\">\n<metadata><fielddefs>"
-                     "<fielddef name=\"ID\" datatype=\"integer\"/><fielddef name=\"T\" "
-                     "datatype=\"string\"/></fielddefs></metadata>\n<recorddata count=\"10\">\n";
-    for (int i = 1; i <= 10; ++i)
-        xml += "<row><field name=\"ID\" value=\"" + QByteArray::number(i == 5 ? 4 : i)
-               + "\"/><field name=\"T\" value=\"r" + QByteArray::number(i) + "\"/></row>\n";
-    xml += "</recorddata>\n</datapacket>\n";
-    const QString file = writeFile(QStringLiteral("rows.xml"), xml);
-    m_log.Clear();
-    ImportEngine engine(m_db.driver(), m_log);
-    engine.batchSize = 3;
-    engine.importXml(file, QString(), m_table);
-    QStringList log;
-    for (int i = 0; i < m_log.Count(); ++i)
-        log.append(m_log.Get(i).Text);
-    expectLogLines(log, {QStringLiteral("^Import finished: 4 of 10 records processed$")});
+    // rows rows, the row at bad repeating the key before it.
+    const auto load = [&](int rowCount, int bad, int batchSize) {
+        QByteArray xml = "<datapacket day=\"1\" month=\"2\" year=\"2024\">\n<metadata><fielddefs>"
+                         "<fielddef name=\"ID\" datatype=\"integer\"/><fielddef name=\"T\" "
+                         "datatype=\"string\"/></fielddefs></metadata>\n<recorddata count=\""
+                         + QByteArray::number(rowCount) + "\">\n";
+        for (int i = 1; i <= rowCount; ++i)
+            xml += "<row><field name=\"ID\" value=\"" + QByteArray::number(i == bad ? i - 1 : i)
+                   + "\"/><field name=\"T\" value=\"r" + QByteArray::number(i) + "\"/></row>\n";
+        xml += "</recorddata>\n</datapacket>\n";
+        dropTable();
+        exec(
+            QStringLiteral("CREATE TABLE %1 (id integer primary key, t varchar(20))").arg(m_table));
+        m_log.Clear();
+        ImportEngine engine(m_db.driver(), m_log);
+        engine.batchSize = batchSize;
+        engine.importXml(writeFile(QStringLiteral("rows.xml"), xml), QString(), m_table);
+        QStringList log;
+        for (int i = 0; i < m_log.Count(); ++i)
+            log.append(m_log.Get(i).Text);
+        return log;
+    };
+    const QStringList small = load(10, 5, 3);
+    expectLogLines(small, {QStringLiteral("^Import finished: 4 of 10 records processed$")});
     EXPECT_EQ(rows(),
               (QStringList{QStringLiteral("1|r1"),
                            QStringLiteral("2|r2"),
                            QStringLiteral("3|r3"),
                            QStringLiteral("4|r4")}))
-        << log.join(QLatin1Char('\n')).toStdString();
+        << small.join(QLatin1Char('\n')).toStdString();
+    // Refused inside a group of rows written by one statement.
+    const QStringList grouped = load(250, 150, 10000);
+    expectLogLines(grouped, {QStringLiteral("^Import finished: 149 of 250 records processed$")});
+    EXPECT_EQ(
+        tableRows(m_db.driver(), QStringLiteral("SELECT count(*), max(id) FROM %1").arg(m_table)),
+        QStringList{QStringLiteral("149|149")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,
