@@ -1,5 +1,6 @@
 #include "exchange/xml_dataset_reader.h"
 
+#include "common/text_rules.h"
 #include "session/db_error.h"
 #include "session/field_value.h"
 #include "session/posix_file.h"
@@ -449,26 +450,13 @@ int fullYear(const QString &digits)
     return full;
 }
 
-// The digits of text from at, count of them; -1 when one is not a digit.
-int digitsAt(const QString &text, qsizetype at, int count)
-{
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const char16_t c = text[at + i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
-}
-
 std::optional<QDate> fixedDate(const QString &text)
 {
     // The common form, yyyy-mm-dd, without a pattern match.
     if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
-        const int year = digitsAt(text, 0, 4);
-        const int month = digitsAt(text, 5, 2);
-        const int day = digitsAt(text, 8, 2);
+        const int year = fixedNumber(text, 0, 4);
+        const int month = fixedNumber(text, 5, 2);
+        const int day = fixedNumber(text, 8, 2);
         if (year >= 0 && month >= 0 && day >= 0) {
             const QDate date(year, month, day);
             return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
@@ -488,10 +476,10 @@ std::optional<QTime> fixedTime(const QString &text)
     if ((text.size() == 8
          || (text.size() == 12 && (text[8] == QLatin1Char('.') || text[8] == QLatin1Char(':'))))
         && text[2] == QLatin1Char(':') && text[5] == QLatin1Char(':')) {
-        const int hour = digitsAt(text, 0, 2);
-        const int minute = digitsAt(text, 3, 2);
-        const int second = digitsAt(text, 6, 2);
-        const int ms = text.size() == 12 ? digitsAt(text, 9, 3) : 0;
+        const int hour = fixedNumber(text, 0, 2);
+        const int minute = fixedNumber(text, 3, 2);
+        const int second = fixedNumber(text, 6, 2);
+        const int ms = text.size() == 12 ? fixedNumber(text, 9, 3) : 0;
         if (hour >= 0 && minute >= 0 && second >= 0 && ms >= 0) {
             const QTime time(hour, minute, second, ms);
             return time.isValid() ? std::optional<QTime>(time) : std::nullopt;
