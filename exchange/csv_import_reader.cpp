@@ -26,6 +26,12 @@ QString boundText()
     return QStringLiteral("%1 MiB").arg(CsvImportReader::MaxRecordBytes >> 20);
 }
 
+CsvReadError lineTooLong(qint64 line)
+{
+    return CsvReadError(
+        QStringLiteral("line %1 is longer than %2").arg(line).arg(boundText()).toStdString());
+}
+
 } // namespace
 
 qsizetype firstInvalidUtf8(QByteArrayView bytes)
@@ -73,6 +79,7 @@ qsizetype firstInvalidUtf8(QByteArrayView bytes)
 
 CsvImportReader::CsvImportReader(QIODevice *device, QChar separator)
     : m_device(device)
+    , m_decoder(QStringDecoder::Utf8, QStringConverter::Flag::Stateless)
 {
     setSeparator(separator);
 }
@@ -171,15 +178,20 @@ CsvImportReader::Status CsvImportReader::finish(
     qsizetype length, qsizetype endLength, qint64 extraLines, QStringList &cells, QString &problem)
 {
     const QByteArrayView bytes(m_buffer.constData() + m_pos, length);
-    const qsizetype invalid = firstInvalidUtf8(bytes);
-    const qint64 invalidOffset = invalid < 0 ? -1 : offsetOf(invalid);
-    const QString text = invalid < 0 ? QString::fromUtf8(bytes) : QString();
-    m_pos += length + endLength;
-    m_line += 1 + extraLines;
-    if (invalid >= 0) {
-        problem = QStringLiteral("not valid UTF-8 text at byte offset %1").arg(invalidOffset);
+    m_decoder.resetState();
+    const QString text = m_decoder.decode(bytes);
+    if (m_decoder.hasError()) {
+        const qsizetype invalid = firstInvalidUtf8(bytes);
+        problem
+            = invalid < 0
+                  ? QStringLiteral("not valid UTF-8 text")
+                  : QStringLiteral("not valid UTF-8 text at byte offset %1").arg(offsetOf(invalid));
+        m_pos += length + endLength;
+        m_line += 1 + extraLines;
         return Status::BadLine;
     }
+    m_pos += length + endLength;
+    m_line += 1 + extraLines;
     cells = splitCsvRecord(text, m_separator);
     return Status::Record;
 }
@@ -220,10 +232,7 @@ QString CsvImportReader::peekFirstLine()
         if (isLineEnd(m_buffer.at(m_pos + off)))
             break;
         if (++off > MaxRecordBytes)
-            throw CsvReadError(QStringLiteral("line %1 is longer than %2")
-                                   .arg(m_line)
-                                   .arg(boundText())
-                                   .toStdString());
+            throw lineTooLong(m_line);
     }
     return QString::fromUtf8(m_buffer.constData() + m_pos, off);
 }
@@ -259,6 +268,8 @@ CsvImportReader::Status CsvImportReader::read(QStringList &cells, qint64 &line, 
     bool atStart = true;
     bool inQuote = false;
     const auto oversize = [&](qsizetype endLength) {
+        if (dropped + off - lineStartAt > MaxRecordBytes)
+            throw lineTooLong(m_line + extraLines);
         m_pos += off + endLength;
         m_line += 1 + extraLines;
         problem = QStringLiteral("the record is longer than %1").arg(boundText());
@@ -293,18 +304,21 @@ CsvImportReader::Status CsvImportReader::read(QStringList &cells, qint64 &line, 
         m_knownLines = linesAtQuote;
         return read(cells, line, problem);
     };
+    // The bounds are looked at every CheckBytes bytes, not at every byte.
+    constexpr qsizetype CheckBytes = 4096;
+    qsizetype nextCheck = 0;
     while (true) {
-        const qint64 at = dropped + off;
-        if (at - lineStartAt > MaxRecordBytes)
-            throw CsvReadError(QStringLiteral("line %1 is longer than %2")
-                                   .arg(m_line + extraLines)
-                                   .arg(boundText())
-                                   .toStdString());
-        if (at > MaxRecordBytes && off >= ChunkBytes) {
-            // Too long to keep: read on to its end without holding it.
-            m_pos += off;
-            dropped += off;
-            off = 0;
+        if (off >= nextCheck) {
+            const qint64 at = dropped + off;
+            if (at - lineStartAt > MaxRecordBytes)
+                throw lineTooLong(m_line + extraLines);
+            if (at > MaxRecordBytes && off >= ChunkBytes) {
+                // Too long to keep: read on to its end without holding it.
+                m_pos += off;
+                dropped += off;
+                off = 0;
+            }
+            nextCheck = off + CheckBytes;
         }
         if (m_pos + off >= m_buffer.size() && !fill(off + 1)) {
             if (inQuote && quoteBreakAt >= 0)

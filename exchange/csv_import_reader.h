@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QChar>
 #include <QString>
+#include <QStringDecoder>
 #include <QStringList>
 
 #include <atomic>
@@ -79,6 +80,7 @@ private:
     QIODevice *m_device;
     QChar m_separator;
     char m_sep;
+    QStringDecoder m_decoder;
     QByteArray m_buffer;
     qint64 m_bufferStart = 0; // file offset of m_buffer[0]
     qsizetype m_pos = 0;
