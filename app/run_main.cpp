@@ -2,8 +2,8 @@
 // SQL editor, and prints what the editor's result buffer would hold.
 
 #include "app/runner/run_export.h"
+#include "common/interrupt_cancel.h"
 #include "exchange/import_command.h"
-#include "scripts/interrupt_cancel.h"
 #include "scripts/query_history.h"
 #include "scripts/script_run.h"
 #include "scripts/split_error.h"

@@ -2,7 +2,8 @@
 # run-import-bench.sh [--rows N] [--pairs P]: CSV import speed and memory against the databases'
 # own loaders. welkor-run --import (Append) into an empty SQLite table against sqlite3 .import,
 # the same into PostgreSQL against psql \copy, and Append and Append and Update of N/10 lines into
-# a table of N rows (time per line at N/10 and at N/40: flat means no scan per line).
+# a table of N rows (time per line at N/10 and at N/40: flat means no scan per line). Last, the
+# XML import of N/10 rows into SQLite against the CSV import of the same rows.
 # Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
 # --baseline BIN: another welkor-run measured in the same pairs, right after ours, for before and
 # after figures under the same load.
@@ -57,6 +58,23 @@ csv "$work/upd.csv" $((rows - tenth / 2 + 1)) $((rows + tenth / 2))
 csv "$work/upd_small.csv" $((rows - fortieth / 2 + 1)) $((rows + fortieth / 2))
 csv "$work/app.csv" $((rows + 1)) $((rows + tenth))
 csv "$work/app_small.csv" $((rows + 1)) $((rows + fortieth))
+# The XML dataset of the first N/10 rows, and the CSV of the same rows.
+xml_rows=$tenth
+csv "$work/x.csv" 1 "$xml_rows"
+{
+  echo '<?xml version="1.0" standalone="yes"?>'
+  echo '<datapacket day="1" month="1" year="2024" version="2.0">'
+  echo '<metadata><fielddefs><fielddef name="id" datatype="integer"/><fielddef name="name" datatype="string" fieldsize="40"/><fielddef name="amount" datatype="float"/><fielddef name="created" datatype="datetime"/><fielddef name="note" datatype="memo"/><fielddef name="qty" datatype="integer"/></fielddefs></metadata>'
+  echo "<recorddata count=\"$xml_rows\">"
+  sqlite3 :memory: "WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < $xml_rows)
+    SELECT '<row><field name=\"id\" value=\"' || i || '\"/><field name=\"name\" value=\"customer ' || i
+      || '\"/><field name=\"amount\" value=\"' || (i * 1.25) || '\"/><field name=\"created\" value=\"'
+      || datetime(1704067200 + i * 37, 'unixepoch') || '\"/><field name=\"note\" value=\"'
+      || CASE WHEN i % 10 = 0 THEN '' ELSE 'note for row ' || i || ', in ' || (i % 7 + 1) || ' parts' END
+      || '\"/><field name=\"qty\" value=\"' || (i % 100) || '\"/></row>' FROM c"
+  echo '</recorddata></datapacket>'
+} >"$work/x.xml"
+chmod 644 "$work/x.xml"
 sqlite3 "$work/empty.db" "$table"
 cp "$work/empty.db" "$work/full.db"
 sqlite3 "$work/full.db" ".import --csv --skip 1 $work/t.csv t"
@@ -100,6 +118,14 @@ for i in $(seq 1 "$pairs"); do
     pg_empty
     measure pg base "$baseline" --table t --import "$work/t.csv" --mode append "$WELKOR_PG_ODBC"
   fi
+done
+for i in $(seq 1 "$pairs"); do
+  cp "$work/empty.db" "$work/ins.db"
+  measure xml ours "$run_bin" --table t --import "$work/x.xml" "Data Source=$work/ins.db"
+  grep -q "Import finished: $xml_rows of $xml_rows records processed" "$work/out.txt" || {
+    echo "XML import incomplete:" >&2; head -20 "$work/out.txt" >&2; exit 1; }
+  cp "$work/empty.db" "$work/ins.db"
+  measure xml peer "$run_bin" --table t --import "$work/x.csv" --mode append "Data Source=$work/ins.db"
 done
 cp "$work/empty.db" "$work/ins.db"
 measure sqlite_quarter ours "$run_bin" --table t --import "$work/quarter.csv" --mode append "Data Source=$work/ins.db"
@@ -157,6 +183,8 @@ for db in ("sqlite", "pg"):
         print("%s %s into %dk rows: %dk lines %.2f s (%.1f us/line), %dk lines %.2f s (%.1f us/line): "
               "flat %s" % (db, mode, rows // 1000, tenth // 1000, big, per_big, fortieth // 1000, small,
                            per_small, verdict(per_big, per_small * 1.5)))
+print("XML import into SQLite, %dk rows: ours %.2f s, the CSV import of the same rows %.2f s, ratio %.2f "
+      "(target <= 2.0: %s)" % (tenth // 1000, med("xml"), med("xml", "peer"), ratio("xml"), verdict(ratio("xml"), 2.0)))
 if ("sqlite", "base") in runs:
     print("Baseline (%s), measured in the same pairs:" % sys.argv[6])
     for db, peer in (("sqlite", "sqlite3 .import"), ("pg", "psql \\copy")):

@@ -32,3 +32,17 @@ bool isBlank(const QString &text)
 {
     return trimControl(QStringView(text)).isEmpty();
 }
+
+int fixedNumber(QStringView text, qsizetype at, int count)
+{
+    if (at < 0 || at + count > text.size())
+        return -1;
+    int value = 0;
+    for (int i = 0; i < count; ++i) {
+        const char16_t c = text[at + i].unicode();
+        if (c < u'0' || c > u'9')
+            return -1;
+        value = value * 10 + (c - u'0');
+    }
+    return value;
+}

@@ -10,3 +10,6 @@ QStringView trimControl(QStringView text);
 
 // True when the text is empty after trimControl().
 bool isBlank(const QString &text);
+
+// Reads exactly count digits at text[at]; -1 when they are not there.
+int fixedNumber(QStringView text, qsizetype at, int count);

@@ -6,51 +6,101 @@
 #include <QStringDecoder>
 #include <QStringList>
 
+#include <atomic>
+#include <optional>
+#include <stdexcept>
+
 class QIODevice;
 
 // Reads the records of a CSV file one at a time from a device positioned where reading
-// starts (a UTF-8 byte order mark there is skipped). Lines end with CR LF, LF or CR. A quoted
-// cell may hold line breaks: its record then spans lines, up to MaxQuotedLines lines.
-// Records are split with splitCsvRecord. Memory stays bounded by MaxRecordBytes whatever the
-// file holds. Not thread-safe; the device must outlive the reader.
+// starts (a UTF-8 byte order mark there is skipped), in one pass: a pipe or a device works as
+// well as a file. Lines end with CR LF, LF or CR. A quoted cell may hold line breaks only when
+// it closes properly, its closing quote followed by the separator, a line end or the end of the
+// file; otherwise the record is the cell's first line alone, split as any line (the open cell
+// runs to the end of that line, less its last character). A record is bounded by
+// MaxRecordBytes: a longer one is reported as a bad line and skipped whole; a single line
+// longer than that raises CsvReadError. Records are split with splitCsvRecord. Memory stays
+// bounded whatever the device holds. Not thread-safe; the device must outlive the reader.
 class CsvImportReader
 {
 public:
-    static constexpr qsizetype MaxRecordBytes = qsizetype(16) << 20;
-    static constexpr int MaxQuotedLines = 1000;
+    static constexpr qsizetype MaxRecordBytes = qsizetype(64) << 20;
 
     enum class Status {
         Record,  // cells hold the next record
-        BadLine, // a line that cannot be read: problem says why; reading goes on after it
+        BadLine, // a record that cannot be read: problem says why; reading goes on after it
         End,
     };
 
-    CsvImportReader(QIODevice *device, QChar separator);
+    explicit CsvImportReader(QIODevice *device, QChar separator = QLatin1Char(','));
 
-    // The next record. line is the 1-based number of the record's first line in the file.
-    // A read error of the device raises std::runtime_error.
-    Status next(QStringList &cells, qint64 &line, QString &problem);
-
+    // Only before the first record is read.
+    void setSeparator(QChar separator);
+    // Once set, a wait for a pipe's next bytes ends as the end of the source.
+    void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
     QChar separator() const { return m_separator; }
 
-    // The first line of a file as text (BOM and line end dropped), for separator detection
-    // and previews; at most MaxRecordBytes bytes are read.
+    // The next record. line is the 1-based number of the record's first line in the file.
+    // A read error of the device or a line past the bound raises CsvReadError.
+    Status next(QStringList &cells, qint64 &line, QString &problem);
+    // The next record, left unread: the following next() returns it again.
+    Status peek(QStringList &cells, qint64 &line, QString &problem);
+    // The first line as text (BOM and line end dropped, bytes that are not UTF-8 replaced),
+    // left unread, for separator detection and previews. Raises as next() does.
+    QString peekFirstLine();
+
+    // The first line of a device as text (BOM and line end dropped); at most MaxRecordBytes
+    // bytes are read. Consumes what it reads.
     static QString firstLine(QIODevice *device);
 
 private:
+    struct Pending
+    {
+        Status status;
+        QStringList cells;
+        qint64 line;
+        QString problem;
+    };
+
+    Status read(QStringList &cells, qint64 &line, QString &problem);
     // Makes at least want bytes available from m_pos; false when the device ends first.
     bool fill(qsizetype want);
-    // Skips the rest of an over-long line; returns false at the end of the file.
-    void skipLongLine();
     qsizetype lineEndLength(qsizetype at);
+    void skipByteOrderMark();
+    // The record of length bytes from m_pos, then endLength bytes of line end.
+    Status finish(qsizetype length,
+                  qsizetype endLength,
+                  qint64 extraLines,
+                  QStringList &cells,
+                  QString &problem);
+    // Drops the buffer and goes on reading at a file offset.
+    void seekTo(qint64 offset);
+    qint64 offsetOf(qsizetype at) const { return m_bufferStart + m_pos + at; }
 
     QIODevice *m_device;
     QChar m_separator;
     char m_sep;
+    QStringDecoder m_decoder;
     QByteArray m_buffer;
+    qint64 m_bufferStart = 0; // file offset of m_buffer[0]
     qsizetype m_pos = 0;
     bool m_eof = false;
     bool m_started = false;
     qint64 m_line = 1;
-    QStringDecoder m_decoder;
+    // A record whose end was found by reading ahead and coming back: its length and the line
+    // ends inside it.
+    qint64 m_knownLength = -1;
+    qint64 m_knownLines = 0;
+    std::optional<Pending> m_pending;
+    const std::atomic<bool> *m_cancel = nullptr;
 };
+
+// Reading the source failed, or a line runs past the bound: the import cannot go on.
+class CsvReadError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The 0-based offset of the first byte that does not belong to valid UTF-8 text, or -1.
+qsizetype firstInvalidUtf8(QByteArrayView bytes);

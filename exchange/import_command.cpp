@@ -1,16 +1,19 @@
 #include "exchange/import_command.h"
 
+#include "common/interrupt_cancel.h"
 #include "exchange/csv_import_reader.h"
 #include "exchange/csv_import_splitter.h"
 #include "exchange/import_engine.h"
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/event_log.h"
+#include "session/settings_store.h"
 
 #include <QCommandLineParser>
 #include <QFile>
 #include <QFileInfo>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -28,15 +31,6 @@ int usage(const QString &text)
 {
     writeLine(stderr, QStringLiteral("welkor-run: ") + text);
     return 2;
-}
-
-QString firstLineOf(const QString &path)
-{
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly))
-        return {};
-    QString line = CsvImportReader::firstLine(&file);
-    return line;
 }
 
 } // namespace
@@ -83,6 +77,12 @@ int runImportCommand(const QStringList &arguments)
         QStringLiteral("connection-file"),
         QStringLiteral("Read the connection string from the first line of FILE."),
         QStringLiteral("FILE"));
+    const QCommandLineOption timeoutOption(
+        QStringLiteral("timeout"),
+        QStringLiteral("Seconds a write may wait (for a lock, say) before it is cancelled and the "
+                       "import stops (default %1; 0: no limit).")
+            .arg(Connection::CommandTimeoutSeconds),
+        QStringLiteral("SECONDS"));
     parser.addOptions({importOption,
                        tableOption,
                        schemaOption,
@@ -90,7 +90,8 @@ int runImportCommand(const QStringList &arguments)
                        separatorOption,
                        onlyNullOption,
                        noHeaderOption,
-                       connectionFileOption});
+                       connectionFileOption,
+                       timeoutOption});
     parser.addHelpOption();
     parser.addPositionalArgument(QStringLiteral("CONNECTION"),
                                  QStringLiteral("Connection string."),
@@ -134,6 +135,17 @@ int runImportCommand(const QStringList &arguments)
                                         "quote or a line end, or \"tab\""));
     }
 
+    // The editor's setting, unless the option says otherwise.
+    int timeout = 0;
+    if (parser.isSet(timeoutOption)) {
+        bool ok = false;
+        timeout = parser.value(timeoutOption).toInt(&ok);
+        if (!ok || timeout < 0)
+            return usage(QStringLiteral("--timeout takes a whole number of seconds, 0 or more"));
+    } else {
+        timeout = SettingsStore().readCommandTimeout();
+    }
+
     QString connectionString;
     const QStringList positional = parser.positionalArguments();
     if (parser.isSet(connectionFileOption)) {
@@ -153,6 +165,7 @@ int runImportCommand(const QStringList &arguments)
 
     Connection connection;
     connection.setConnectionString(connectionString);
+    connection.setCommandTimeout(timeout);
     try {
         connection.open();
     } catch (const DbError &error) {
@@ -175,6 +188,9 @@ int runImportCommand(const QStringList &arguments)
 
     const bool csv
         = QFileInfo(file).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    // The source is opened once and read in one pass: a pipe gives its lines only once.
+    QFile in(file);
+    std::unique_ptr<CsvImportReader> reader;
     if (csv) {
         try {
             for (const FieldDef &f : db.columns(setup.schema, table))
@@ -188,18 +204,25 @@ int runImportCommand(const QStringList &arguments)
         } catch (const DbError &error) {
             return usage(error.message());
         }
+        if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
+            return usage(QStringLiteral("cannot open %1: %2").arg(file, in.errorString()));
         request.firstLineIsHeader = !parser.isSet(noHeaderOption);
-        const QString first = firstLineOf(file);
-        request.separator = detectCsvSeparator(first, chosen);
-        if (chosen != QChar())
-            request.separator = chosen;
-        // The header is the first record, so that a quoted name may hold the separator.
-        QFile in(file);
-        if (in.open(QIODevice::ReadOnly)) {
-            CsvImportReader reader(&in, request.separator);
+        reader = std::make_unique<CsvImportReader>(&in);
+        try {
+            request.separator = detectCsvSeparator(reader->peekFirstLine(), chosen);
+            if (chosen != QChar())
+                request.separator = chosen;
+            reader->setSeparator(request.separator);
+            // The header is the first record, so that a quoted name may hold the separator.
             qint64 line = 0;
             QString problem;
-            reader.next(setup.header, line, problem);
+            const CsvImportReader::Status status = request.firstLineIsHeader
+                                                       ? reader->next(setup.header, line, problem)
+                                                       : reader->peek(setup.header, line, problem);
+            if (status == CsvImportReader::Status::BadLine)
+                setup.headerProblem = problem;
+        } catch (const std::exception &e) {
+            setup.headerProblem = QString::fromLocal8Bit(e.what());
         }
         if (!request.firstLineIsHeader) {
             for (int i = 0; i < setup.header.size(); ++i)
@@ -208,10 +231,26 @@ int runImportCommand(const QStringList &arguments)
         setup.sourceColumns
             = initialSourceList(setup.targetFields, setup.header, request.firstLineIsHeader);
     }
-    runImport(db, log, request);
+    // Ctrl+C ends the import after the line being written and cancels a statement that
+    // waits; the log then says how far it came. A second one ends the program at once.
+    std::atomic<bool> cancel = false;
+    request.cancel = &cancel;
+    if (reader)
+        reader->setCancel(&cancel);
+    bool interrupted = false;
+    {
+        InterruptCancel interrupt([&] {
+            cancel = true;
+            db.cancel();
+        });
+        runImport(db, log, request, reader.get());
+        interrupted = interrupt.interrupted();
+    }
     errno = 0;
     if ((std::fflush(stdout) != 0 || std::ferror(stdout)) && logError == 0)
         logError = errno != 0 ? errno : EIO;
+    if (interrupted)
+        return InterruptCancel::ExitStatus;
     if (logError != 0)
         return usage(QStringLiteral("cannot write the import log: %1")
                          .arg(QString::fromLocal8Bit(std::strerror(logError))));

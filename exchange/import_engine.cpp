@@ -12,7 +12,9 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
+#include <QHash>
 #include <QLocale>
+#include <QRegularExpression>
 
 #include <chrono>
 #include <map>
@@ -29,6 +31,81 @@ QString errorText(const std::exception &e)
         return db->message();
     return QString::fromLocal8Bit(e.what());
 }
+
+bool isPostgresDb(const DriverConnection &db)
+{
+    return SqlDialect(db).product() == SqlProduct::PostgreSQL;
+}
+
+// PostgreSQL text cannot hold a NUL character: its drivers cut the value there.
+bool holdsNul(const QVariant &value)
+{
+    return value.typeId() == QMetaType::QString && value.toString().contains(QChar(u'\0'));
+}
+
+bool isCancelled(const std::atomic<bool> *cancel)
+{
+    return cancel && cancel->load();
+}
+
+// A write that gave up waiting: the database's own lock timeout, or the command timeout.
+enum class Wait { None, Lock, Timeout };
+Wait waitOf(const DbError &e)
+{
+    const QString timeout = commandTimeoutMessage(0);
+    if (e.message().startsWith(timeout.left(timeout.indexOf(QLatin1String(" of ")))))
+        return Wait::Timeout;
+    const auto *provider = dynamic_cast<const ProviderError *>(&e);
+    if (!provider)
+        return Wait::None;
+    const QString &source = provider->source();
+    const int code = provider->code();
+    if (source.contains(QLatin1String("SQLite"), Qt::CaseInsensitive)) {
+        // SQLITE_BUSY and SQLITE_LOCKED, with their extended codes.
+        if ((code & 0xFF) == 5 || (code & 0xFF) == 6)
+            return Wait::Lock;
+    } else if (source.contains(QLatin1String("MariaDB"), Qt::CaseInsensitive)
+               || source.contains(QLatin1String("MySQL"), Qt::CaseInsensitive)) {
+        if (code == 1205) // lock wait timeout exceeded
+            return Wait::Lock;
+    } else if (source.contains(QLatin1String("PostgreSQL"), Qt::CaseInsensitive)) {
+        if (e.message().contains(QLatin1String("lock timeout"), Qt::CaseInsensitive))
+            return Wait::Lock;
+    }
+    return Wait::None;
+}
+
+QString lockWaitText(qint64 record, const DbError &e, Wait wait)
+{
+    const QString why = wait == Wait::Timeout
+                            ? QStringLiteral("the write waited longer than the command timeout, "
+                                             "most likely for a lock another session holds")
+                            : QStringLiteral("another session holds a lock the write needs");
+    return QStringLiteral("Lock wait at record %1: %2; the import stops. %3")
+        .arg(record)
+        .arg(why, e.message());
+}
+
+// The first line of an error message without its digits.
+QString errorKind(const QString &message)
+{
+    QString line = message.section(QLatin1Char('\n'), 0, 0);
+    line.remove(QRegularExpression(QStringLiteral("[0-9]+")));
+    return line;
+}
+
+QString cancelledText(qint64 handled)
+{
+    return QStringLiteral("Import cancelled after %1 records processed").arg(handled);
+}
+
+class ImportCancelled : public std::runtime_error
+{
+public:
+    ImportCancelled()
+        : std::runtime_error("cancelled")
+    {}
+};
 
 // Memo values are held as bytes but a text column must get text.
 QVariant boundValue(const FieldDef &field, const QVariant &value)
@@ -132,7 +209,7 @@ struct PendingLog
 // One line read from the source.
 struct SourceLine
 {
-    int record = 0; // lines handled before it
+    qint64 record = 0; // lines handled before it
     qint64 fileLine = 0;
     QStringList cells;
     QString problem; // set for a line that could not be read
@@ -147,6 +224,7 @@ public:
         , m_setup(setup)
         , m_columns(columns)
         , m_table(SqlDialect(db).qualifiedName(setup.schema, setup.table))
+        , m_postgres(isPostgresDb(db))
         , m_inserts(db)
         , m_gatheredInserts(db)
         , m_updates(db)
@@ -154,13 +232,22 @@ public:
 
     // Maps the lists to columns; "" when the mode can run, else why not.
     QString prepare();
-    // Writes one batch and returns its log lines and counts; a database error other than a
+
+    struct Outcome
+    {
+        size_t handled = 0; // lines of the batch dealt with; fewer when the run stops
+        bool cancelled = false;
+        QString stop; // why the run ends here, "" to go on
+    };
+    // Writes one batch and adds its log lines and counts; a database error other than a
     // refused write raises (the rows before it are kept).
-    void writeBatch(const std::vector<SourceLine> &lines, bool nested);
+    Outcome writeBatch(const std::vector<SourceLine> &lines, bool nested);
 
     std::vector<PendingLog> log;
-    int updated = 0;
-    int appended = 0;
+    qint64 updated = 0;
+    qint64 appended = 0;
+    const std::atomic<bool> *cancel = nullptr;
+    int maxSameErrors = 100;
 
 private:
     struct Assignment
@@ -189,6 +276,11 @@ private:
     const CsvImportSetup &m_setup;
     const FieldDefs &m_columns;
     QString m_table;
+    bool m_postgres;
+    // Refused writes in a row that carry one native error: their count, code, source and kind.
+    int m_sameErrors = 0;
+    std::int32_t m_sameCode = 0;
+    QString m_sameSource;
     std::vector<Assignment> m_assigned;
     QList<int> m_keyFields; // columns
     QList<int> m_keyCells;  // header positions
@@ -274,6 +366,14 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
     p.fields.reserve(qsizetype(m_assigned.size()));
     p.values.reserve(qsizetype(m_assigned.size()));
     std::vector<bool> nullNow; // by position in m_findFields
+    const auto refuseNul = [&](const QString &field) {
+        out.push_back({KindError,
+                       QStringLiteral("Post Error at record %1: the value for field %2 holds a NUL "
+                                      "character, which PostgreSQL text cannot store")
+                           .arg(line.record)
+                           .arg(field)});
+        return std::nullopt;
+    };
     if (m_setup.mode != ImportMode::Append) {
         bool usable = true;
         for (int k = 0; usable && k < m_keyFields.size(); ++k) {
@@ -286,6 +386,8 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                 const QVariant v = csvCellValue(m_columns[m_keyFields[k]], line.cells[cell]);
                 usable = !v.isNull();
                 p.key.append(boundValue(m_columns[m_keyFields[k]], v));
+                if (m_postgres && holdsNul(p.key.constLast()))
+                    return refuseNul(m_columns[m_keyFields[k]].name);
             } catch (const ValueError &) {
                 usable = false; // no record holds a key of another type
             }
@@ -318,13 +420,15 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
             const FieldDef &field = m_columns[a.field];
             if (field.readOnly)
                 throw LayerError(QStringLiteral("Field '%1' cannot be modified.").arg(field.name));
-            const QVariant v = csvCellValue(field, line.cells[a.cell]);
+            const QVariant v = boundValue(field, csvCellValue(field, line.cells[a.cell]));
+            if (m_postgres && holdsNul(v))
+                return refuseNul(field.name);
             const qsizetype at = p.fields.indexOf(a.field);
             if (at >= 0) {
-                p.values[at] = boundValue(field, v);
+                p.values[at] = v;
             } else {
                 p.fields.append(a.field);
-                p.values.append(boundValue(field, v));
+                p.values.append(v);
             }
         } catch (const DbError &e) {
             out.push_back({KindValue,
@@ -395,17 +499,28 @@ void CsvRun::flushInserts()
     m_gatherValues.clear();
 }
 
-void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
+CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
 {
     const auto attempt = [&](bool fast) {
+        Outcome outcome;
+        outcome.handled = lines.size();
         std::vector<PendingLog> out;
-        int updates = 0;
-        int appends = 0;
+        qint64 updates = 0;
+        qint64 appends = 0;
+        int sameErrors = m_sameErrors;
+        std::int32_t sameCode = m_sameCode;
+        QString sameSource = m_sameSource;
         BatchTransaction transaction(m_db, nested);
         m_gather = fast && m_setup.mode == ImportMode::Append;
         m_gatherRows = 0;
         m_gatherValues.clear();
-        for (const SourceLine &line : lines) {
+        for (size_t i = 0; i < lines.size(); ++i) {
+            const SourceLine &line = lines[i];
+            if (isCancelled(cancel)) {
+                outcome.handled = i;
+                outcome.cancelled = true;
+                break;
+            }
             if (!line.problem.isEmpty()) {
                 out.push_back(
                     {KindError,
@@ -445,13 +560,51 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
                 } catch (const DbError &e) {
                     run(m_db, QStringLiteral("ROLLBACK TO SAVEPOINT welkor_import_row"));
                     run(m_db, QStringLiteral("RELEASE SAVEPOINT welkor_import_row"));
+                    if (isCancelled(cancel)) {
+                        outcome.handled = i;
+                        outcome.cancelled = true;
+                        break;
+                    }
+                    if (const Wait wait = waitOf(e); wait != Wait::None) {
+                        outcome.handled = i;
+                        outcome.stop = lockWaitText(line.record, e, wait);
+                        break;
+                    }
                     out.push_back({KindError,
                                    QStringLiteral("Post Error at record %1: %2")
                                        .arg(line.record)
                                        .arg(e.message())});
+                    const auto *provider = dynamic_cast<const ProviderError *>(&e);
+                    // Some drivers give every server error one native code: the message,
+                    // less its numbers (keys, offsets), tells them apart.
+                    const QString kind
+                        = provider ? provider->source() + QLatin1Char('\n') + errorKind(e.message())
+                                   : QString();
+                    if (provider && sameErrors > 0 && provider->code() == sameCode
+                        && kind == sameSource) {
+                        ++sameErrors;
+                    } else if (provider) {
+                        sameErrors = 1;
+                        sameCode = provider->code();
+                        sameSource = kind;
+                    } else {
+                        sameErrors = 0;
+                    }
+                    if (sameErrors >= maxSameErrors) {
+                        outcome.handled = i + 1;
+                        outcome.stop = QStringLiteral("Import stopped at record %1: the last %2 "
+                                                      "records were all refused with the same "
+                                                      "error (native code %3): %4")
+                                           .arg(line.record)
+                                           .arg(sameErrors)
+                                           .arg(sameCode)
+                                           .arg(e.message());
+                        break;
+                    }
                     continue;
                 }
             }
+            sameErrors = 0;
             ++(p->edit ? updates : appends);
         }
         if (m_gather)
@@ -460,35 +613,65 @@ void CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
         log.insert(log.end(), out.begin(), out.end());
         updated += updates;
         appended += appends;
+        m_sameErrors = sameErrors;
+        m_sameCode = sameCode;
+        m_sameSource = sameSource;
+        return outcome;
     };
     try {
-        attempt(true);
+        return attempt(true);
     } catch (const TimeoutError &) {
         // Line by line each would wait as long again; a closed connection takes no line.
         throw;
-    } catch (const DbError &) {
+    } catch (const DbError &e) {
+        Outcome outcome;
+        if (isCancelled(cancel)) {
+            outcome.cancelled = true;
+            return outcome;
+        }
+        // Waiting once more line by line would only wait again.
+        if (const Wait wait = waitOf(e); wait != Wait::None) {
+            outcome.stop = lockWaitText(lines.front().record, e, wait);
+            return outcome;
+        }
         // Written again line by line: only the lines the database refuses are left out.
-        attempt(false);
+        return attempt(false);
     }
 }
 
-// The table an XML run appends to: each row one INSERT of the values set.
+// The table an XML run appends to: each row one INSERT of the values set, the rows in
+// batches of one transaction each. A row the database refuses ends the load; the rows before
+// it in its batch are written again without it, so every row counted is in the table.
 class XmlTableTarget : public TXMLDatasetTarget
 {
 public:
-    XmlTableTarget(DriverConnection &db, const QString &schema, const QString &table)
+    XmlTableTarget(DriverConnection &db,
+                   const QString &schema,
+                   const QString &table,
+                   int batchSize,
+                   const std::atomic<bool> *cancel)
         : m_db(db)
         , m_table(SqlDialect(db).qualifiedName(schema, table))
         , m_columns(db.columns(schema, table))
+        , m_postgres(isPostgresDb(db))
+        , m_nested(db.inTransaction())
+        , m_batchSize(std::max(batchSize, 1))
+        , m_cancel(cancel)
     {
         if (m_columns.isEmpty())
             throw LayerError(QStringLiteral("Table %1 not found or has no fields").arg(table));
     }
 
+    // Commits the rows of the last batch.
+    void finish() { commitBatch(); }
+    // Rows committed.
+    qint64 committed() const { return m_committed; }
+
     void defineFields(const QList<TXMLFieldDef> &defs) override
     {
         m_defined.clear();
         m_readOnly.clear();
+        m_byName.clear();
         for (const TXMLFieldDef &d : defs) {
             if (!xmlDefinitionGetsField(d.type))
                 continue;
@@ -507,7 +690,7 @@ public:
     void setFieldText(const QString &name, const QString &text) override
     {
         const int c = column(name);
-        set(c, xmlTextToFieldValue(m_columns[c], text));
+        set(c, xmlTextToFieldValue(m_columns[c], text, true));
     }
     void setFieldNull(const QString &name) override { set(column(name), QVariant()); }
     void setFieldBytes(const QString &name, const QByteArray &bytes) override
@@ -517,40 +700,144 @@ public:
         if (isBlobType(type) || type == ftBytes || type == ftVarBytes)
             set(c, boundValue(m_columns[c], bytes));
         else
-            set(c, xmlTextToFieldValue(m_columns[c], QString::fromUtf8(bytes)));
+            set(c, xmlTextToFieldValue(m_columns[c], QString::fromUtf8(bytes), true));
     }
     void postRecord() override
     {
-        QList<int> written;
-        QVariantList params;
+        if (isCancelled(m_cancel))
+            throw ImportCancelled();
+        Row row;
         for (int i = 0; i < m_fields.size(); ++i) {
             if (m_values[i].isNull())
                 continue;
-            written.append(m_fields[i]);
-            params.append(m_values[i]);
+            row.fields.append(m_fields[i]);
+            row.params.append(m_values[i]);
         }
-        run(m_inserts.get(written,
-                          [&] {
-                              QStringList names;
-                              QStringList marks;
-                              for (int c : written) {
-                                  names.append(m_db.quoteIdentifier(m_columns[c].name));
-                                  marks.append(QStringLiteral("?"));
-                              }
-                              QString sql = QLatin1String("INSERT INTO ") + m_table;
-                              if (names.isEmpty())
-                                  return sql + QLatin1String(" DEFAULT VALUES");
-                              return sql + QLatin1String(" (") + names.join(QLatin1String(", "))
-                                     + QLatin1String(") VALUES (") + marks.join(QLatin1String(", "))
-                                     + QLatin1Char(')');
-                          }),
-            params);
+        // Rows of the same fields go RowsPerInsert to one INSERT.
+        if (m_written < m_pending.size() && m_pending.back().fields != row.fields)
+            writeGroup();
+        qsizetype bytes = 0;
+        for (const QVariant &v : std::as_const(row.params))
+            bytes += v.typeId() == QMetaType::QByteArray ? v.toByteArray().size()
+                     : v.typeId() == QMetaType::QString  ? 2 * v.toString().size()
+                                                         : 16;
+        m_pendingBytes += bytes;
+        m_pending.push_back(std::move(row));
+        if (m_pending.size() - m_written >= RowsPerInsert)
+            writeGroup();
+        if (qsizetype(m_pending.size()) >= m_batchSize || m_pendingBytes >= MaxPendingBytes)
+            commitBatch();
         appendRecord();
     }
     void cancelRecord() override { appendRecord(); }
 
 private:
-    int column(const QString &name) const
+    struct Row
+    {
+        QList<int> fields;
+        QVariantList params;
+    };
+    static constexpr qsizetype MaxPendingBytes = qsizetype(64) << 20;
+    static constexpr size_t RowsPerInsert = 100;
+
+    // Writes the rows of the batch not written yet, all of the same fields.
+    void writeGroup()
+    {
+        const size_t count = m_pending.size() - m_written;
+        if (count == 0)
+            return;
+        if (!m_transaction)
+            m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
+        try {
+            const QList<int> &fields = m_pending.back().fields;
+            if (count == RowsPerInsert && !fields.isEmpty()) {
+                QVariantList params;
+                params.reserve(qsizetype(count) * fields.size());
+                for (size_t i = m_written; i < m_pending.size(); ++i)
+                    params.append(m_pending[i].params);
+                run(m_groupInserts.get(fields, [&] { return insertSql(fields, int(count)); }),
+                    params);
+            } else {
+                for (size_t i = m_written; i < m_pending.size(); ++i)
+                    insert(m_pending[i]);
+            }
+        } catch (const DbError &) {
+            // Written again row by row: the rows before the one refused stay, and its error
+            // ends the load.
+            m_transaction->rollback();
+            m_transaction.reset();
+            m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
+            for (size_t i = 0; i < m_pending.size(); ++i) {
+                try {
+                    insert(m_pending[i]);
+                } catch (const DbError &) {
+                    m_transaction->rollback();
+                    m_transaction.reset();
+                    m_pending.resize(i);
+                    m_written = i;
+                    replay();
+                    throw;
+                }
+            }
+        }
+        m_written = m_pending.size();
+    }
+    void commitBatch()
+    {
+        writeGroup();
+        if (!m_transaction)
+            return;
+        m_transaction->commit();
+        m_transaction.reset();
+        m_committed += qint64(m_pending.size());
+        m_pending.clear();
+        m_written = 0;
+        m_pendingBytes = 0;
+    }
+    // After a refused row: the rows before it, in a transaction of their own.
+    void replay()
+    {
+        if (m_pending.empty())
+            return;
+        m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
+        for (const Row &row : m_pending)
+            insert(row);
+        m_written = m_pending.size();
+        commitBatch();
+    }
+    QString insertSql(const QList<int> &written, int rows) const
+    {
+        QStringList names;
+        QStringList marks;
+        for (int c : written) {
+            names.append(m_db.quoteIdentifier(m_columns[c].name));
+            marks.append(QStringLiteral("?"));
+        }
+        QString sql = QLatin1String("INSERT INTO ") + m_table;
+        if (names.isEmpty())
+            return sql + QLatin1String(" DEFAULT VALUES");
+        const QString values
+            = QLatin1Char('(') + marks.join(QLatin1String(", ")) + QLatin1Char(')');
+        sql += QLatin1String(" (") + names.join(QLatin1String(", ")) + QLatin1String(") VALUES ")
+               + values;
+        for (int r = 1; r < rows; ++r)
+            sql += QLatin1String(", ") + values;
+        return sql;
+    }
+    void insert(const Row &row)
+    {
+        run(m_inserts.get(row.fields, [&] { return insertSql(row.fields, 1); }), row.params);
+    }
+    int column(const QString &name)
+    {
+        // Every row names the same fields: the names found are kept.
+        if (const auto known = m_byName.constFind(name); known != m_byName.constEnd())
+            return *known;
+        const int c = findDefined(name);
+        m_byName.insert(name, c);
+        return c;
+    }
+    int findDefined(const QString &name) const
     {
         for (int i = 0; i < m_defined.size(); ++i) {
             if (m_columns[m_defined[i]].name.compare(name, Qt::CaseInsensitive) == 0) {
@@ -563,6 +850,10 @@ private:
     }
     void set(int c, const QVariant &value)
     {
+        if (m_postgres && holdsNul(value))
+            throw LayerError(QStringLiteral("The value for field %1 holds a NUL character, which "
+                                            "PostgreSQL text cannot store")
+                                 .arg(m_columns[c].name));
         const qsizetype at = m_fields.indexOf(c);
         if (at >= 0) {
             m_values[at] = value;
@@ -577,9 +868,20 @@ private:
     FieldDefs m_columns;
     QList<int> m_defined;
     QList<bool> m_readOnly;
+    QHash<QString, int> m_byName; // a field name as a row gives it, to its column
     QList<int> m_fields;
     QVariantList m_values;
     StatementCache m_inserts{m_db};
+    StatementCache m_groupInserts{m_db};
+    bool m_postgres;
+    bool m_nested;
+    qsizetype m_batchSize;
+    const std::atomic<bool> *m_cancel;
+    std::unique_ptr<BatchTransaction> m_transaction;
+    std::vector<Row> m_pending; // the rows of the batch
+    size_t m_written = 0;       // of them, written in the open transaction
+    qsizetype m_pendingBytes = 0;
+    qint64 m_committed = 0;
 };
 
 } // namespace
@@ -602,80 +904,127 @@ ImportEngine::ImportEngine(DriverConnection &db, TEventLog &log)
     , m_log(log)
 {}
 
+void ImportEngine::add(std::uint8_t kind, const QString &text, int level)
+{
+    m_log.Add(kind, oneLogLine(text), level);
+}
+
 void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setup)
 {
     m_handled = m_updated = m_appended = 0;
-    m_log.Add(KindInfo, QStringLiteral("CSV Import: %1").arg(setup.fileName), 0);
-    m_log.Add(KindSettings, QStringLiteral("Mode: %1").arg(importModeCaption(setup.mode)), 1);
+    add(KindInfo, QStringLiteral("CSV Import: %1").arg(setup.fileName), 0);
+    add(KindSettings, QStringLiteral("Mode: %1").arg(importModeCaption(setup.mode)), 1);
     if (setup.onlyNullFields)
-        m_log.Add(KindSettings, QStringLiteral("Update only null fields"), 1);
+        add(KindSettings, QStringLiteral("Update only null fields"), 1);
 
     const auto summary = [&] {
-        m_log.Add(KindInfo, QStringLiteral("%1 records processed").arg(m_handled), 1);
-        m_log.Add(KindInfo,
-                  QStringLiteral("%1 records imported (%2 updated, %3 appended)")
-                      .arg(m_updated + m_appended)
-                      .arg(m_updated)
-                      .arg(m_appended),
-                  1);
+        add(KindInfo, QStringLiteral("%1 records processed").arg(m_handled), 1);
+        add(KindInfo,
+            QStringLiteral("%1 records imported (%2 updated, %3 appended)")
+                .arg(m_updated + m_appended)
+                .arg(m_updated)
+                .arg(m_appended),
+            1);
     };
+    if (!setup.headerProblem.isEmpty()) {
+        add(KindError,
+            QStringLiteral("The header line cannot be read: %1: nothing imported")
+                .arg(setup.headerProblem),
+            1);
+        summary();
+        return;
+    }
     try {
         const FieldDefs columns = m_db.columns(setup.schema, setup.table);
         if (columns.isEmpty())
             throw LayerError(
                 QStringLiteral("Table %1 not found or has no fields").arg(setup.table));
         CsvRun csv(m_db, setup, columns);
+        csv.cancel = cancel;
+        csv.maxSameErrors = maxSameErrors;
         const QString refusal = csv.prepare();
         if (!refusal.isEmpty()) {
-            m_log.Add(KindError,
-                      QStringLiteral("Mode %1 needs the record's key, but %2: nothing imported")
-                          .arg(importModeCaption(setup.mode), refusal),
-                      1);
+            add(KindError,
+                QStringLiteral("Mode %1 needs the record's key, but %2: nothing imported")
+                    .arg(importModeCaption(setup.mode), refusal),
+                1);
             summary();
             return;
         }
         const bool nested = m_db.inTransaction();
         std::vector<SourceLine> batch;
         bool end = false;
+        std::optional<QString> readError;
+        bool cancelled = false;
+        const auto flushLog = [&] {
+            for (const PendingLog &entry : csv.log)
+                add(entry.kind, entry.text, 1);
+            csv.log.clear();
+        };
         while (!end) {
             batch.clear();
-            while (int(batch.size()) < std::max(batchSize, 1)) {
+            while (qint64(batch.size()) < std::max(batchSize, 1)) {
+                if (isCancelled(cancel)) {
+                    cancelled = true;
+                    end = true;
+                    break;
+                }
                 SourceLine line;
-                line.record = m_handled + int(batch.size());
-                const CsvImportReader::Status status
-                    = source.next(line.cells, line.fileLine, line.problem);
-                if (status == CsvImportReader::Status::End) {
+                line.record = m_handled + qint64(batch.size());
+                try {
+                    if (source.next(line.cells, line.fileLine, line.problem)
+                        == CsvImportReader::Status::End) {
+                        end = true;
+                        break;
+                    }
+                } catch (const std::exception &e) {
+                    // What was read before stays: it is written first.
+                    readError = errorText(e);
                     end = true;
                     break;
                 }
                 batch.push_back(std::move(line));
             }
-            if (batch.empty())
-                break;
-            try {
-                csv.writeBatch(batch, nested);
-            } catch (...) {
-                for (const PendingLog &entry : csv.log)
-                    m_log.Add(entry.kind, entry.text, 1);
-                csv.log.clear();
-                throw;
+            CsvRun::Outcome outcome;
+            if (!batch.empty()) {
+                try {
+                    outcome = csv.writeBatch(batch, nested);
+                } catch (...) {
+                    flushLog();
+                    throw;
+                }
             }
-            for (const PendingLog &entry : csv.log)
-                m_log.Add(entry.kind, entry.text, 1);
-            csv.log.clear();
-            const int before = m_handled;
-            m_handled += int(batch.size());
+            flushLog();
+            const qint64 before = m_handled;
+            m_handled += qint64(outcome.handled);
             m_updated = csv.updated;
             m_appended = csv.appended;
             if (onProgress) {
-                for (int n = (before / 100 + 1) * 100; n <= m_handled; n += 100)
+                for (qint64 n = (before / 100 + 1) * 100; n <= m_handled; n += 100)
                     onProgress(n);
+            }
+            if (!outcome.stop.isEmpty()) {
+                add(KindError, outcome.stop, 1);
+                break;
+            }
+            if (outcome.cancelled || cancelled) {
+                add(KindError, cancelledText(m_handled), 1);
+                break;
+            }
+            if (readError) {
+                add(KindError,
+                    QStringLiteral("Error at record %1: %2").arg(m_handled).arg(*readError),
+                    1);
+                break;
             }
         }
     } catch (const std::exception &e) {
-        m_log.Add(KindError,
-                  QStringLiteral("Error at record %1: %2").arg(m_handled).arg(errorText(e)),
-                  1);
+        if (isCancelled(cancel))
+            add(KindError, cancelledText(m_handled), 1);
+        else
+            add(KindError,
+                QStringLiteral("Error at record %1: %2").arg(m_handled).arg(errorText(e)),
+                1);
     }
     summary();
 }
@@ -683,23 +1032,32 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
 void ImportEngine::importXml(const QString &fileName, const QString &schema, const QString &table)
 {
     m_handled = m_updated = m_appended = 0;
-    m_log.Add(KindInfo, QStringLiteral("XML Import: %1").arg(fileName), 0);
+    add(KindInfo, QStringLiteral("XML Import: %1").arg(fileName), 0);
     try {
-        XmlTableTarget target(m_db, schema, table);
+        XmlTableTarget target(m_db, schema, table, batchSize, cancel);
         TXMLDataset reader;
         reader.DataSet = &target;
-        const int posted = reader.LoadFromFile(fileName);
-        m_appended = posted;
-        m_handled = posted;
-        if (!reader.stopReason().isEmpty())
-            m_log.Add(KindError, reader.stopReason(), 1);
-        m_log.Add(KindInfo,
-                  QStringLiteral("Import finished: %1 of %2 records processed")
-                      .arg(posted)
-                      .arg(reader.RecordCount),
-                  1);
+        reader.LoadFromFile(fileName);
+        QString stop = reader.stopReason();
+        try {
+            target.finish();
+        } catch (const DbError &e) {
+            if (stop.isEmpty())
+                stop = e.message();
+        }
+        m_appended = target.committed();
+        m_handled = m_appended;
+        if (isCancelled(cancel))
+            add(KindError, cancelledText(m_handled), 1);
+        else if (!stop.isEmpty())
+            add(KindError, stop, 1);
+        add(KindInfo,
+            QStringLiteral("Import finished: %1 of %2 records processed")
+                .arg(m_handled)
+                .arg(reader.RecordCount),
+            1);
     } catch (const std::exception &e) {
-        m_log.Add(KindError, errorText(e), 1);
+        add(KindError, errorText(e), 1);
     }
 }
 
@@ -737,6 +1095,19 @@ initialSourceList(const QStringList &targetFields, const QStringList &header, bo
     return list;
 }
 
+QString oneLogLine(const QString &text)
+{
+    if (!text.contains(QLatin1Char('\n')) && !text.contains(QLatin1Char('\r')))
+        return text;
+    QStringList parts;
+    for (const QString &part : text.split(QRegularExpression(QStringLiteral("[\r\n]+")))) {
+        const QString trimmed = part.trimmed();
+        if (!trimmed.isEmpty())
+            parts.append(trimmed);
+    }
+    return parts.join(QLatin1Char(' '));
+}
+
 QString elapsedTimeText(double seconds)
 {
     if (!(seconds >= 0))
@@ -758,13 +1129,14 @@ void runImport(DriverConnection &db,
                TEventLog &log,
                const ImportRequest &request,
                CsvImportReader *source,
-               const std::function<void(int)> &onProgress)
+               const std::function<void(qint64)> &onProgress)
 {
     const auto start = std::chrono::steady_clock::now();
     const QString suffix = QFileInfo(request.setup.fileName).suffix();
     try {
         ImportEngine engine(db, log);
         engine.onProgress = onProgress;
+        engine.cancel = request.cancel;
         if (suffix.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) {
             if (source) {
                 engine.importCsv(*source, request.setup);
@@ -775,19 +1147,25 @@ void runImport(DriverConnection &db,
                                                  .arg(request.setup.fileName, file.errorString())
                                                  .toStdString());
                 CsvImportReader reader(&file, request.separator);
-                if (request.firstLineIsHeader) {
+                CsvImportSetup setup = request.setup;
+                if (request.firstLineIsHeader && setup.headerProblem.isEmpty()) {
                     QStringList cells;
                     qint64 line = 0;
-                    QString problem;
-                    reader.next(cells, line, problem);
+                    try {
+                        if (reader.next(cells, line, setup.headerProblem)
+                            == CsvImportReader::Status::Record)
+                            setup.headerProblem.clear();
+                    } catch (const std::exception &e) {
+                        setup.headerProblem = errorText(e);
+                    }
                 }
-                engine.importCsv(reader, request.setup);
+                engine.importCsv(reader, setup);
             }
         } else if (suffix.compare(QLatin1String("xml"), Qt::CaseInsensitive) == 0) {
             engine.importXml(request.setup.fileName, request.setup.schema, request.setup.table);
         }
     } catch (const std::exception &e) {
-        log.Add(KindError, errorText(e), 1);
+        log.Add(KindError, oneLogLine(errorText(e)), 1);
     }
     const double seconds = double(std::chrono::duration_cast<std::chrono::milliseconds>(
                                       std::chrono::steady_clock::now() - start)

@@ -4,6 +4,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <atomic>
+#include <cstdint>
 #include <functional>
 #include <optional>
 
@@ -34,13 +36,17 @@ struct CsvImportSetup
     QStringList keyFields;
     ImportMode mode = ImportMode::AppendUpdate;
     bool onlyNullFields = false;
+    // Why the header line could not be read; set, the run imports nothing and says so.
+    QString headerProblem;
 };
 
 // Writes CSV lines or an XML dataset file into one table and reports every step to the
-// import log. Values are bound, names quoted. Lines go in batches, one transaction per batch
-// (savepoints inside a transaction the session holds already); a line whose write fails is
-// logged and the batch is written again without it, so the other lines of the batch stay.
-// Runs on the calling thread; database errors that end a run are logged, not raised.
+// import log, one line per entry. Values are bound, names quoted. Lines (and XML rows) go in
+// batches, one transaction per batch (savepoints inside a transaction the session holds
+// already); a line whose write fails is logged and the batch is written again without it, so
+// the other lines of the batch stay. A write that waits for a lock past the command timeout,
+// and a run of refusals that all carry the same native error, end the run instead. Runs on
+// the calling thread; database errors that end a run are logged, not raised.
 class ImportEngine
 {
 public:
@@ -48,8 +54,13 @@ public:
 
     // Lines per transaction.
     int batchSize = 10000;
+    // Refusals in a row with one native error that end a run.
+    int maxSameErrors = 100;
     // Called with the lines handled after every 100th line.
-    std::function<void(int handled)> onProgress;
+    std::function<void(qint64 handled)> onProgress;
+    // Set from any thread (Ctrl+C, Stop): the run ends after the line being written, keeps
+    // what it wrote and logs how far it came. The caller cancels a statement still running.
+    const std::atomic<bool> *cancel = nullptr;
 
     // The CSV run: reads the source to its end and logs the start, the settings, every
     // refused value or record, and the counters.
@@ -57,16 +68,18 @@ public:
     // The XML run: appends every row of a dataset file to the table, fields matched by name.
     void importXml(const QString &fileName, const QString &schema, const QString &table);
 
-    int handled() const { return m_handled; }
-    int updated() const { return m_updated; }
-    int appended() const { return m_appended; }
+    qint64 handled() const { return m_handled; }
+    qint64 updated() const { return m_updated; }
+    qint64 appended() const { return m_appended; }
 
 private:
+    void add(std::uint8_t kind, const QString &text, int level);
+
     DriverConnection &m_db;
     TEventLog &m_log;
-    int m_handled = 0;
-    int m_updated = 0;
-    int m_appended = 0;
+    qint64 m_handled = 0;
+    qint64 m_updated = 0;
+    qint64 m_appended = 0;
 };
 
 // The source list as page 2 first shows it. By name: for each target field in order, the first
@@ -85,12 +98,17 @@ struct ImportRequest
     CsvImportSetup setup; // fileName, schema and table serve the XML run too
     QChar separator = QLatin1Char(',');
     bool firstLineIsHeader = true;
+    const std::atomic<bool> *cancel = nullptr; // as ImportEngine::cancel
 };
 void runImport(DriverConnection &db,
                TEventLog &log,
                const ImportRequest &request,
                CsvImportReader *source = nullptr,
-               const std::function<void(int)> &onProgress = {});
+               const std::function<void(qint64)> &onProgress = {});
+
+// A log entry's text on one line: the lines of a multi-line text (a provider's message with
+// its detail) joined by blanks.
+QString oneLogLine(const QString &text);
 
 // "%2.2d:%2.2d:%s" of hours within the day, minutes, and seconds as "00.00" with the
 // locale's decimal separator: 83.456 s gives "00:01:23.46".

@@ -1,14 +1,25 @@
 #include "exchange/xml_dataset_reader.h"
 
+#include "common/text_rules.h"
 #include "session/db_error.h"
 #include "session/field_value.h"
+#include "session/posix_file.h"
 
+#include <QDir>
 #include <QFileInfo>
 #include <QHash>
 #include <QLocale>
 #include <QRegularExpression>
 
+#include <cerrno>
+#include <cstring>
 #include <optional>
+#include <vector>
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -175,12 +186,40 @@ TSeekInXMLFile::~TSeekInXMLFile()
 void TSeekInXMLFile::release()
 {
     if (m_data)
-        m_file.unmap(m_data);
+        ::munmap(m_data, size_t(m_size));
     m_data = nullptr;
     m_size = 0;
-    m_file.close();
-    m_pattern.clear();
+    if (m_source >= 0)
+        ::close(m_source);
+    m_source = -1;
+    m_tables.clear();
+    m_table = nullptr;
     m_afterMatch = 0;
+}
+
+TSeekInXMLFile::Identity TSeekInXMLFile::identityOf(int fd)
+{
+    struct stat st = {};
+    if (::fstat(fd, &st) != 0)
+        return {};
+    return {qint64(st.st_dev),
+            qint64(st.st_ino),
+            qint64(st.st_size),
+            qint64(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec,
+            qint64(st.st_ctim.tv_sec) * 1000000000 + st.st_ctim.tv_nsec};
+}
+
+bool TSeekInXMLFile::changed() const
+{
+    if (m_source < 0)
+        return false;
+    if (identityOf(m_source) != m_identity)
+        return true;
+    // Replaced under its name (written elsewhere and renamed over it).
+    struct stat st = {};
+    const QByteArray path = QFile::encodeName(m_fileName);
+    return ::stat(path.constData(), &st) != 0 || qint64(st.st_ino) != m_identity.inode
+           || qint64(st.st_dev) != m_identity.device;
 }
 
 void TSeekInXMLFile::setFileName(const QString &fileName)
@@ -191,37 +230,97 @@ void TSeekInXMLFile::setFileName(const QString &fileName)
         throw XmlDatasetError(QStringLiteral("No FileName Given..."));
     if (!QFileInfo::exists(fileName))
         throw XmlDatasetError(fileName + QStringLiteral("\rDoes NOT Exist..."));
-    m_file.setFileName(fileName);
-    if (!m_file.open(QIODevice::ReadOnly))
+    const QByteArray path = QFile::encodeName(fileName);
+    FileDescriptor source(::open(path.constData(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (source.get() < 0)
         throw XmlDatasetError(fileName + QStringLiteral("\rCould NOT be Opened For Reading..."));
-    const qint64 size = m_file.size();
-    uchar *data = size > 0 ? m_file.map(0, size) : nullptr;
-    if (!data) {
-        m_file.close();
+    struct stat st = {};
+    if (::fstat(source.get(), &st) != 0 || !S_ISREG(st.st_mode))
+        throw XmlDatasetError(fileName + QStringLiteral(" is not a regular file."));
+    const Identity before = identityOf(source.get());
+    if (before.size <= 0)
         throw XmlDatasetError(QStringLiteral("MapFile Could not be opened."));
+
+    // The copy has no name: nobody else can shrink it while it is mapped.
+    const QByteArray temp = QFile::encodeName(QDir::tempPath());
+    int copyFd = ::open(temp.constData(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (copyFd < 0) {
+        QByteArray pattern = temp + "/welkor-xml-XXXXXX";
+        copyFd = ::mkostemp(pattern.data(), O_CLOEXEC);
+        if (copyFd >= 0)
+            ::unlink(pattern.constData());
     }
-    m_data = data;
-    m_size = size;
+    const FileDescriptor copy(copyFd);
+    if (copy.get() < 0)
+        throw XmlDatasetError(QStringLiteral("Cannot make a copy of the file for reading: %1")
+                                  .arg(systemErrorText(errno)));
+    qint64 copied = 0;
+    std::vector<char> chunk(size_t(1) << 20);
+    while (true) {
+        const ssize_t got = ::read(source.get(), chunk.data(), chunk.size());
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            throw XmlDatasetError(
+                QStringLiteral("Cannot read the file: %1").arg(systemErrorText(errno)));
+        if (got == 0)
+            break;
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = ::write(copy.get(), chunk.data() + done, size_t(got - done));
+            if (put < 0 && errno == EINTR)
+                continue;
+            if (put <= 0)
+                throw XmlDatasetError(QStringLiteral("Cannot make a copy of the file for "
+                                                     "reading: %1")
+                                          .arg(systemErrorText(put < 0 ? errno : ENOSPC)));
+            done += put;
+        }
+        copied += got;
+        if (copied > before.size)
+            break; // growing: told below
+    }
+    if (copied != before.size || identityOf(source.get()) != before)
+        throw XmlDatasetError(QStringLiteral("The file changed while it was read"));
+    void *data = ::mmap(nullptr, size_t(copied), PROT_READ, MAP_PRIVATE, copy.get(), 0);
+    if (data == MAP_FAILED)
+        throw XmlDatasetError(QStringLiteral("MapFile Could not be opened."));
+    m_data = static_cast<uchar *>(data);
+    m_size = copied;
+    m_identity = before;
+    m_source = source.release();
 }
 
 void TSeekInXMLFile::setPattern(const QByteArray &pattern)
 {
-    QByteArray folded = pattern;
+    for (const PatternTable &t : m_tables) {
+        // The same literal has the same bytes: most look-ups end at the pointer.
+        const bool same
+            = (t.given.constData() == pattern.constData() && t.given.size() == pattern.size())
+              || t.given == pattern;
+        if (t.caseSensitive == CaseSensitive && same) {
+            m_table = &t;
+            return;
+        }
+    }
+    if (m_tables.size() >= 16)
+        m_tables.clear();
+    PatternTable t;
+    t.given = pattern;
+    t.caseSensitive = CaseSensitive;
+    t.pattern = pattern;
     if (!CaseSensitive) {
-        for (char &c : folded)
+        for (char &c : t.pattern)
             c = char(LowerTable[uchar(c)]);
     }
-    if (folded == m_pattern && m_patternFolded == !CaseSensitive)
-        return;
-    m_pattern = folded;
-    m_patternFolded = !CaseSensitive;
-    const qint64 m = m_pattern.size();
-    m_shift.fill(m);
+    const qint64 m = t.pattern.size();
+    t.shift.fill(m);
     for (qint64 j = 1; j <= m - 1; ++j)
-        m_shift[uchar(m_pattern[j - 1])] = m - j;
-    const uchar last = uchar(m_pattern[m - 1]);
-    m_lastShift = m_shift[last];
-    m_shift[last] = 0;
+        t.shift[uchar(t.pattern[j - 1])] = m - j;
+    const uchar last = uchar(t.pattern[m - 1]);
+    t.lastShift = t.shift[last];
+    t.shift[last] = 0;
+    m_tables.push_back(std::move(t));
+    m_table = &m_tables.back();
 }
 
 qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
@@ -237,16 +336,27 @@ qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
     if (from >= to)
         throw XmlDatasetError(QStringLiteral("Begin position can not exceed End position"));
     setPattern(pattern);
-    const qint64 m = m_pattern.size();
+    const PatternTable &table = *m_table;
+    const qint64 m = table.pattern.size();
     if (to - from < m)
         return -1;
+    const uchar only = uchar(table.pattern[0]);
+    if (m == 1 && (CaseSensitive || LowerTable[only] == only) && (only < 'a' || only > 'z')) {
+        // One byte without a case: a plain scan.
+        const void *at = std::memchr(m_data + from, only, size_t(to - from));
+        if (!at)
+            return -1;
+        const qint64 found = static_cast<const uchar *>(at) - m_data;
+        m_afterMatch = found + 1;
+        return found;
+    }
     const auto fold = [this](uchar b) {
         return CaseSensitive ? b : LowerTable[b];
     };
-    const uchar *pat = reinterpret_cast<const uchar *>(m_pattern.constData());
+    const uchar *pat = reinterpret_cast<const uchar *>(table.pattern.constData());
     qint64 ptr = from + m - 1;
     while (ptr < to) {
-        const qint64 shift = m_shift[fold(m_data[ptr])];
+        const qint64 shift = table.shift[fold(m_data[ptr])];
         if (shift != 0) {
             ptr += shift;
             continue;
@@ -258,7 +368,7 @@ qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
             m_afterMatch = ptr - m + 2;
             return ptr - m + 1;
         }
-        ptr += m_lastShift;
+        ptr += table.lastShift;
     }
     return -1;
 }
@@ -342,6 +452,16 @@ int fullYear(const QString &digits)
 
 std::optional<QDate> fixedDate(const QString &text)
 {
+    // The common form, yyyy-mm-dd, without a pattern match.
+    if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
+        const int year = fixedNumber(text, 0, 4);
+        const int month = fixedNumber(text, 5, 2);
+        const int day = fixedNumber(text, 8, 2);
+        if (year >= 0 && month >= 0 && day >= 0) {
+            const QDate date(year, month, day);
+            return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
+        }
+    }
     static const QRegularExpression re(QStringLiteral("^(\\d{1,4})-(\\d{1,2})-(\\d{1,2})$"));
     const QRegularExpressionMatch m = re.match(text);
     if (!m.hasMatch())
@@ -352,6 +472,19 @@ std::optional<QDate> fixedDate(const QString &text)
 
 std::optional<QTime> fixedTime(const QString &text)
 {
+    // The common forms, hh:nn:ss and hh:nn:ss.zzz, without a pattern match.
+    if ((text.size() == 8
+         || (text.size() == 12 && (text[8] == QLatin1Char('.') || text[8] == QLatin1Char(':'))))
+        && text[2] == QLatin1Char(':') && text[5] == QLatin1Char(':')) {
+        const int hour = fixedNumber(text, 0, 2);
+        const int minute = fixedNumber(text, 3, 2);
+        const int second = fixedNumber(text, 6, 2);
+        const int ms = text.size() == 12 ? fixedNumber(text, 9, 3) : 0;
+        if (hour >= 0 && minute >= 0 && second >= 0 && ms >= 0) {
+            const QTime time(hour, minute, second, ms);
+            return time.isValid() ? std::optional<QTime>(time) : std::nullopt;
+        }
+    }
     static const QRegularExpression re(
         QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[:.](\\d{1,3}))?)?\\s*(AM|PM)?$"),
         QRegularExpression::CaseInsensitiveOption);
@@ -374,10 +507,10 @@ std::optional<QTime> fixedTime(const QString &text)
 
 } // namespace
 
-QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw)
+QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wallClock)
 {
     const QString text = raw.trimmed();
-    const QLocale c = [] {
+    static const QLocale c = [] {
         QLocale l = QLocale::c();
         l.setNumberOptions(QLocale::RejectGroupSeparator);
         return l;
@@ -435,12 +568,16 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw)
     case ftOraTimeStamp: {
         if (text.isEmpty())
             return {};
-        const qsizetype split = text.indexOf(QRegularExpression(QStringLiteral("[ T]")));
+        qsizetype split = -1;
+        for (qsizetype i = 0; i < text.size() && split < 0; ++i) {
+            if (text[i] == QLatin1Char(' ') || text[i] == QLatin1Char('T'))
+                split = i;
+        }
         const auto d = fixedDate(split < 0 ? text : text.left(split));
         const auto t = split < 0 ? std::optional<QTime>(QTime(0, 0))
                                  : fixedTime(text.mid(split + 1).trimmed());
         if (d && t)
-            return QDateTime(*d, *t);
+            return wallClock ? QDateTime(*d, *t, Qt::UTC) : QDateTime(*d, *t);
         notValid(field, raw, "date and time");
     }
     default:
@@ -1082,6 +1219,12 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
             DataSet->cancelRecord();
         } catch (...) {
         }
+    }
+    if (seek.changed()) {
+        const QString changed = QStringLiteral("The file changed while it was read: the rows "
+                                               "read are those it held when the import began");
+        m_stopReason
+            = m_stopReason.isEmpty() ? changed : changed + QStringLiteral(". ") + m_stopReason;
     }
     return posted;
 }

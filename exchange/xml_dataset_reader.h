@@ -11,6 +11,7 @@
 
 #include <array>
 #include <stdexcept>
+#include <vector>
 
 // Errors of the dataset reader and its search; the message is the text shown to the user.
 class XmlDatasetError : public std::runtime_error
@@ -27,7 +28,10 @@ private:
 };
 
 // Finds byte patterns in a file mapped read-only into memory (Boyer-Moore-Horspool), inside
-// a window of byte positions. Positions are 0-based. Owns the mapping; not thread-safe.
+// a window of byte positions. Positions are 0-based. What is mapped is a private copy of the
+// file, made when it is opened: a file that another process shrinks or rewrites meanwhile
+// cannot fault the reader, and changed() tells. Owns the copy and the mapping; not
+// thread-safe.
 class TSeekInXMLFile
 {
 public:
@@ -36,8 +40,11 @@ public:
     TSeekInXMLFile(const TSeekInXMLFile &) = delete;
     TSeekInXMLFile &operator=(const TSeekInXMLFile &) = delete;
 
-    // Releases any previous mapping and maps the file; raises XmlDatasetError.
+    // Releases any previous mapping, copies the file and maps the copy; raises
+    // XmlDatasetError, also when the file is not a regular file or changes while it is copied.
     void setFileName(const QString &fileName);
+    // The file is no longer what was copied (its size, time or identity differ).
+    bool changed() const;
     const QString &FileName() const { return m_fileName; }
     bool CaseSensitive = false;
 
@@ -54,14 +61,29 @@ public:
 private:
     void setPattern(const QByteArray &pattern);
 
+    struct Identity
+    {
+        qint64 device = 0, inode = 0, size = 0, modifiedNs = 0, changedNs = 0;
+        bool operator==(const Identity &) const = default;
+    };
+    static Identity identityOf(int fd);
+
     QString m_fileName;
-    QFile m_file;
+    int m_source = -1;
+    Identity m_identity;
     uchar *m_data = nullptr;
     qint64 m_size = 0;
-    QByteArray m_pattern; // folded when not case-sensitive
-    bool m_patternFolded = false;
-    std::array<qint64, 256> m_shift{};
-    qint64 m_lastShift = 0;
+    // The tables of the patterns searched for, kept: a load alternates between a few.
+    struct PatternTable
+    {
+        QByteArray given;
+        bool caseSensitive = false;
+        QByteArray pattern; // folded when not case-sensitive
+        std::array<qint64, 256> shift{};
+        qint64 lastShift = 0;
+    };
+    std::vector<PatternTable> m_tables;
+    const PatternTable *m_table = nullptr;
     qint64 m_afterMatch = 0;
 };
 
@@ -107,8 +129,10 @@ public:
 // Text of a dataset file to a field's typed value under the file's fixed conventions, not the
 // user's: "." as decimal separator, dates "yyyy-mm-dd", times "hh:nn:ss" with ":" before
 // milliseconds, "AM"/"PM", two-digit years in the hundred years that begin 50 years back.
-// Raises ValueError when the text does not fit.
-QVariant xmlTextToFieldValue(const FieldDef &field, const QString &text);
+// Raises ValueError when the text does not fit. With wallClock a date and time is its
+// wall-clock time as written, in UTC: no local time-zone lookup per value, and a time inside a
+// daylight-saving gap is not moved (as a CSV import reads it).
+QVariant xmlTextToFieldValue(const FieldDef &field, const QString &text, bool wallClock = false);
 
 // Reads an XML dataset file (datapacket / metadata / fielddefs / recorddata) into DataSet
 // without building a tree: the file is mapped and searched in place. A packet whose metadata

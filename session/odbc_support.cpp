@@ -1,5 +1,6 @@
 #include "session/odbc_support.h"
 
+#include "common/text_rules.h"
 #include "session/connection_string.h"
 
 #include <algorithm>
@@ -424,24 +425,7 @@ bool needsPlainExecution(const QString &sql)
         words.begin() + 1, words.end(), [](const QString &word) { return refused.contains(word); });
 }
 
-namespace {
-
-// Reads exactly count digits at text[at]; -1 when they are not there.
-int fixedNumber(QStringView text, qsizetype at, int count)
-{
-    if (at + count > text.size())
-        return -1;
-    int value = 0;
-    for (int i = 0; i < count; ++i) {
-        const char16_t c = text[at + i].unicode();
-        if (c < u'0' || c > u'9')
-            return -1;
-        value = value * 10 + (c - u'0');
-    }
-    return value;
-}
-
-} // namespace
+namespace {} // namespace
 
 bool parsePgDateTimeText(QStringView text, TFieldType type, PgDateTimeText &out)
 {

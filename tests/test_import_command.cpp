@@ -5,6 +5,16 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <future>
+#include <thread>
+#include <utility>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 // welkor-run --import: the engine's log lines on standard output; the exit code tells a run
 // with refused records from a clean one and from a usage error.
 TEST(ImportCommand, PrintsTheLogAndReportsErrors)
@@ -68,4 +78,181 @@ TEST(ImportCommand, PrintsTheLogAndReportsErrors)
                                          QByteArray());
     EXPECT_EQ(bad.exitCode, 2);
     EXPECT_TRUE(bad.err.contains(QStringLiteral("--mode")));
+}
+
+namespace {
+
+// A named pipe in dir whose writer, on a thread of its own, gives what write() returns.
+class PipeSource
+{
+public:
+    PipeSource(const QString &path, std::function<void(int fd)> write)
+        : m_path(QFile::encodeName(path))
+    {
+        EXPECT_EQ(::mkfifo(m_path.constData(), 0600), 0);
+        m_thread = std::thread([this, write] {
+            const int fd = ::open(m_path.constData(), O_WRONLY);
+            if (fd >= 0) {
+                write(fd);
+                ::close(fd);
+            }
+        });
+    }
+    ~PipeSource()
+    {
+        // A reader that never came: opening the other end lets the writer's open return.
+        const int fd = ::open(m_path.constData(), O_RDONLY | O_NONBLOCK);
+        m_thread.join();
+        if (fd >= 0)
+            ::close(fd);
+    }
+
+private:
+    QByteArray m_path;
+    std::thread m_thread;
+};
+
+void writeAll(int fd, const QByteArray &bytes)
+{
+    for (qsizetype done = 0; done < bytes.size();) {
+        const ssize_t n = ::write(fd, bytes.constData() + done, size_t(bytes.size() - done));
+        if (n <= 0)
+            return;
+        done += n;
+    }
+}
+
+struct ImportDb
+{
+    ImportDb()
+    {
+        EXPECT_TRUE(dir.isValid());
+        connection = QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("t.db"));
+        const RunnerOutcome setup = runWelkorProcess(
+            {connection}, env, QByteArray("create table t (id integer primary key, name text);"));
+        EXPECT_EQ(setup.exitCode, 0) << setup.err.toStdString();
+    }
+    RunnerOutcome import(const QString &file, QStringList more = {}, int timeoutMs = 60000)
+    {
+        more.prepend(QStringLiteral("t"));
+        more.prepend(QStringLiteral("--table"));
+        more.prepend(file);
+        more.prepend(QStringLiteral("--import"));
+        more.append(connection);
+        return runWelkorProcess(more, env, QByteArray(), timeoutMs);
+    }
+    QString count()
+    {
+        return runWelkorProcess({QStringLiteral("--column"), connection},
+                                env,
+                                QByteArray("select count(*) as n from t;"))
+            .out.section(QLatin1Char('\n'), 0, 0);
+    }
+    QTemporaryDir dir;
+    QString connection;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+};
+
+} // namespace
+
+// The source is opened once and read in one pass: a pipe imports, an endless device ends
+// with an error, and a header that cannot be read is an error naming where.
+TEST(ImportCommand, OneOpenOnePassAndHeadersThatCannotBeRead)
+{
+    ImportDb db;
+    {
+        const PipeSource pipe(db.dir.filePath(QStringLiteral("pipe.csv")),
+                              [](int fd) { writeAll(fd, "id,name\n1,a\n2,b\n"); });
+        const RunnerOutcome piped = db.import(db.dir.filePath(QStringLiteral("pipe.csv")));
+        ASSERT_TRUE(piped.finished);
+        EXPECT_EQ(piped.exitCode, 0) << piped.out.toStdString() << piped.err.toStdString();
+        EXPECT_TRUE(
+            piped.out.contains(QStringLiteral("   2 records imported (0 updated, 2 appended)")))
+            << piped.out.toStdString();
+    }
+
+    const QString zero = db.dir.filePath(QStringLiteral("zero.csv"));
+    ASSERT_TRUE(QFile::link(QStringLiteral("/dev/zero"), zero));
+    const RunnerOutcome endless = db.import(zero);
+    ASSERT_TRUE(endless.finished);
+    EXPECT_EQ(endless.exitCode, 1);
+    EXPECT_TRUE(endless.out.contains(QStringLiteral(
+        "   The header line cannot be read: line 1 is longer than 64 MiB: nothing imported")))
+        << endless.out.toStdString();
+
+    const QString bad = db.dir.filePath(QStringLiteral("bad.csv"));
+    {
+        QFile file(bad);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("id,na\xFFme\n3,c\n");
+    }
+    const RunnerOutcome header = db.import(bad);
+    EXPECT_EQ(header.exitCode, 1);
+    EXPECT_TRUE(
+        header.out.contains(QStringLiteral("   The header line cannot be read: not valid "
+                                           "UTF-8 text at byte offset 5: nothing imported")))
+        << header.out.toStdString();
+    EXPECT_EQ(db.count(), QStringLiteral("n: 2"));
+
+    EXPECT_EQ(db.import(bad, {QStringLiteral("--timeout"), QStringLiteral("soon")}).exitCode, 2);
+}
+
+// Ctrl+C during an import: the rows written stay and the log says how many.
+TEST(ImportCommand, CtrlCWritesTheSummary)
+{
+    ImportDb db;
+    const QString path = db.dir.filePath(QStringLiteral("slow.csv"));
+    std::promise<void> interrupted;
+    std::shared_future<void> sent = interrupted.get_future().share();
+    ::signal(SIGPIPE, SIG_IGN);
+    const PipeSource pipe(path, [sent](int fd) {
+        QByteArray lines = "id,name\n";
+        for (int i = 1; i <= 150; ++i)
+            lines += QByteArray::number(i) + ",x\n";
+        writeAll(fd, lines);
+        // The pipe stays open, without more lines, until the import has ended.
+        sent.wait();
+    });
+    // Whatever fails below, the writer is let go before the pipe is closed.
+    struct Release
+    {
+        std::promise<void> &promise;
+        bool done = false;
+        void operator()()
+        {
+            if (!std::exchange(done, true))
+                promise.set_value();
+        }
+        ~Release() { (*this)(); }
+    } release{interrupted};
+    QProcess process;
+    process.setProcessEnvironment(db.env);
+    process.start(QStringLiteral(WELKOR_RUN_EXE),
+                  {QStringLiteral("--import"),
+                   path,
+                   QStringLiteral("--table"),
+                   QStringLiteral("t"),
+                   db.connection});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray out;
+    // The first log line comes once Ctrl+C is taken over.
+    while (!out.contains("CSV Import: ") && process.waitForReadyRead(30000))
+        out += process.readAllStandardOutput();
+    ASSERT_TRUE(out.contains("CSV Import: "));
+    ::kill(pid_t(process.processId()), SIGINT);
+    ASSERT_TRUE(process.waitForFinished(60000));
+    release();
+    out += process.readAllStandardOutput();
+    const QString log = QString::fromUtf8(out);
+    EXPECT_EQ(process.exitCode(), 130) << log.toStdString();
+    const QRegularExpressionMatch m
+        = QRegularExpression(
+              QStringLiteral("\n   Import cancelled after (\\d+) records processed\n"))
+              .match(log);
+    ASSERT_TRUE(m.hasMatch()) << log.toStdString();
+    const QString n = m.captured(1);
+    EXPECT_TRUE(log.contains(QStringLiteral("\n   %1 records processed\n").arg(n)));
+    EXPECT_TRUE(
+        log.contains(QStringLiteral("\n   %1 records imported (0 updated, %1 appended)\n").arg(n)));
+    EXPECT_EQ(db.count(), QStringLiteral("n: ") + n);
 }

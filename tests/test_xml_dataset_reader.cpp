@@ -249,3 +249,44 @@ TEST(XmlDatasetReader, HostileFilesEndQuickly)
         }
     }
 }
+
+// A file that shrinks while it is read cannot fault the reader: it reads the file as it was
+// when the load began, every row, and says that the file changed.
+TEST(XmlDatasetReader, AFileThatShrinksWhileItIsReadIsReportedNotFaulted)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const QString path = dir.filePath(QStringLiteral("shrinks.xml"));
+    {
+        QByteArray xml = "<datapacket day=\"1\" month=\"2\" year=\"2024\">\n<metadata><fielddefs>"
+                         "<fielddef name=\"ID\" datatype=\"integer\"/><fielddef name=\"T\" "
+                         "datatype=\"string\"/></fielddefs></metadata>\n<recorddata "
+                         "count=\"3000\">\n";
+        for (int i = 1; i <= 3000; ++i)
+            xml += "<row><field name=\"ID\" value=\"" + QByteArray::number(i)
+                   + "\"/><field name=\"T\" value=\"row number " + QByteArray::number(i)
+                   + "\"/></row>\n";
+        xml += "</recorddata>\n</datapacket>\n";
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(xml);
+    }
+    struct Shrinking : RecordingTarget
+    {
+        QString path;
+        int posts = 0;
+        void postRecord() override
+        {
+            if (++posts == 2)
+                QFile::resize(path, 100);
+        }
+    } target;
+    target.path = path;
+    TXMLDataset reader;
+    reader.DataSet = &target;
+    EXPECT_EQ(reader.LoadFromFile(path), 3000);
+    EXPECT_EQ(target.posts, 3000);
+    EXPECT_TRUE(
+        reader.stopReason().startsWith(QStringLiteral("The file changed while it was read")))
+        << reader.stopReason().toStdString();
+}

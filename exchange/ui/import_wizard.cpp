@@ -74,23 +74,19 @@ public:
         const TEventLogRecord e = m_log.Get(index.row());
         const QRect r = option.rect;
         const bool selected = option.state & QStyle::State_Selected;
+        const Twnd_welk_Import::LogItemGeometry g
+            = Twnd_welk_Import::logItemGeometry(option.fontMetrics, r, e.Level);
         painter->save();
         painter->fillRect(r, selected ? option.palette.highlight() : option.palette.base());
         painter->setPen(selected ? option.palette.highlightedText().color()
                                  : QColor(0x80, 0x80, 0x80));
-        painter->drawText(
-            r.adjusted(3, 0, 0, 0), Qt::AlignVCenter | Qt::AlignLeft, TEventLog::timeText(e.Time));
+        painter->drawText(g.time, Qt::AlignVCenter | Qt::AlignLeft, TEventLog::timeText(e.Time));
         painter->setPen(selected ? QColor(Qt::white) : QColor(0x80, 0x80, 0x80));
-        painter->drawLine(r.left() + 110, r.top(), r.left() + 110, r.bottom());
-        const int indent = e.Level * r.height();
-        const int imageSize = 16;
-        eventImage(e.Kind).paint(painter,
-                                 QRect(r.left() + 115 + indent, r.top() + 1, imageSize, imageSize));
+        painter->drawLine(g.divider, r.top(), g.divider, r.bottom());
+        eventImage(e.Kind).paint(painter, g.image);
         painter->setPen(selected ? option.palette.highlightedText().color()
                                  : option.palette.text().color());
-        painter->drawText(r.adjusted(120 + imageSize + indent, 0, 0, 0),
-                          Qt::AlignVCenter | Qt::AlignLeft,
-                          e.Text);
+        painter->drawText(g.text, Qt::AlignVCenter | Qt::AlignLeft, e.Text);
         painter->restore();
     }
 
@@ -98,9 +94,18 @@ private:
     TEventLog &m_log;
 };
 
+// Both lists' buttons are one height, with or without an image: position j of the one faces
+// position j of the other.
+QSize buttonSize(const QWidget *list)
+{
+    return QSize(0, std::max(list->fontMetrics().height(), 16) + 8);
+}
+
 QListWidget *makeButtonList(QWidget *parent)
 {
     auto *list = new QListWidget(parent);
+    list->setIconSize(QSize(16, 16));
+    list->setUniformItemSizes(true);
     list->setDragDropMode(QAbstractItemView::InternalMove);
     list->setDefaultDropAction(Qt::MoveAction);
     list->setSelectionMode(QAbstractItemView::SingleSelection);
@@ -112,6 +117,26 @@ QListWidget *makeButtonList(QWidget *parent)
 }
 
 } // namespace
+
+Twnd_welk_Import::LogItemGeometry
+Twnd_welk_Import::logItemGeometry(const QFontMetrics &metrics, const QRect &r, int level)
+{
+    // The time column is as wide as the longest time text needs, at least 110 pixels as
+    // designed, so that an image never covers the time.
+    static const QDateTime widest(QDate(2000, 12, 28), QTime(23, 58, 58));
+    const int timeWidth
+        = std::max(metrics.horizontalAdvance(TEventLog::timeText(widest)),
+                   metrics.horizontalAdvance(TEventLog::timeText(widest.addMonths(-2))));
+    const int divider = std::max(110, 3 + timeWidth + 4);
+    const int indent = level * r.height();
+    const int imageSize = 16;
+    LogItemGeometry g;
+    g.time = QRect(r.left() + 3, r.top(), divider - 3 - 2, r.height());
+    g.divider = r.left() + divider;
+    g.image = QRect(r.left() + divider + 5 + indent, r.top() + 1, imageSize, imageSize);
+    g.text = r.adjusted(divider + 10 + imageSize + indent, 0, 0, 0);
+    return g;
+}
 
 QStringList Twnd_welk_Import::splitKeyText(const QString &keyText)
 {
@@ -306,6 +331,7 @@ void Twnd_welk_Import::buildPages()
     auto *buttons = new QHBoxLayout;
     bBack = new QPushButton(QStringLiteral("< &Back"), this);
     bNext = new QPushButton(QStringLiteral("&Next >"), this);
+    bNext->setDefault(true);
     bClose = new QPushButton(QStringLiteral("Close"), this);
     buttons->addStretch(1);
     buttons->addWidget(bBack);
@@ -384,6 +410,9 @@ void Twnd_welk_Import::fileChanged()
     if (!csv)
         return;
     closeSource();
+    // A pipe or a device would be drained (or read forever) by a preview.
+    if (!QFileInfo(name).isFile())
+        return;
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
         return;
@@ -468,6 +497,7 @@ void Twnd_welk_Import::LoadTargetFields()
     for (const FieldDef &f : columns) {
         auto *item = new QListWidgetItem(f.name, bg1);
         item->setToolTip(FieldTypeName(f, true));
+        item->setSizeHint(buttonSize(bg1));
     }
 }
 
@@ -476,24 +506,29 @@ void Twnd_welk_Import::LoadSourceColumns(const QString &fileName)
     Memo->hide();
     closeSource();
     m_sourceFile.setFileName(fileName);
-    if (!m_sourceFile.open(QIODevice::ReadOnly))
+    if (!m_sourceFile.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
         throw LayerError(QStringLiteral("Cannot open file \"%1\". %2")
                              .arg(fileName, m_sourceFile.errorString()));
-    const QString first = CsvImportReader::firstLine(&m_sourceFile);
-    m_sourceFile.seek(0);
-    m_separator = detectCsvSeparator(
-        first, cbSep->currentIndex() > 0 ? cbSep->currentText().at(0) : QChar());
-    m_source = std::make_unique<CsvImportReader>(&m_sourceFile, m_separator);
+    // Read once, in one pass: the source may be a pipe.
+    m_source = std::make_unique<CsvImportReader>(&m_sourceFile);
+    m_separator
+        = detectCsvSeparator(m_source->peekFirstLine(),
+                             cbSep->currentIndex() > 0 ? cbSep->currentText().at(0) : QChar());
+    m_source->setSeparator(m_separator);
     qint64 line = 0;
     QString problem;
     m_header.clear();
-    m_source->next(m_header, line, problem);
     const bool header = cbxHeader->isChecked();
+    // The first line stays for the import when it is data.
+    if ((header ? m_source->next(m_header, line, problem) : m_source->peek(m_header, line, problem))
+        == CsvImportReader::Status::BadLine) {
+        closeSource();
+        throw LayerError(
+            QStringLiteral("The first line of \"%1\" cannot be read: %2").arg(fileName, problem));
+    }
     if (!header) {
         for (int i = 0; i < m_header.size(); ++i)
             m_header[i] = QStringLiteral("Column%1").arg(i);
-        m_sourceFile.seek(0);
-        m_source = std::make_unique<CsvImportReader>(&m_sourceFile, m_separator);
     }
 
     QStringList lines = Memo->toPlainText().split(QLatin1Char('\n'));
@@ -521,6 +556,7 @@ void Twnd_welk_Import::LoadSourceColumns(const QString &fileName)
     for (const std::optional<QString> &source :
          initialSourceList(targets, m_header, cbxAssign->isChecked())) {
         auto *item = new QListWidgetItem(source.value_or(EmptyCaption), bg2);
+        item->setSizeHint(buttonSize(bg2));
         item->setData(ColumnRole, source.has_value());
         if (source) {
             item->setIcon(column);
@@ -566,7 +602,7 @@ void Twnd_welk_Import::RunImport()
             LoadSourceColumns(setup.fileName);
             source = m_source.get();
         }
-        runImport(m_connection.driver(), m_log, request, source, [this](int handled) {
+        runImport(m_connection.driver(), m_log, request, source, [this](qint64 handled) {
             lProgress->setText(
                 QStringLiteral("Import in progress...please wait...%1 records processed")
                     .arg(handled));
@@ -574,6 +610,8 @@ void Twnd_welk_Import::RunImport()
         });
         closeSource();
     }
+    // The run is over: the log below says how it went.
+    lProgress->hide();
     StatPanel->show();
     ELBox->show();
 }

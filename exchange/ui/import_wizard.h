@@ -4,6 +4,8 @@
 
 #include <QDialog>
 #include <QFile>
+#include <QFontMetrics>
+#include <QRect>
 #include <QStringList>
 
 #include <memory>
@@ -76,6 +78,16 @@ public:
 
     // Splits the key text at commas and blanks outside double quotes.
     static QStringList splitKeyText(const QString &keyText);
+
+    // Where a log item of the given level draws its parts inside its rectangle r.
+    struct LogItemGeometry
+    {
+        QRect time;
+        int divider = 0; // x of the vertical line
+        QRect image;
+        QRect text;
+    };
+    static LogItemGeometry logItemGeometry(const QFontMetrics &metrics, const QRect &r, int level);
 
 private:
     void buildPages();

@@ -10,6 +10,10 @@
 #include <QFile>
 #include <QRegularExpression>
 
+#include <atomic>
+#include <type_traits>
+#include <utility>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -113,6 +117,21 @@ void expectLogLines(const QStringList &log, const QStringList &expected)
                                   << log.join(QLatin1Char('\n')).toStdString();
         ++at;
     }
+}
+
+// 1,500 lines, one of them "1;OVERWRITTEN;99".
+QString longNote()
+{
+    QStringList lines;
+    for (int i = 0; i < 1500; ++i)
+        lines.append(i == 700 ? QStringLiteral("1;OVERWRITTEN;99") : QStringLiteral("n%1").arg(i));
+    return lines.join(QLatin1Char('\n'));
+}
+
+QByteArray longNoteCsv()
+{
+    return "id;name;price\n1;keep;11\n2;\"" + longNote().toUtf8()
+           + "\";20\n5;\"unclosed\n6;\"closed\";60\n";
 }
 
 struct EngineCase
@@ -225,15 +244,31 @@ const EngineCase engineCases[] = {
      ImportMode::Append,
      false,
      {QStringLiteral("id")},
-     {QStringLiteral("^Line 5 skipped: not valid UTF-8 text$"),
+     {QStringLiteral("^Line 5 skipped: not valid UTF-8 text at byte offset 60$"),
       QStringLiteral("^Record 3: line 6 has 4 cells, the header 3$"),
-      QStringLiteral("^Line 7 skipped: a quoted cell does not close$"),
+      QStringLiteral("^Record 4: line 7 has 2 cells, the header 3$"),
       QStringLiteral("^6 records processed$"),
-      QStringLiteral("^4 records imported \\(0 updated, 4 appended\\)$")},
+      QStringLiteral("^5 records imported \\(0 updated, 5 appended\\)$")},
      {QStringLiteral("1|semi;colon|10"),
       QStringLiteral("2|two\r\nlines|20"),
       QStringLiteral("4|say \"hi\"|40"),
+      QStringLiteral("5|never closed;5|-"),
       QStringLiteral("6|f|60")}},
+    // A note of many lines holds a line that looks like a record; a stray quote on one line
+    // must not swallow the next.
+    {"long_quoted_cell_and_stray_quote",
+     "(id integer primary key, name text, price integer)",
+     "(1, 'orig', 10)",
+     longNoteCsv(),
+     ImportMode::AppendUpdate,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^4 records processed$"),
+      QStringLiteral("^4 records imported \\(1 updated, 3 appended\\)$")},
+     {QStringLiteral("1|keep|11"),
+      QStringLiteral("2|") + longNote() + QStringLiteral("|20"),
+      QStringLiteral("5|unclose|-"),
+      QStringLiteral("6|closed|60")}},
 };
 
 } // namespace
@@ -254,6 +289,10 @@ TEST_P(ImportEngineTest, CsvCases)
         }
         const QStringList log = import(file, c.mode, c.onlyNull, c.keys, sources);
         expectLogLines(log, c.log);
+        // One line per entry, whatever the provider's message holds.
+        for (const QString &entry : log)
+            EXPECT_FALSE(entry.contains(QLatin1Char('\n')) || entry.contains(QLatin1Char('\r')))
+                << entry.toStdString();
         EXPECT_EQ(rows(), c.expected) << log.join(QLatin1Char('\n')).toStdString();
     }
 }
@@ -328,6 +367,160 @@ TEST_P(ImportEngineTest, XmlRowsAppendUntilABadRow)
                     QStringLiteral("^Import finished: 1 of 5 records processed$"),
                     QStringLiteral("^Elapsed time: ")});
     EXPECT_EQ(rows(), QStringList{QStringLiteral("1|a")});
+}
+
+// PostgreSQL text cannot hold a NUL character: the line is refused and says why, where the
+// driver would cut the value. The other databases keep all three characters.
+TEST_P(ImportEngineTest, NulCharacterInATextCell)
+{
+    exec(QStringLiteral("CREATE TABLE %1 %2").arg(m_table, QLatin1String(KeyedTable)));
+    const QStringList log = import(
+        writeFile(QStringLiteral("nul.csv"), QByteArray("id;name;price\n1;a\0b;1\n2;c;2\n", 28)),
+        ImportMode::Append,
+        false,
+        {QStringLiteral("id")});
+    // SQLite's length() of a text stops at a NUL; the bytes tell.
+    const QString length = GetParam() == Backend::SqliteNative
+                               ? QStringLiteral("length(CAST(name AS BLOB))")
+                               : QStringLiteral("length(name)");
+    const QStringList lengths = tableRows(
+        m_db.driver(), QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(length, m_table));
+    if (GetParam() == Backend::Postgres) {
+        expectLogLines(log,
+                       {QStringLiteral("^Post Error at record 0: the value for field name holds a "
+                                       "NUL character, which PostgreSQL text cannot store$"),
+                        QStringLiteral("^1 records imported \\(0 updated, 1 appended\\)$")});
+        EXPECT_EQ(lengths, QStringList{QStringLiteral("2|1")});
+    } else {
+        expectLogLines(log, {QStringLiteral("^2 records imported \\(0 updated, 2 appended\\)$")});
+        EXPECT_EQ(lengths, (QStringList{QStringLiteral("1|3"), QStringLiteral("2|1")}));
+    }
+}
+
+// A write that waits for another session's lock is no refused line: the run stops at once
+// and says so. A run of refusals that all carry one error ends the import too.
+TEST_P(ImportEngineTest, LockWaitsAndRunsOfOneErrorEndTheImport)
+{
+    if (GetParam() != Backend::SqliteNative)
+        GTEST_SKIP() << "the lock is taken on an SQLite file";
+    exec(QStringLiteral("CREATE TABLE %1 (id integer primary key, name varchar(40), price "
+                        "integer CHECK (price >= 0))")
+             .arg(m_table));
+    QByteArray csv = "id,name,price\n";
+    for (int i = 1; i <= 150; ++i)
+        csv += QByteArray::number(i) + ",n," + (i == 1 ? "1" : "-1") + "\n";
+    const QString file = writeFile(QStringLiteral("lines.csv"), csv);
+    {
+        Connection other;
+        other.setConnectionString(m_db.driver().connectionString());
+        other.open();
+        qint64 n = 0;
+        other.driver().execute(QStringLiteral("BEGIN IMMEDIATE"), {}, &n);
+        m_db.setCommandTimeout(1);
+        const QStringList log = import(file, ImportMode::Append, false, {});
+        EXPECT_TRUE(log.filter(QStringLiteral("Post Error")).isEmpty())
+            << log.join(QLatin1Char('\n')).toStdString();
+        expectLogLines(log,
+                       {QStringLiteral("^Lock wait at record 0: .*the import stops"),
+                        QStringLiteral("^0 records processed$"),
+                        QStringLiteral("^0 records imported")});
+        other.driver().execute(QStringLiteral("ROLLBACK"), {}, &n);
+    }
+    const QStringList log = import(file, ImportMode::Append, false, {});
+    EXPECT_EQ(log.filter(QStringLiteral("Post Error")).size(), 100);
+    expectLogLines(log,
+                   {QStringLiteral("^Import stopped at record 100: the last 100 records were all "
+                                   "refused with the same error \\(native code \\d+\\): "),
+                    QStringLiteral("^101 records processed$"),
+                    QStringLiteral("^1 records imported \\(0 updated, 1 appended\\)$")});
+}
+
+// The counters are 64-bit; a cancelled run keeps what it wrote and says how far it came.
+TEST_P(ImportEngineTest, CancelledRunKeepsItsRowsAndCounts)
+{
+    static_assert(std::is_same_v<decltype(std::declval<ImportEngine>().handled()), qint64>);
+    static_assert(std::is_same_v<decltype(std::declval<ImportEngine>().appended()), qint64>);
+    static_assert(std::is_same_v<decltype(std::declval<ImportEngine>().updated()), qint64>);
+    exec(QStringLiteral("CREATE TABLE %1 %2").arg(m_table, QLatin1String(KeyedTable)));
+    QByteArray csv = "id,name,price\n";
+    for (int i = 1; i <= 500; ++i)
+        csv += QByteArray::number(i) + ",n,1\n";
+    QFile in(writeFile(QStringLiteral("many.csv"), csv));
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    CsvImportReader reader(&in);
+    CsvImportSetup setup;
+    setup.fileName = in.fileName();
+    setup.table = m_table;
+    setup.targetFields = setup.header
+        = QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
+    QStringList cells;
+    qint64 line = 0;
+    QString problem;
+    reader.next(cells, line, problem);
+    setup.sourceColumns = initialSourceList(setup.targetFields, setup.header, true);
+    setup.mode = ImportMode::Append;
+    std::atomic<bool> cancel = false;
+    m_log.Clear();
+    ImportEngine engine(m_db.driver(), m_log);
+    engine.batchSize = 50;
+    engine.cancel = &cancel;
+    engine.onProgress = [&](qint64 handled) {
+        if (handled == 100)
+            cancel = true;
+    };
+    engine.importCsv(reader, setup);
+    QStringList log;
+    for (int i = 0; i < m_log.Count(); ++i)
+        log.append(m_log.Get(i).Text);
+    expectLogLines(log,
+                   {QStringLiteral("^Import cancelled after 100 records processed$"),
+                    QStringLiteral("^100 records processed$"),
+                    QStringLiteral("^100 records imported \\(0 updated, 100 appended\\)$")});
+    EXPECT_EQ(engine.appended(), 100);
+    EXPECT_EQ(tableRows(m_db.driver(), QStringLiteral("SELECT count(*) FROM %1").arg(m_table)),
+              QStringList{QStringLiteral("100")});
+}
+
+// XML rows go in batches; a refused row ends the load and the rows before it in its batch
+// stay, so the count is what the table holds.
+TEST_P(ImportEngineTest, XmlBatchesKeepTheRowsBeforeARefusedRow)
+{
+    // rows rows, the row at bad repeating the key before it.
+    const auto load = [&](int rowCount, int bad, int batchSize) {
+        QByteArray xml = "<datapacket day=\"1\" month=\"2\" year=\"2024\">\n<metadata><fielddefs>"
+                         "<fielddef name=\"ID\" datatype=\"integer\"/><fielddef name=\"T\" "
+                         "datatype=\"string\"/></fielddefs></metadata>\n<recorddata count=\""
+                         + QByteArray::number(rowCount) + "\">\n";
+        for (int i = 1; i <= rowCount; ++i)
+            xml += "<row><field name=\"ID\" value=\"" + QByteArray::number(i == bad ? i - 1 : i)
+                   + "\"/><field name=\"T\" value=\"r" + QByteArray::number(i) + "\"/></row>\n";
+        xml += "</recorddata>\n</datapacket>\n";
+        dropTable();
+        exec(
+            QStringLiteral("CREATE TABLE %1 (id integer primary key, t varchar(20))").arg(m_table));
+        m_log.Clear();
+        ImportEngine engine(m_db.driver(), m_log);
+        engine.batchSize = batchSize;
+        engine.importXml(writeFile(QStringLiteral("rows.xml"), xml), QString(), m_table);
+        QStringList log;
+        for (int i = 0; i < m_log.Count(); ++i)
+            log.append(m_log.Get(i).Text);
+        return log;
+    };
+    const QStringList small = load(10, 5, 3);
+    expectLogLines(small, {QStringLiteral("^Import finished: 4 of 10 records processed$")});
+    EXPECT_EQ(rows(),
+              (QStringList{QStringLiteral("1|r1"),
+                           QStringLiteral("2|r2"),
+                           QStringLiteral("3|r3"),
+                           QStringLiteral("4|r4")}))
+        << small.join(QLatin1Char('\n')).toStdString();
+    // Refused inside a group of rows written by one statement.
+    const QStringList grouped = load(250, 150, 10000);
+    expectLogLines(grouped, {QStringLiteral("^Import finished: 149 of 250 records processed$")});
+    EXPECT_EQ(
+        tableRows(m_db.driver(), QStringLiteral("SELECT count(*), max(id) FROM %1").arg(m_table)),
+        QStringList{QStringLiteral("149|149")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,

@@ -4,6 +4,7 @@
 #include "session/event_log.h"
 #include "tests/db/table_rows.h"
 
+#include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFile>
@@ -14,6 +15,7 @@
 #include <QRadioButton>
 #include <QTableWidget>
 #include <QTemporaryDir>
+#include <QTest>
 
 #include <gtest/gtest.h>
 
@@ -32,28 +34,41 @@ QStringList rows(Connection &db)
     return tableRows(db.driver(), QStringLiteral("SELECT * FROM items ORDER BY id"));
 }
 
+// An SQLite file in dir with the table items made by the statements, and a CSV file there.
+struct WizardFiles
+{
+    WizardFiles(const QStringList &statements, const char *csvName, const QByteArray &csvBytes)
+    {
+        EXPECT_TRUE(dir.isValid());
+        db.setConnectionString(QStringLiteral("Data Source=")
+                               + dir.filePath(QStringLiteral("w.db")));
+        db.open();
+        qint64 n = 0;
+        for (const QString &sql : statements)
+            db.driver().execute(sql, {}, &n);
+        csv = dir.filePath(QLatin1String(csvName));
+        QFile file(csv);
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(csvBytes);
+    }
+    QTemporaryDir dir;
+    Connection db;
+    QString csv;
+};
+
 } // namespace
 
 // Choose a CSV file, reorder the assignment, import, save the log.
 TEST(ImportWizardTest, ImportsAnAssignedCsvAndSavesTheLog)
 {
-    QTemporaryDir dir;
-    ASSERT_TRUE(dir.isValid());
-    Connection db;
-    db.setConnectionString(QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("w.db")));
-    db.open();
-    qint64 n = 0;
-    db.driver().execute(
-        QStringLiteral("CREATE TABLE items (id integer primary key, name text, price integer)"),
-        {},
-        &n);
-    db.driver().execute(QStringLiteral("INSERT INTO items VALUES (1, 'old', NULL)"), {}, &n);
-    const QString csv = dir.filePath(QStringLiteral("Items.CSV"));
-    {
-        QFile file(csv);
-        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
-        file.write("Price;ID;NAME;Extra\r\n5;1;one;x\r\n7;2;two;y\r\n");
-    }
+    WizardFiles files(
+        {QStringLiteral("CREATE TABLE items (id integer primary key, name text, price integer)"),
+         QStringLiteral("INSERT INTO items VALUES (1, 'old', NULL)")},
+        "Items.CSV",
+        "Price;ID;NAME;Extra\r\n5;1;one;x\r\n7;2;two;y\r\n");
+    QTemporaryDir &dir = files.dir;
+    Connection &db = files.db;
+    const QString csv = files.csv;
 
     TEventLog log;
     Twnd_welk_Import wizard(db, log, QString(), QStringLiteral("items"), QStringLiteral("id"));
@@ -128,4 +143,58 @@ TEST(ImportWizardTest, ImportsAnAssignedCsvAndSavesTheLog)
     // Back from the last page leads to the first.
     wizard.back();
     EXPECT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage1);
+}
+
+// Return presses Next; the two assignment lists keep position j facing position j; after the
+// run the page shows the log, not the progress text; the time of a log entry is never under
+// its image.
+TEST(ImportWizardTest, ReturnListsLogPageAndLogItemsLineUp)
+{
+    WizardFiles files({QStringLiteral("CREATE TABLE items (id integer primary key, name text, "
+                                      "price integer, note text, kind text)")},
+                      "items.csv",
+                      "ID;NAME;Price;Other\n1;one;5;x\n");
+    Connection &db = files.db;
+    const QString csv = files.csv;
+    TEventLog log;
+    Twnd_welk_Import wizard(db, log, QString(), QStringLiteral("items"), QStringLiteral("id"));
+    wizard.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&wizard));
+    wizard.eFile->setText(csv);
+    wizard.eFile->setFocus();
+    QTest::keyClick(wizard.eFile, Qt::Key_Return);
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage2);
+    QApplication::processEvents();
+    ASSERT_GE(wizard.bg2->count(), wizard.bg1->count());
+    for (int j = 0; j < wizard.bg1->count(); ++j) {
+        const QRect target = wizard.bg1->visualItemRect(wizard.bg1->item(j));
+        const QRect source = wizard.bg2->visualItemRect(wizard.bg2->item(j));
+        EXPECT_EQ(wizard.bg1->viewport()->mapTo(&wizard, target.topLeft()).y(),
+                  wizard.bg2->viewport()->mapTo(&wizard, source.topLeft()).y())
+            << "position " << j;
+        EXPECT_EQ(target.height(), source.height()) << "position " << j;
+    }
+
+    wizard.next();
+    {
+        const ScopedMessageHandler yes([](const ShownMessage &) { return true; });
+        wizard.next();
+    }
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage4);
+    EXPECT_TRUE(wizard.ELBox->isVisible());
+    EXPECT_FALSE(wizard.lProgress->isVisible()
+                 && wizard.lProgress->text().contains(QStringLiteral("please wait")));
+
+    ASSERT_GT(log.Count(), 0);
+    const QFontMetrics metrics = wizard.ELBox->fontMetrics();
+    const QRect item(0, 0, 1000, 18);
+    for (int level = 0; level <= 1; ++level) {
+        const Twnd_welk_Import::LogItemGeometry g
+            = Twnd_welk_Import::logItemGeometry(metrics, item, level);
+        const int timeEnd
+            = g.time.left() + metrics.horizontalAdvance(TEventLog::timeText(log.Get(0).Time));
+        EXPECT_LT(timeEnd, g.divider);
+        EXPECT_LT(g.divider, g.image.left());
+        EXPECT_LE(g.image.right(), g.text.left());
+    }
 }

@@ -1,4 +1,4 @@
-#include "scripts/interrupt_cancel.h"
+#include "common/interrupt_cancel.h"
 
 #include <atomic>
 #include <cerrno>
