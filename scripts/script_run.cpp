@@ -2,7 +2,7 @@
 
 #include "scripts/result_page.h"
 #include "scripts/script_splitter.h"
-#include "scripts/statement_turns.h"
+#include "session/statement_turns.h"
 #include "session/connection.h"
 #include "session/driver.h"
 #include "session/statement_kind.h"

@@ -14,7 +14,18 @@ class TableDataModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    // True for a NULL value (drawn apart from an empty text, never shown as text).
+    static constexpr int NullRole = Qt::UserRole + 1;
+
     explicit TableDataModel(Table &table, QObject *parent = nullptr);
+
+    // While detached the model shows nothing and never touches the table (it is being read
+    // on another thread). attach() only ends that: reload() then shows the table again.
+    void detach();
+    void attach() { m_detached = false; }
+    bool detached() const { return m_detached; }
+    // Sets the cell's field to NULL in the table's edit buffer (editing the row first).
+    bool setNull(const QModelIndex &index);
 
     // The key names that colour their columns light green (case ignored).
     void setPrimaryKeyFields(const QStringList &names) { m_keys = names; }
@@ -37,7 +48,10 @@ Q_SIGNALS:
 
 private:
     bool isBufferRow(int row) const;
+    bool isNullAt(const QModelIndex &index) const;
+    bool attached() const;
 
     Table &m_table;
     QStringList m_keys;
+    bool m_detached = false;
 };

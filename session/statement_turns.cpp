@@ -1,4 +1,4 @@
-#include "scripts/statement_turns.h"
+#include "session/statement_turns.h"
 
 #include <algorithm>
 #include <chrono>
