@@ -598,8 +598,12 @@ TEST_P(TableWindowTest, StopEndsASlowReadOnTheServer)
     EXPECT_EQ(w->acStop->shortcut(), QKeySequence(Qt::Key_Escape));
     w->pc->setCurrentWidget(w->tsData);
     ASSERT_TRUE(w->loading());
-    // While the read holds the connection, the windows' thread is kept off it.
+    // While the read holds the connection, the windows' thread is kept off it, and the
+    // database is neither closed nor replaced under it.
     EXPECT_THROW(m_data->Database.driver(), LayerError);
+    m_main->idleUpdate();
+    EXPECT_FALSE(m_main->acCloseDB->isEnabled());
+    EXPECT_FALSE(m_main->acOpenDB->isEnabled());
     QElapsedTimer clock;
     clock.start();
     trigger(w, w->acStop);
