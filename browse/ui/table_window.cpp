@@ -363,6 +363,9 @@ void Twnd_welk_Table::LoadTableStructure(const DbObject &object)
     try {
         HelperTable.open();
     } catch (const DbError &) {
+        // A read of another window uses the connection: it stays as it is.
+        if (db->usedByThreadRuns())
+            throw;
         db->close();
         db->open();
         HelperTable.open();

@@ -604,6 +604,11 @@ TEST_P(TableWindowTest, StopEndsASlowReadOnTheServer)
     m_main->idleUpdate();
     EXPECT_FALSE(m_main->acCloseDB->isEnabled());
     EXPECT_FALSE(m_main->acOpenDB->isEnabled());
+    // Another table opened meanwhile is refused with the connection's message, and the
+    // connection is not reopened under the read.
+    EXPECT_THROW(m_main->OpenObject({okTable, QStringLiteral("public"), m_table}, m_table),
+                 LayerError);
+    EXPECT_TRUE(w->loading());
     QElapsedTimer clock;
     clock.start();
     trigger(w, w->acStop);
@@ -621,6 +626,45 @@ TEST_P(TableWindowTest, StopEndsASlowReadOnTheServer)
     w->pc->setCurrentWidget(w->tsFields);
     EXPECT_NO_THROW(w->LoadTableStructure({okView, QStringLiteral("public"), view}));
     EXPECT_EQ(w->FieldList->rowCount(), 2);
+}
+
+TEST_P(TableWindowTest, ALargeTableSortsAndSearchesOnTheDatabaseOffTheWindowThread)
+{
+    ScratchObjects objects(m_data->Database, GetParam(), "bigtw");
+    const QString digits = objects.name("digits");
+    const QString big = objects.name("big");
+    objects.create(QStringLiteral("CREATE TABLE %1 (d integer)").arg(q(digits)),
+                   QStringLiteral("DROP TABLE %1").arg(q(digits)));
+    objects.create(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY)").arg(q(big)),
+                   QStringLiteral("DROP TABLE %1").arg(q(big)));
+    for (int d = 0; d < 10; ++d)
+        exec(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(q(digits)).arg(d));
+    // One row more than a table window holds: 0 to 10000.
+    exec(QStringLiteral("INSERT INTO %1 SELECT a.d * 1000 + b.d * 100 + c.d * 10 + e.d "
+                        "FROM %2 a, %2 b, %2 c, %2 e")
+             .arg(q(big), q(digits)));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (10000)").arg(q(big)));
+    Twnd_welk_Table *w = open(okTable, big);
+    ASSERT_NE(w, nullptr);
+    showData(w);
+    ASSERT_TRUE(w->Table.paged());
+    EXPECT_EQ(status(w), QStringLiteral("Count: 10001"));
+
+    w->dbgTitleBtnClick(0);
+    EXPECT_TRUE(w->loading());
+    ASSERT_TRUE(waitForRows(w));
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("10000"));
+
+    w->dbg->setCurrentIndex(w->model()->index(0, 0));
+    w->feEnter();
+    w->fe->setText(QStringLiteral("999"));
+    w->applySearch();
+    EXPECT_TRUE(w->loading());
+    ASSERT_TRUE(waitForRows(w));
+    EXPECT_EQ(w->model()->rowCount(), 11); // 999 and 9990 to 9999
+    EXPECT_EQ(status(w), QStringLiteral("Count: 11"));
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("9999"));
+    EXPECT_TRUE(m_messages.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,
