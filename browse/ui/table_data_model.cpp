@@ -147,31 +147,24 @@ bool TableDataModel::setData(const QModelIndex &index, const QVariant &value, in
     // An editor left empty on a NULL cell keeps the NULL; only Set to NULL makes one.
     if (value.toString().isEmpty() && isNullAt(index))
         return true;
-    try {
-        if (!isBufferRow(index.row())) {
-            m_table.setRecNo(index.row() + 1);
-            m_table.edit();
-        }
-        m_table.setText(index.column(), value.toString());
-    } catch (const DbError &e) {
-        Q_EMIT editRefused(e.message());
-        return false;
-    }
-    Q_EMIT dataChanged(index, index);
-    Q_EMIT headerDataChanged(Qt::Vertical, index.row(), index.row());
-    return true;
+    return write(index, [&] { m_table.setText(index.column(), value.toString()); });
 }
 
 bool TableDataModel::setNull(const QModelIndex &index)
 {
     if (!index.isValid() || !(flags(index) & Qt::ItemIsEditable))
         return false;
+    return write(index, [&] { m_table.setNull(index.column()); });
+}
+
+bool TableDataModel::write(const QModelIndex &index, const std::function<void()> &change)
+{
     try {
         if (!isBufferRow(index.row())) {
             m_table.setRecNo(index.row() + 1);
             m_table.edit();
         }
-        m_table.setNull(index.column());
+        change();
     } catch (const DbError &e) {
         Q_EMIT editRefused(e.message());
         return false;

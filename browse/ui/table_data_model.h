@@ -3,6 +3,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <functional>
+
 class Table;
 
 // The rows of a Table for the Data tab's grid. Rows are read from the table by number as the
@@ -49,6 +51,8 @@ Q_SIGNALS:
 private:
     bool isBufferRow(int row) const;
     bool isNullAt(const QModelIndex &index) const;
+    // Puts the row into the edit buffer (editing it first) and makes the change there.
+    bool write(const QModelIndex &index, const std::function<void()> &change);
     bool attached() const;
 
     Table &m_table;

@@ -463,14 +463,21 @@ void Twnd_welk_Table::acRefreshExecute()
 {
     if (loading())
         return;
+    reopenTable({});
+}
+
+void Twnd_welk_Table::reopenTable(std::function<void()> then)
+{
     // A table that cannot be opened leaves an empty grid; the database's error is shown.
     saveColumns();
     Table.close();
     readInBackground(
         QStringLiteral("Reading the rows..."),
         [this] { Table.open(); },
-        [this] {
+        [this, then] {
             reloadGrid();
+            if (then)
+                then();
             selectCurrentRecord();
             showRecordCount();
         });
@@ -885,18 +892,10 @@ void Twnd_welk_Table::acBLOBExecute()
     tableWindowHooks().openBlobEditor(Table, field, this);
     if (loading())
         return;
-    saveColumns();
-    Table.close();
-    readInBackground(
-        QStringLiteral("Reading the rows..."),
-        [this] { Table.open(); },
-        [this, mark] {
-            reloadGrid();
-            if (Table.active() && mark)
-                Table.gotoBookmark(mark);
-            selectCurrentRecord();
-            showRecordCount();
-        });
+    reopenTable([this, mark] {
+        if (Table.active() && mark)
+            Table.gotoBookmark(mark);
+    });
 }
 
 void Twnd_welk_Table::chooseColumns()

@@ -136,6 +136,8 @@ private:
     void
     readInBackground(const QString &text, std::function<void()> job, std::function<void()> after);
     void setBusy(bool busy, const QString &text);
+    // Closes the table and opens it again off this thread; then runs once it is read.
+    void reopenTable(std::function<void()> then);
     // The grid's rows and fields read again; the columns of the same fields keep their width
     // and visibility, new ones are sized from the first rows.
     void reloadGrid();
