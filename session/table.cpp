@@ -168,7 +168,7 @@ void Table::open()
             = !m_fieldsOnly && m_maxRecords <= 0 && !store.filter() && dialect.canPage();
         QString sql = QLatin1String("select * from ") + shape.qualifiedName(db);
         if (m_fieldsOnly)
-            sql += QLatin1String(" where 1=0");
+            sql += dialect.fieldsOnlyClause();
         else if (m_maxRecords <= 0)
             sql += shape.keyOrder(db, columns);
         if (mayPage)

@@ -61,7 +61,8 @@ public:
     const QString &schemaName() const { return m_schemaName; }
     // At most this many records are read (0: all).
     void setMaxRecords(int count) { m_maxRecords = count; }
-    // Opens with the fields and no record, without reading the rows (a view is not run).
+    // Opens with the fields and no record: the rows are not read (a view is not run, on SQLite
+    // up to its first row only, which types its columns).
     void setFieldsOnly(bool fieldsOnly) { m_fieldsOnly = fieldsOnly; }
     // A table of more rows than this is paged (see above); holds for the next open().
     static constexpr int DefaultCacheLimit = 10000;

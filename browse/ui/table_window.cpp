@@ -508,7 +508,7 @@ void Twnd_welk_Table::readInBackground(const QString &text,
         m_read->start(std::move(job), [this, after](std::exception_ptr error, bool stopped) {
             m_model->attach();
             setBusy(false, QString());
-            after();
+            guardedCall(this, after);
             if (stopped && (error || !Table.active())) {
                 m_busyLabel->setText(QStringLiteral("Stopped: the read was cancelled."));
                 return;

@@ -6,6 +6,7 @@
 #include "common/ui/message_boxes.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/field_type_names.h"
 #include "shell/ui/main_window.h"
 #include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
@@ -445,6 +446,9 @@ TEST_P(TableWindowTest, RefusedWritesAndAVanishedTableLeaveTheWindowUsable)
     ASSERT_NE(v, nullptr);
     showData(v);
     EXPECT_EQ(status(v), QStringLiteral("Count: 3"));
+    // The structure, read without running the view, types its columns as its rows do.
+    ASSERT_EQ(v->FieldList->rowCount(), 2);
+    EXPECT_EQ(v->FieldList->item(1, 2)->text(), FieldTypeName(v->Table.fields().at(1), false));
     v->dbgTitleBtnClick(0);
     editCell(v, 0, 1, QStringLiteral("42"));
     ASSERT_EQ(m_messages.size(), 1);
