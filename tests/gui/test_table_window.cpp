@@ -577,6 +577,8 @@ TEST_P(TableWindowTest, ASlowViewIsReadOnceWhileTheWindowStaysLive)
         ticks.stop();
         EXPECT_GE(clock.elapsed(), 2900);
         EXPECT_LT(largestGap, 100) << "pass " << pass;
+        RecordProperty(pass == 1 ? "largest_gap_open_ms" : "largest_gap_refresh_ms",
+                       int(largestGap));
         EXPECT_TRUE(w->dbg->isEnabled());
         EXPECT_FALSE(w->acStop->isEnabled());
         EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
