@@ -89,6 +89,11 @@ bool SqlDialect::canPage() const
     return m_product != SqlProduct::Other;
 }
 
+QString SqlDialect::fieldsOnlyClause() const
+{
+    return m_product == SqlProduct::SQLite ? limitClause(1) : QStringLiteral(" WHERE 1=0");
+}
+
 QString SqlDialect::limitClause(qint64 limit)
 {
     return QStringLiteral(" LIMIT %1").arg(limit);

@@ -51,6 +51,9 @@ public:
 
     // Paging and sorting on the server. canPage: SELECT takes LIMIT and OFFSET.
     bool canPage() const;
+    // Appended to "select * from T" to learn its columns without running a view: no row,
+    // except on SQLite, which types a column without a declared type by its first value.
+    QString fieldsOnlyClause() const;
     // " LIMIT n" and " LIMIT n OFFSET m".
     static QString limitClause(qint64 limit);
     static QString limitClause(qint64 limit, qint64 offset);

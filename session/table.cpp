@@ -162,22 +162,18 @@ void Table::open()
     const SqlDialect dialect(db);
     try {
         const FieldDefs columns = db.columns(shape.schema, shape.name);
-        qint64 total = -1;
-        // Counted first: a provider may hold a whole result in memory once it is opened.
-        if (m_maxRecords <= 0 && !store.filter() && dialect.canPage()) {
-            try {
-                total = store.countRows(db, false);
-            } catch (const ProviderError &) {
-                // Not countable here: every row is read instead.
-            }
-        }
-        const bool paged = total > m_cacheLimit;
+        // Read at most one row more than is held: a larger table is paged. Its rows are
+        // counted only then, so that a small table or view is read once.
+        const bool mayPage
+            = !m_fieldsOnly && m_maxRecords <= 0 && !store.filter() && dialect.canPage();
         QString sql = QLatin1String("select * from ") + shape.qualifiedName(db);
-        if (paged)
-            sql += SqlDialect::limitClause(1);
+        if (m_fieldsOnly)
+            sql += dialect.fieldsOnlyClause();
         else if (m_maxRecords <= 0)
             sql += shape.keyOrder(db, columns);
-        else if (dialect.canPage())
+        if (mayPage)
+            sql += SqlDialect::limitClause(qint64(m_cacheLimit) + 1);
+        else if (!m_fieldsOnly && m_maxRecords > 0 && dialect.canPage())
             sql += SqlDialect::limitClause(m_maxRecords);
         qint64 rows = 0;
         auto cursor = db.execute(sql, {}, &rows);
@@ -209,10 +205,33 @@ void Table::open()
             field.constraintText = columns[c].constraintText;
             field.defaultText = columns[c].defaultText;
         }
-        if (paged) {
+        if (m_fieldsOnly) {
             cursor.reset();
-            shape.loadKeys(db);
-            store.startPaged(total, m_cacheLimit);
+        } else if (mayPage) {
+            store.readAll(*cursor, m_cacheLimit + 1);
+            cursor.reset();
+            if (store.heldRecords() > m_cacheLimit) {
+                store.clear();
+                qint64 total = -1;
+                try {
+                    total = store.countRows(db, false);
+                } catch (const ProviderError &) {
+                    // Not countable here: every row is read instead.
+                }
+                if (total > m_cacheLimit) {
+                    shape.loadKeys(db);
+                    store.startPaged(total, m_cacheLimit);
+                } else {
+                    auto all = db.execute(QLatin1String("select * from ") + shape.qualifiedName(db)
+                                              + shape.keyOrder(db, columns),
+                                          {},
+                                          &rows);
+                    if (!all)
+                        throw LayerError(
+                            QStringLiteral("CommandText does not return a result set."));
+                    store.readAll(*all, 0);
+                }
+            }
         } else {
             store.readAll(*cursor, m_maxRecords);
         }

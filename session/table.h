@@ -28,11 +28,12 @@ enum class DatasetState { Inactive, Browse, Edit, Insert };
 // Bookmarks stay valid while the table is open; after a reopen a bookmark names the record
 // at the same read position.
 //
-// Large tables. open() first counts the rows (count(*)). Up to cacheLimit() rows the table is
-// read whole as above. A larger one is paged: only the count and the fields are read at
-// open, and rows are read in blocks (LIMIT/OFFSET in the current order, always ending with
-// the key columns so that blocks neither overlap nor skip) as they are reached; at most
-// cacheLimit() rows are held, the least recently used block goes first. In a paged table:
+// Large tables. open() reads at most cacheLimit() + 1 rows, so that a table (or a slow view) of
+// up to cacheLimit() rows is read once, whole, as above. A larger one is paged: those rows are
+// dropped, the rows are counted (count(*)), and rows are read in blocks (LIMIT/OFFSET in the
+// current order, always ending with the key columns so that blocks neither overlap nor skip) as
+// they are reached; at most cacheLimit() rows are held, the least recently used block goes first.
+// In a paged table:
 // - setSort() and setPrefixFilter() become the ORDER BY and a WHERE with a bound,
 //   case-insensitive prefix test (SQL lower(), so SQLite folds only ASCII letters); the table
 //   is read again from its first row;
@@ -60,6 +61,9 @@ public:
     const QString &schemaName() const { return m_schemaName; }
     // At most this many records are read (0: all).
     void setMaxRecords(int count) { m_maxRecords = count; }
+    // Opens with the fields and no record: the rows are not read (a view is not run, on SQLite
+    // up to its first row only, which types its columns).
+    void setFieldsOnly(bool fieldsOnly) { m_fieldsOnly = fieldsOnly; }
     // A table of more rows than this is paged (see above); holds for the next open().
     static constexpr int DefaultCacheLimit = 10000;
     void setCacheLimit(int rows) { m_cacheLimit = std::max(1, rows); }
@@ -170,4 +174,5 @@ private:
     int m_maxRecords = 0;
     int m_cacheLimit = DefaultCacheLimit;
     bool m_readOnly = false;
+    bool m_fieldsOnly = false;
 };

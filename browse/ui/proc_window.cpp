@@ -151,7 +151,9 @@ void Twnd_welk_Proc::LoadProcedureParameters(const DbObject &object)
     try {
         StoredProc->setProcedureName(object.schema, object.name);
     } catch (const DbError &) {
-        // One reconnect, then the error is the caller's.
+        // One reconnect, then the error is the caller's; never under a read of another window.
+        if (dm.Database.usedByThreadRuns())
+            throw;
         dm.Database.close();
         dm.Database.open();
         StoredProc->setProcedureName(object.schema, object.name);

@@ -13,6 +13,18 @@ TableDataModel::TableDataModel(Table &table, QObject *parent)
     , m_table(table)
 {}
 
+void TableDataModel::detach()
+{
+    beginResetModel();
+    m_detached = true;
+    endResetModel();
+}
+
+bool TableDataModel::attached() const
+{
+    return !m_detached && m_table.active();
+}
+
 void TableDataModel::reload()
 {
     beginResetModel();
@@ -28,16 +40,27 @@ void TableDataModel::refreshValues()
 
 int TableDataModel::rowCount(const QModelIndex &parent) const
 {
-    if (parent.isValid() || !m_table.active())
+    if (parent.isValid() || !attached())
         return 0;
     return m_table.recordCount() + (m_table.state() == DatasetState::Insert ? 1 : 0);
 }
 
 int TableDataModel::columnCount(const QModelIndex &parent) const
 {
-    if (parent.isValid() || !m_table.active())
+    if (parent.isValid() || !attached())
         return 0;
     return m_table.fieldCount();
+}
+
+bool TableDataModel::isNullAt(const QModelIndex &index) const
+{
+    try {
+        if (isBufferRow(index.row()))
+            return const_cast<Table &>(m_table).isNull(index.column());
+        return !m_table.valueAt(index.row() + 1, index.column()).isValid();
+    } catch (const DbError &) {
+        return false;
+    }
 }
 
 bool TableDataModel::isBufferRow(int row) const
@@ -54,8 +77,10 @@ bool TableDataModel::isBufferRow(int row) const
 
 QVariant TableDataModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || !m_table.active() || index.column() >= m_table.fieldCount())
+    if (!index.isValid() || !attached() || index.column() >= m_table.fieldCount())
         return {};
+    if (role == NullRole)
+        return isNullAt(index);
     if (role == Qt::BackgroundRole) {
         switch (columnColour(m_table.fields().at(index.column()), m_keys)) {
         case ColumnColour::Key:
@@ -69,6 +94,8 @@ QVariant TableDataModel::data(const QModelIndex &index, int role) const
     if (role != Qt::DisplayRole && role != Qt::EditRole)
         return {};
     try {
+        if (isNullAt(index))
+            return QString();
         const FieldDef &field = m_table.fields().at(index.column());
         if (isBlobEditorType(field.type) && !isMemoType(field.type)) {
             // Binary content is for the BLOB editor, not for a grid cell.
@@ -89,7 +116,7 @@ QVariant TableDataModel::data(const QModelIndex &index, int role) const
 
 QVariant TableDataModel::headerData(int section, Qt::Orientation orientation, int role) const
 {
-    if (role != Qt::DisplayRole || !m_table.active())
+    if (role != Qt::DisplayRole || !attached())
         return {};
     if (orientation == Qt::Horizontal)
         return section < m_table.fieldCount() ? m_table.fields().at(section).name : QVariant();
@@ -104,7 +131,8 @@ QVariant TableDataModel::headerData(int section, Qt::Orientation orientation, in
 Qt::ItemFlags TableDataModel::flags(const QModelIndex &index) const
 {
     Qt::ItemFlags f = QAbstractTableModel::flags(index);
-    if (index.isValid() && m_table.canModify() && index.column() < m_table.fieldCount()) {
+    if (index.isValid() && attached() && m_table.canModify()
+        && index.column() < m_table.fieldCount()) {
         const FieldDef &field = m_table.fields().at(index.column());
         if (!field.readOnly && !isBlobEditorType(field.type))
             f |= Qt::ItemIsEditable;
@@ -114,14 +142,29 @@ Qt::ItemFlags TableDataModel::flags(const QModelIndex &index) const
 
 bool TableDataModel::setData(const QModelIndex &index, const QVariant &value, int role)
 {
-    if (role != Qt::EditRole || !index.isValid())
+    if (role != Qt::EditRole || !index.isValid() || !attached())
         return false;
+    // An editor left empty on a NULL cell keeps the NULL; only Set to NULL makes one.
+    if (value.toString().isEmpty() && isNullAt(index))
+        return true;
+    return write(index, [&] { m_table.setText(index.column(), value.toString()); });
+}
+
+bool TableDataModel::setNull(const QModelIndex &index)
+{
+    if (!index.isValid() || !(flags(index) & Qt::ItemIsEditable))
+        return false;
+    return write(index, [&] { m_table.setNull(index.column()); });
+}
+
+bool TableDataModel::write(const QModelIndex &index, const std::function<void()> &change)
+{
     try {
         if (!isBufferRow(index.row())) {
             m_table.setRecNo(index.row() + 1);
             m_table.edit();
         }
-        m_table.setText(index.column(), value.toString());
+        change();
     } catch (const DbError &e) {
         Q_EMIT editRefused(e.message());
         return false;

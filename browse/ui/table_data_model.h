@@ -3,6 +3,8 @@
 #include <QAbstractTableModel>
 #include <QStringList>
 
+#include <functional>
+
 class Table;
 
 // The rows of a Table for the Data tab's grid. Rows are read from the table by number as the
@@ -14,7 +16,18 @@ class TableDataModel : public QAbstractTableModel
     Q_OBJECT
 
 public:
+    // True for a NULL value (drawn apart from an empty text, never shown as text).
+    static constexpr int NullRole = Qt::UserRole + 1;
+
     explicit TableDataModel(Table &table, QObject *parent = nullptr);
+
+    // While detached the model shows nothing and never touches the table (it is being read
+    // on another thread). attach() only ends that: reload() then shows the table again.
+    void detach();
+    void attach() { m_detached = false; }
+    bool detached() const { return m_detached; }
+    // Sets the cell's field to NULL in the table's edit buffer (editing the row first).
+    bool setNull(const QModelIndex &index);
 
     // The key names that colour their columns light green (case ignored).
     void setPrimaryKeyFields(const QStringList &names) { m_keys = names; }
@@ -37,7 +50,12 @@ Q_SIGNALS:
 
 private:
     bool isBufferRow(int row) const;
+    bool isNullAt(const QModelIndex &index) const;
+    // Puts the row into the edit buffer (editing it first) and makes the change there.
+    bool write(const QModelIndex &index, const std::function<void()> &change);
+    bool attached() const;
 
     Table &m_table;
     QStringList m_keys;
+    bool m_detached = false;
 };

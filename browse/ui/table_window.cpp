@@ -1,6 +1,8 @@
 #include "browse/ui/table_window.h"
 
+#include "browse/background_read.h"
 #include "browse/ui/check_cell_delegate.h"
+#include "browse/ui/null_cell_delegate.h"
 #include "browse/ui/record_view.h"
 #include "browse/ui/table_data_model.h"
 #include "browse/ui/table_window_hooks.h"
@@ -28,6 +30,7 @@
 #include <QScrollBar>
 #include <QStandardItemModel>
 #include <QStatusBar>
+#include <QStyle>
 #include <QTabBar>
 #include <QTabWidget>
 #include <QTableView>
@@ -111,7 +114,8 @@ Twnd_welk_Table::Twnd_welk_Table(QWidget *parent)
     setImageIndex(WindowImage::Table);
     setClientSize(QSize(825, 613));
     HelperTable.setReadOnly(true);
-    HelperTable.setMaxRecords(1);
+    // The structure only: a slow view is not run for it.
+    HelperTable.setFieldsOnly(true);
 
     auto *layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
@@ -127,6 +131,8 @@ Twnd_welk_Table::Twnd_welk_Table(QWidget *parent)
     panel1->setFixedWidth(50);
     sb->addWidget(sbPanel0);
     sb->addWidget(panel1);
+    m_busyLabel = new QLabel(sb);
+    sb->addWidget(m_busyLabel, 1);
     layout->addWidget(sb);
 
     buildStructureTabs();
@@ -135,6 +141,7 @@ Twnd_welk_Table::Twnd_welk_Table(QWidget *parent)
     connect(pc, &QTabWidget::currentChanged, this, guarded(this, [this] { pcChange(); }));
 }
 
+// A read still going is stopped and waited for: it uses the table.
 Twnd_welk_Table::~Twnd_welk_Table() = default;
 
 void Twnd_welk_Table::buildStructureTabs()
@@ -201,6 +208,8 @@ void Twnd_welk_Table::buildDataTab()
     dbnDelete
         = action(QStringLiteral("Delete record"), ToolbarImage::Delete, [this] { navDelete(); });
     dbnEdit = action(QStringLiteral("Edit record"), ToolbarImage::Edit, [this] {
+        if (loading())
+            return;
         Table.edit();
         m_model->refreshValues();
     });
@@ -209,6 +218,11 @@ void Twnd_welk_Table::buildDataTab()
         = action(QStringLiteral("Cancel edit"), ToolbarImage::Cancel, [this] { navCancel(); });
     acRefresh
         = action(QStringLiteral("Refresh"), ToolbarImage::Refresh, [this] { acRefreshExecute(); });
+    acStop = action(QStringLiteral("Stop"), ToolbarImage::Stop, [this] { acStopExecute(); });
+    acStop->setShortcut(QKeySequence(Qt::Key_Escape));
+    acStop->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    acStop->setEnabled(false);
+    addAction(acStop);
     ButtonBar->addSeparator();
     acRecView = action(
         QStringLiteral("Record View"), ToolbarImage::RecordView, [this] { acRecViewExecute(); });
@@ -226,12 +240,26 @@ void Twnd_welk_Table::buildDataTab()
     acBLOB->setEnabled(false);
     layout->addWidget(ButtonBar);
 
+    acSetNull = new QAction(QStringLiteral("Set to NULL"), this);
+    acSetNull->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_0));
+    acSetNull->setShortcutContext(Qt::WidgetWithChildrenShortcut);
+    connect(acSetNull, &QAction::triggered, this, guarded(this, [this] { acSetNullExecute(); }));
+    addAction(acSetNull);
+
     m_model = new TableDataModel(Table, this);
     connect(m_model, &TableDataModel::editRefused, this, [this](const QString &message) {
         applicationErrorBox(this, message);
     });
     dbg = new QTableView(tsData);
     dbg->setModel(m_model);
+    dbg->setItemDelegate(new NullCellDelegate(dbg));
+    dbg->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(dbg, &QWidget::customContextMenuRequested, this, [this](const QPoint &at) {
+        updateCommands();
+        QMenu menu(this);
+        menu.addAction(acSetNull);
+        menu.exec(dbg->viewport()->mapToGlobal(at));
+    });
     dbg->setSelectionMode(QAbstractItemView::SingleSelection);
     dbg->setTabKeyNavigation(true);
     dbg->setWordWrap(false);
@@ -277,6 +305,9 @@ void Twnd_welk_Table::buildDataTab()
     dbgfooter->setSectionsClickable(false);
     dbgfooter->setFixedHeight(19);
     dbgfooter->setStretchLastSection(false);
+    // Narrowed by the user, a label keeps its start.
+    dbgfooter->setDefaultAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+    dbgfooter->setTextElideMode(Qt::ElideRight);
     auto *footerRow = new QWidget(tsData);
     auto *footerLayout = new QHBoxLayout(footerRow);
     footerLayout->setContentsMargins(0, 0, 0, 0);
@@ -316,7 +347,11 @@ void Twnd_welk_Table::buildDataTab()
 
 void Twnd_welk_Table::LoadTableStructure(const DbObject &object)
 {
-    // A view behaves as a table.
+    // A view behaves as a table. A read still going is of the table as it was.
+    if (loading()) {
+        m_read->stop();
+        m_read->wait();
+    }
     BusyCursor busy;
     ObjectName = object.caption();
     Connection *db = sessionConnection();
@@ -328,6 +363,9 @@ void Twnd_welk_Table::LoadTableStructure(const DbObject &object)
     try {
         HelperTable.open();
     } catch (const DbError &) {
+        // A read of another window uses the connection: it stays as it is.
+        if (db->usedByThreadRuns())
+            throw;
         db->close();
         db->open();
         HelperTable.open();
@@ -355,7 +393,7 @@ void Twnd_welk_Table::LoadTableStructure(const DbObject &object)
     IdxList->setUpdatesEnabled(true);
 
     m_model->setPrimaryKeyFields(PrimaryKeyFields);
-    m_model->reload();
+    reloadGrid();
     rebuildFooter();
 
     const QList<FieldListRow> fieldRows = fieldListRows(HelperTable.fields(), PrimaryKeyFields);
@@ -384,6 +422,8 @@ void Twnd_welk_Table::showCount(int count)
 
 void Twnd_welk_Table::showRecordCount()
 {
+    if (loading())
+        return;
     // A row being appended is counted from the moment it shows in the grid.
     showCount(Table.recordCount() + (Table.state() == DatasetState::Insert ? 1 : 0));
 }
@@ -396,6 +436,8 @@ void Twnd_welk_Table::pcChange()
     } else if (tab == tsIndices) {
         showCount(IdxList->rowCount());
     } else if (tab == tsData) {
+        if (loading())
+            return;
         if (!Table.active())
             acRefreshExecute();
         else
@@ -406,7 +448,7 @@ void Twnd_welk_Table::pcChange()
 void Twnd_welk_Table::rebuildFooter()
 {
     QStringList types;
-    if (Table.active()) {
+    if (!loading() && Table.active()) {
         for (const FieldDef &field : Table.fields())
             types.append(FieldTypeName(field, true));
     }
@@ -419,27 +461,173 @@ void Twnd_welk_Table::rebuildFooter()
 
 void Twnd_welk_Table::acRefreshExecute()
 {
-    BusyCursor busy;
+    if (loading())
+        return;
+    reopenTable({});
+}
+
+void Twnd_welk_Table::reopenTable(std::function<void()> then)
+{
     // A table that cannot be opened leaves an empty grid; the database's error is shown.
-    struct Rebuild
-    {
-        Twnd_welk_Table &w;
-        ~Rebuild()
-        {
-            w.m_model->reload();
-            w.rebuildFooter();
-            w.selectCurrentRecord();
-        }
-    } rebuild{*this};
+    saveColumns();
     Table.close();
-    Table.open();
-    if (Table.active())
-        showRecordCount();
+    readInBackground(
+        QStringLiteral("Reading the rows..."),
+        [this] { Table.open(); },
+        [this, then] {
+            reloadGrid();
+            if (then)
+                then();
+            selectCurrentRecord();
+            showRecordCount();
+        });
+}
+
+bool Twnd_welk_Table::loading() const
+{
+    return m_read && m_read->active();
+}
+
+QString Twnd_welk_Table::busyText() const
+{
+    return m_busyLabel->text();
+}
+
+void Twnd_welk_Table::readInBackground(const QString &text,
+                                       std::function<void()> job,
+                                       std::function<void()> after)
+{
+    Connection *db = sessionConnection();
+    if (!db)
+        throw LayerError(QStringLiteral("No database is open."));
+    saveColumns();
+    if (!m_read || &m_read->connection() != db)
+        m_read = std::make_unique<BackgroundRead>(*db);
+    m_model->detach();
+    try {
+        m_read->start(std::move(job), [this, after](std::exception_ptr error, bool stopped) {
+            m_model->attach();
+            setBusy(false, QString());
+            guardedCall(this, after);
+            if (stopped && (error || !Table.active())) {
+                m_busyLabel->setText(QStringLiteral("Stopped: the read was cancelled."));
+                return;
+            }
+            if (error)
+                guardedCall(this, [&error] { std::rethrow_exception(error); });
+        });
+    } catch (...) {
+        // Refused before it began (a script holds the connection): the grid shows as it was.
+        m_model->attach();
+        reloadGrid();
+        throw;
+    }
+    setBusy(true, text);
+}
+
+void Twnd_welk_Table::setBusy(bool busy, const QString &text)
+{
+    m_busyLabel->setText(text);
+    if (busy)
+        setCursor(Qt::BusyCursor);
+    else
+        unsetCursor();
+    dbg->setEnabled(!busy);
+    acStop->setEnabled(busy);
+    for (QAction *a : {acRefresh, acRecView, acEmpty, acImport, acExport})
+        a->setEnabled(!busy);
+    updateCommands();
+}
+
+void Twnd_welk_Table::acStopExecute()
+{
+    if (!loading())
+        return;
+    m_busyLabel->setText(QStringLiteral("Stopping..."));
+    m_read->stop();
+}
+
+void Twnd_welk_Table::acSetNullExecute()
+{
+    if (loading() || !Table.canModify())
+        return;
+    const QModelIndex index = dbg->currentIndex();
+    if (!index.isValid())
+        return;
+    commitEditor();
+    if (m_model->setNull(m_model->index(index.row(), index.column())))
+        m_model->refreshValues();
+}
+
+void Twnd_welk_Table::saveColumns()
+{
+    // Only a grid that shows its columns has widths to keep.
+    QHeaderView *header = dbg->horizontalHeader();
+    if (m_model->detached() || !Table.active() || header->count() == 0)
+        return;
+    m_columns.clear();
+    for (int c = 0; c < header->count(); ++c) {
+        m_columns.append({m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString(),
+                          {header->sectionSize(c), header->isSectionHidden(c)}});
+    }
+}
+
+void Twnd_welk_Table::restoreColumns()
+{
+    rebuildFooter();
+    QHeaderView *header = dbg->horizontalHeader();
+    for (int c = 0; c < header->count(); ++c) {
+        const QString name = m_model->headerData(c, Qt::Horizontal, Qt::DisplayRole).toString();
+        const auto same = std::find_if(m_columns.cbegin(),
+                                       m_columns.cend(),
+                                       [&](const auto &column) { return column.first == name; });
+        if (same != m_columns.cend()) {
+            header->resizeSection(c, same->second.width);
+            dbg->setColumnHidden(c, same->second.hidden);
+            dbgfooter->setSectionHidden(c, same->second.hidden);
+        } else {
+            header->resizeSection(c, fittedWidth(c));
+        }
+    }
+}
+
+void Twnd_welk_Table::reloadGrid()
+{
+    // A reset of the model gives every column its default width again.
+    saveColumns();
+    m_model->reload();
+    restoreColumns();
+}
+
+int Twnd_welk_Table::fittedWidth(int column) const
+{
+    // The title, the type label and the texts of the first rows, at most 40 characters wide;
+    // the type label is never cut.
+    constexpr int SampleRows = 50;
+    constexpr int MaxCharacters = 40;
+    const int margin
+        = 2 * dbg->style()->pixelMetric(QStyle::PM_FocusFrameHMargin, nullptr, dbg) + 8;
+    const QFontMetrics metrics = dbg->fontMetrics();
+    QFont italic = dbg->font();
+    italic.setItalic(true);
+    const QFontMetrics nullMetrics(italic);
+    int content = dbg->horizontalHeader()->sectionSizeHint(column);
+    const int rows = std::min(m_model->rowCount(), SampleRows);
+    for (int r = 0; r < rows; ++r) {
+        const QModelIndex index = m_model->index(r, column);
+        const int width = index.data(TableDataModel::NullRole).toBool()
+                              ? nullMetrics.horizontalAdvance(NullCellDelegate::nullText())
+                              : metrics.horizontalAdvance(index.data().toString());
+        content = std::max(content, width + margin);
+    }
+    const int limit = metrics.averageCharWidth() * MaxCharacters + margin;
+    const int label = column < dbgfooter->count() ? dbgfooter->sectionSizeHint(column) : 0;
+    return std::max(std::min(content, limit), label);
 }
 
 void Twnd_welk_Table::selectCurrentRecord()
 {
-    if (!Table.active())
+    if (loading() || !Table.active())
         return;
     int row = Table.recNo() - 1;
     if (Table.state() == DatasetState::Insert)
@@ -461,7 +649,7 @@ void Twnd_welk_Table::commitEditor()
 
 void Twnd_welk_Table::goToRow(int row)
 {
-    if (!Table.active() || row < 0)
+    if (loading() || !Table.active() || row < 0)
         return;
     commitEditor();
     dbg->setCurrentIndex(m_model->index(row, std::max(0, dbg->currentIndex().column())));
@@ -470,7 +658,7 @@ void Twnd_welk_Table::goToRow(int row)
 
 void Twnd_welk_Table::onCurrentRowChanged(const QModelIndex &current, const QModelIndex &previous)
 {
-    if (m_syncing || !Table.active() || !current.isValid())
+    if (m_syncing || loading() || !Table.active() || !current.isValid())
         return;
     const bool editing
         = Table.state() == DatasetState::Edit || Table.state() == DatasetState::Insert;
@@ -495,7 +683,7 @@ void Twnd_welk_Table::onCurrentRowChanged(const QModelIndex &current, const QMod
         const int row = current.row();
         const int column = current.column();
         m_syncing = true;
-        m_model->reload();
+        reloadGrid();
         m_syncing = false;
         showRecordCount();
         if (row >= Table.recordCount())
@@ -511,48 +699,54 @@ void Twnd_welk_Table::onCurrentRowChanged(const QModelIndex &current, const QMod
 
 void Twnd_welk_Table::navInsert()
 {
+    if (loading())
+        return;
     commitEditor();
     Table.append();
-    m_model->reload();
+    reloadGrid();
     selectCurrentRecord();
     showRecordCount();
 }
 
 void Twnd_welk_Table::navDelete()
 {
-    if (!Table.active())
+    if (loading() || !Table.active())
         return;
     if (Table.state() != DatasetState::Insert
         && !confirmationBox(this, QStringLiteral("Delete record?")))
         return;
     Table.deleteRecord();
-    m_model->reload();
+    reloadGrid();
     selectCurrentRecord();
     showRecordCount();
 }
 
 void Twnd_welk_Table::navPost()
 {
+    if (loading())
+        return;
     commitEditor();
     if (Table.state() != DatasetState::Edit && Table.state() != DatasetState::Insert)
         return;
     Table.post();
-    m_model->reload();
+    reloadGrid();
     selectCurrentRecord();
     showRecordCount();
 }
 
 void Twnd_welk_Table::navCancel()
 {
+    if (loading())
+        return;
     Table.cancel();
-    m_model->reload();
+    reloadGrid();
     selectCurrentRecord();
     showRecordCount();
 }
 
 void Twnd_welk_Table::dbgTitleBtnClick(int column)
 {
-    if (!Table.active() || column < 0 || column >= Table.fieldCount())
+    if (loading() || !Table.active() || column < 0 || column >= Table.fieldCount())
         return;
     if (column != m_sortColumn) {
         m_sortColumn = column;
@@ -563,50 +757,96 @@ void Twnd_welk_Table::dbgTitleBtnClick(int column)
     dbg->horizontalHeader()->setSortIndicatorShown(true);
     dbg->horizontalHeader()->setSortIndicator(column,
                                               m_sortUp ? Qt::DescendingOrder : Qt::AscendingOrder);
-    BusyCursor busy;
     commitEditor();
-    Table.setSort(titleSortOrder(Table.fields().at(column).name, m_sortUp));
-    m_model->reload();
+    const QString order = titleSortOrder(Table.fields().at(column).name, m_sortUp);
+    if (Table.paged()) {
+        // A large table is sorted by the database.
+        endEdit();
+        readInBackground(
+            QStringLiteral("Sorting..."),
+            [this, order] { Table.setSort(order); },
+            [this] {
+                reloadGrid();
+                selectCurrentRecord();
+            });
+        return;
+    }
+    BusyCursor busy;
+    Table.setSort(order);
+    reloadGrid();
     selectCurrentRecord();
+}
+
+void Twnd_welk_Table::endEdit()
+{
+    if (Table.state() != DatasetState::Edit && Table.state() != DatasetState::Insert)
+        return;
+    if (Table.modified())
+        Table.post();
+    else
+        Table.cancel();
+    reloadGrid();
+    showRecordCount();
 }
 
 void Twnd_welk_Table::feEnter()
 {
     const int column = dbg->currentIndex().column();
-    if (column >= 0 && Table.active() && column < Table.fieldCount())
+    if (column >= 0 && !loading() && Table.active() && column < Table.fieldCount())
         m_searchField = column;
 }
 
 void Twnd_welk_Table::applySearch()
 {
     m_searchTimer.stop();
+    if (loading()) {
+        // Applied once the rows are there.
+        m_searchTimer.start();
+        return;
+    }
     if (!Table.active())
         return;
-    BusyCursor busy;
     commitEditor();
+    const auto shown = [this] {
+        reloadGrid();
+        selectCurrentRecord();
+        showRecordCount();
+    };
+    if (Table.paged()) {
+        // A large table is searched by the database.
+        endEdit();
+        readInBackground(
+            QStringLiteral("Searching..."),
+            [this, field = m_searchField, text = fe->text()] {
+                Table.setPrefixFilter(field, text);
+            },
+            shown);
+        return;
+    }
+    BusyCursor busy;
     Table.setPrefixFilter(m_searchField, fe->text());
-    m_model->reload();
-    selectCurrentRecord();
-    showRecordCount();
+    shown();
 }
 
 void Twnd_welk_Table::dbgCellClick(const QModelIndex &index)
 {
-    const bool blob = Table.active() && index.isValid() && index.column() < Table.fieldCount()
-                      && isBlobEditorType(Table.fields().at(index.column()).type)
-                      && Table.recordCount() > 0;
+    const bool blob
+        = !loading() && Table.active() && index.isValid() && index.column() < Table.fieldCount()
+          && isBlobEditorType(Table.fields().at(index.column()).type) && Table.recordCount() > 0;
     acBLOB->setEnabled(blob);
 }
 
 void Twnd_welk_Table::acRecViewExecute()
 {
+    if (loading())
+        return;
     commitEditor();
     ShowRecordView(Table, this);
 }
 
 void Twnd_welk_Table::acEmptyExecute()
 {
-    if (!confirmationBox(this, QStringLiteral("All data will be lost. Continue?")))
+    if (loading() || !confirmationBox(this, QStringLiteral("All data will be lost. Continue?")))
         return;
     Connection *db = sessionConnection();
     if (!db)
@@ -619,16 +859,12 @@ void Twnd_welk_Table::acEmptyExecute()
         query.setSql(emptyTableStatement(db->driver(), m_name));
         query.execSql();
     }
-    Table.close();
-    Table.open();
-    m_model->reload();
-    selectCurrentRecord();
-    showRecordCount();
+    acRefreshExecute();
 }
 
 void Twnd_welk_Table::acImportExecute()
 {
-    if (!tableWindowHooks().openImport)
+    if (loading() || !tableWindowHooks().openImport)
         return;
     tableWindowHooks().openImport(
         m_name.schema, m_name.name, primaryKeyText(PrimaryKeyFields), this);
@@ -638,7 +874,7 @@ void Twnd_welk_Table::acImportExecute()
 void Twnd_welk_Table::acExportExecute()
 {
     Connection *db = sessionConnection();
-    if (!tableWindowHooks().openExport || !db)
+    if (loading() || !tableWindowHooks().openExport || !db)
         return;
     tableWindowHooks().openExport(
         m_name.schema, m_name.name, ObjectName, selectAllStatement(db->driver(), m_name), this);
@@ -646,7 +882,7 @@ void Twnd_welk_Table::acExportExecute()
 
 void Twnd_welk_Table::acBLOBExecute()
 {
-    if (!acBLOB->isEnabled() || !tableWindowHooks().openBlobEditor)
+    if (loading() || !acBLOB->isEnabled() || !tableWindowHooks().openBlobEditor)
         return;
     commitEditor();
     if (Table.state() == DatasetState::Edit || Table.state() == DatasetState::Insert)
@@ -654,16 +890,17 @@ void Twnd_welk_Table::acBLOBExecute()
     const ::Table::Bookmark mark = Table.bookmark();
     const int field = std::max(0, dbg->currentIndex().column());
     tableWindowHooks().openBlobEditor(Table, field, this);
-    acRefreshExecute();
-    if (Table.active() && mark) {
-        Table.gotoBookmark(mark);
-        selectCurrentRecord();
-    }
+    if (loading())
+        return;
+    reopenTable([this, mark] {
+        if (Table.active() && mark)
+            Table.gotoBookmark(mark);
+    });
 }
 
 void Twnd_welk_Table::chooseColumns()
 {
-    if (!Table.active())
+    if (loading() || !Table.active())
         return;
     QDialog dialog(this);
     dialog.setWindowTitle(QStringLiteral("Select columns"));
@@ -695,7 +932,7 @@ void Twnd_welk_Table::chooseColumns()
 
 void Twnd_welk_Table::updateCommands()
 {
-    const bool open = Table.active();
+    const bool open = !loading() && Table.active();
     const bool editing
         = open && (Table.state() == DatasetState::Edit || Table.state() == DatasetState::Insert);
     const bool modify = open && Table.canModify();
@@ -707,6 +944,9 @@ void Twnd_welk_Table::updateCommands()
     dbnEdit->setEnabled(modify && any && !editing);
     dbnPost->setEnabled(editing);
     dbnCancel->setEnabled(editing);
+    const QModelIndex current = dbg->currentIndex();
+    acSetNull->setEnabled(modify && current.isValid()
+                          && (m_model->flags(current) & Qt::ItemIsEditable));
     if (!open)
         acBLOB->setEnabled(false);
 }
@@ -715,11 +955,11 @@ bool Twnd_welk_Table::eventFilter(QObject *watched, QEvent *event)
 {
     if (watched == fe && event->type() == QEvent::FocusIn)
         feEnter();
-    if (watched == dbg && event->type() == QEvent::FocusOut && Table.active()
+    if (watched == dbg && event->type() == QEvent::FocusOut && !loading() && Table.active()
         && Table.state() == DatasetState::Insert && !Table.modified() && !cellEditorOpen(dbg)) {
         // A new row left without changes is dropped.
         Table.cancel();
-        m_model->reload();
+        reloadGrid();
         selectCurrentRecord();
         showRecordCount();
     }

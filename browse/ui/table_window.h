@@ -7,6 +7,10 @@
 #include <QStringList>
 #include <QTimer>
 
+#include <functional>
+#include <memory>
+
+class BackgroundRead;
 class QAction;
 class QHeaderView;
 class QLabel;
@@ -54,6 +58,16 @@ public:
     void applySearch();
     // Shows the column chooser.
     void chooseColumns();
+    // Stops a read of the rows on the server (Esc).
+    void acStopExecute();
+    // The grid's current cell becomes NULL in the row's edit buffer (Ctrl+0).
+    void acSetNullExecute();
+
+    // True while the rows are read (or sorted, or searched) on the database off this thread;
+    // the grid is disabled and the table is not touched meanwhile.
+    bool loading() const;
+    // The busy state's text: what is being read, or how the last read was stopped.
+    QString busyText() const;
 
     const TableName &tableName() const { return m_name; }
     int searchField() const { return m_searchField; }
@@ -82,6 +96,8 @@ public:
     QAction *acImport = nullptr;
     QAction *acExport = nullptr;
     QAction *acBLOB = nullptr;
+    QAction *acStop = nullptr;
+    QAction *acSetNull = nullptr;
     // The record navigator.
     QAction *dbnFirst = nullptr;
     QAction *dbnPrior = nullptr;
@@ -113,8 +129,32 @@ private:
     void navPost();
     void navCancel();
     void commitEditor();
+    // Posts a changed row, drops an unchanged one.
+    void endEdit();
+    // Runs the job on the table off this thread with the busy state shown; after runs here
+    // when it has ended, whatever the outcome, before its error is shown.
+    void
+    readInBackground(const QString &text, std::function<void()> job, std::function<void()> after);
+    void setBusy(bool busy, const QString &text);
+    // Closes the table and opens it again off this thread; then runs once it is read.
+    void reopenTable(std::function<void()> then);
+    // The grid's rows and fields read again; the columns of the same fields keep their width
+    // and visibility, new ones are sized from the first rows.
+    void reloadGrid();
+    void saveColumns();
+    void restoreColumns();
+    int fittedWidth(int column) const;
+
+    struct ColumnLook
+    {
+        int width = 0;
+        bool hidden = false;
+    };
 
     TableName m_name;
+    std::unique_ptr<BackgroundRead> m_read;
+    QLabel *m_busyLabel = nullptr;
+    QList<std::pair<QString, ColumnLook>> m_columns;
     TableDataModel *m_model = nullptr;
     QStandardItemModel *m_footerModel = nullptr;
     QTimer m_searchTimer;

@@ -24,6 +24,7 @@
 #include <QToolBar>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <stdexcept>
 
 Twnd_welk_Main *wnd_welk_Main = nullptr;
@@ -612,7 +613,7 @@ void Twnd_welk_Main::idleUpdate()
     guardedCall(this, [this] {
         const bool connected = dm_welk_Main && dm_welk_Main->Database.connected();
         // A run uses the connection: it is neither closed nor replaced under it.
-        const bool allowed = databaseCommandsAllowed(RunningScripts);
+        const bool allowed = databaseCommandsAllowed(connectionUsers());
         acOpenDB->setEnabled(allowed);
         // The tool bar button says why it is greyed out.
         acOpenDB->setToolTip(
@@ -657,7 +658,7 @@ void Twnd_welk_Main::addRecentItem(int slot, const QString &caption)
 {
     auto *action = new QAction(menuText(caption), m_fileMenu);
     action->setData(slot);
-    action->setEnabled(databaseCommandsAllowed(RunningScripts));
+    action->setEnabled(databaseCommandsAllowed(connectionUsers()));
     connect(action, &QAction::triggered, this, guarded(this, [this, slot] {
                 if (refusedWhileRunning())
                     return;
@@ -683,9 +684,15 @@ void Twnd_welk_Main::acAboutExecute()
     box.exec();
 }
 
+qint32 Twnd_welk_Main::connectionUsers() const
+{
+    const bool threads = dm_welk_Main && dm_welk_Main->Database.usedByThreadRuns();
+    return std::max<qint32>(RunningScripts, threads ? 1 : 0);
+}
+
 bool Twnd_welk_Main::refusedWhileRunning()
 {
-    if (databaseCommandsAllowed(RunningScripts))
+    if (databaseCommandsAllowed(connectionUsers()))
         return false;
     informationBox(this, QLatin1String(RunningScriptsRefusal));
     return true;

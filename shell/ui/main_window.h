@@ -55,6 +55,9 @@ class Twnd_welk_Main : public QMainWindow, public WindowHost
     Q_OBJECT
 
 public:
+    // Scripts running, and windows reading, on the connection: while any, the connection is
+    // neither closed nor replaced.
+    qint32 connectionUsers() const;
     explicit Twnd_welk_Main(QWidget *parent = nullptr);
     ~Twnd_welk_Main() override;
 

@@ -195,7 +195,7 @@ void ShellController::acOpenDBExecute()
 void ShellController::openStartRequest(const StartRequest &request)
 {
     if (!request.connectionString.isEmpty()) {
-        if (!databaseCommandsAllowed(m_main.RunningScripts)) {
+        if (!databaseCommandsAllowed(m_main.connectionUsers())) {
             informationBox(&m_main, QLatin1String(RunningScriptsRefusal));
         } else {
             CloseConnection();
@@ -224,7 +224,7 @@ void ShellController::openStartRequest(const StartRequest &request)
 
 void ShellController::cmMRUClick(int slot)
 {
-    if (m_main.RunningScripts > 0)
+    if (m_main.connectionUsers() > 0)
         return;
     const TMRUs &entries = m_mru.entries();
     if (slot < 0 || slot >= int(entries.size()) || entries[std::size_t(slot)].Description.isEmpty())

@@ -8,6 +8,7 @@
 #include "scripts/ui/result_buffer_page.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/gui/table_window_wait.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -232,6 +233,7 @@ TEST_F(LiveRunTest, TableWindowScrolledDuringARunWaitsForIt)
     for (int i = 0; i < tabs->count(); ++i)
         if (tabs->widget(i)->isAncestorOf(grid))
             tabs->setCurrentIndex(i); // the Data tab opens the table
+    ASSERT_TRUE(waitForRows(table));
     const int last = table->model()->rowCount() - 1;
     ASSERT_GE(last, 19999);
 

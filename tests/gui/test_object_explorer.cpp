@@ -14,6 +14,7 @@
 #include "shell/ui/shell_controller.h"
 #include "tests/db/scratch_objects.h"
 #include "tests/gui/shell_fixture.h"
+#include "tests/gui/table_window_wait.h"
 
 #include <QAction>
 #include <QClipboard>
@@ -390,6 +391,7 @@ TEST_P(ObjectExplorer, PropertiesOpensAWindowForExactlyTheObject)
         EXPECT_EQ(w->tableName().schema, schema());
         EXPECT_EQ(w->tableName().name, tables[i]);
         w->pc->setCurrentWidget(w->tsData);
+        ASSERT_TRUE(waitForRows(w));
         ASSERT_EQ(w->model()->rowCount(), 1);
         EXPECT_EQ(w->model()->index(0, 0).data().toString(), QString::number(i));
     }
@@ -400,6 +402,7 @@ TEST_P(ObjectExplorer, PropertiesOpensAWindowForExactlyTheObject)
 
     // Empty in the last window empties that table only.
     windows.last()->acEmpty->trigger();
+    ASSERT_TRUE(waitForRows(windows.last()));
     for (int i = 0; i < tables.size(); ++i) {
         Query query(&m_data->Database);
         query.setSql(QStringLiteral("SELECT count(*) FROM %1").arg(objects().quoted(tables[i])));

@@ -3,6 +3,7 @@
 #include "browse/ui/table_window.h"
 #include "session/data_module.h"
 #include "shell/ui/main_window.h"
+#include "tests/gui/table_window_wait.h"
 
 #include <QMdiSubWindow>
 #include <QTabWidget>
@@ -56,6 +57,7 @@ TEST(TableWindowScreenshot, FieldsAndData)
         ASSERT_TRUE(main.grab().save(
             fields.replace(QStringLiteral(".png"), QStringLiteral("-fields.png"))));
         window->pc->setCurrentWidget(window->tsData);
+        ASSERT_TRUE(waitForRows(window));
         window->dbgTitleBtnClick(1);
         window->dbg->setCurrentIndex(window->model()->index(1, 1));
         QTest::qWait(150);

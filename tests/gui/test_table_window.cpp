@@ -6,13 +6,17 @@
 #include "common/ui/message_boxes.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/field_type_names.h"
 #include "shell/ui/main_window.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 #include "tests/gui/shell_fixture.h"
+#include "tests/gui/table_window_wait.h"
 
 #include <QAction>
 #include <QBrush>
 #include <QClipboard>
+#include <QElapsedTimer>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -25,6 +29,7 @@
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
 
 #include <gtest/gtest.h>
 
@@ -130,13 +135,28 @@ protected:
     {
         return w->model()->index(row, column).data().toString();
     }
-    static void showData(Twnd_welk_Table *w) { w->pc->setCurrentWidget(w->tsData); }
+    // Runs a command as the user would: with the commands brought up to date first.
+    static void trigger(Twnd_welk_Table *w, QAction *action)
+    {
+        w->updateCommands();
+        action->trigger();
+    }
+    static void showData(Twnd_welk_Table *w)
+    {
+        w->pc->setCurrentWidget(w->tsData);
+        EXPECT_TRUE(waitForRows(w));
+    }
+    static void refresh(Twnd_welk_Table *w)
+    {
+        w->acRefresh->trigger();
+        EXPECT_TRUE(waitForRows(w));
+    }
     // Types a value into a cell of the grid and posts the row.
     static void editCell(Twnd_welk_Table *w, int row, int column, const QString &text)
     {
         w->dbg->setCurrentIndex(w->model()->index(row, column));
         ASSERT_TRUE(w->model()->setData(w->model()->index(row, column), text, Qt::EditRole));
-        w->dbnPost->trigger();
+        trigger(w, w->dbnPost);
     }
     static bool sameIcon(const QIcon &a, const QIcon &b)
     {
@@ -287,11 +307,11 @@ TEST_P(TableWindowTest, SortsSearchesEditsAndEmpties)
     EXPECT_EQ(names(), (QStringList{smith, QStringLiteral("O'Neil; \u00e9"), arger}));
 
     // A new row counts from the moment it shows; cancelled, it counts no more.
-    w->dbnInsert->trigger();
+    trigger(w, w->dbnInsert);
     EXPECT_EQ(status(w), QStringLiteral("Count: 4"));
-    w->dbnCancel->trigger();
+    trigger(w, w->dbnCancel);
     EXPECT_EQ(status(w), QStringLiteral("Count: 3"));
-    w->dbnInsert->trigger();
+    trigger(w, w->dbnInsert);
     EXPECT_EQ(status(w), QStringLiteral("Count: 4"));
     ASSERT_EQ(w->model()->rowCount(), 4);
     ASSERT_TRUE(w->model()->setData(w->model()->index(3, 0), QStringLiteral("4"), Qt::EditRole));
@@ -300,7 +320,7 @@ TEST_P(TableWindowTest, SortsSearchesEditsAndEmpties)
     EXPECT_EQ(names().size(), 4);
 
     w->dbg->setCurrentIndex(w->model()->index(0, 0));
-    w->dbnDelete->trigger();
+    trigger(w, w->dbnDelete);
     ASSERT_FALSE(m_messages.isEmpty());
     EXPECT_EQ(m_messages.last().kind, MessageKind::Confirmation);
     EXPECT_EQ(status(w), QStringLiteral("Count: 3"));
@@ -308,14 +328,15 @@ TEST_P(TableWindowTest, SortsSearchesEditsAndEmpties)
 
     m_messages.clear();
     answer = false;
-    w->acEmpty->trigger();
+    trigger(w, w->acEmpty);
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_EQ(m_messages[0].kind, MessageKind::Confirmation);
     EXPECT_EQ(m_messages[0].caption, QStringLiteral("Confirmation"));
     EXPECT_EQ(m_messages[0].text, QStringLiteral("All data will be lost. Continue?"));
     EXPECT_EQ(names().size(), 3);
     answer = true;
-    w->acEmpty->trigger();
+    trigger(w, w->acEmpty);
+    ASSERT_TRUE(waitForRows(w));
     EXPECT_EQ(status(w), QStringLiteral("Count: 0"));
     EXPECT_TRUE(names().isEmpty());
     EXPECT_EQ(m_messages.size(), 2); // no error
@@ -343,7 +364,7 @@ TEST_P(TableWindowTest, RecordViewListsTheCurrentRecord)
     EXPECT_EQ(w->Table.recNo(), 2);
 
     exec(QStringLiteral("DELETE FROM %1").arg(q(m_table)));
-    w->acRefresh->trigger();
+    refresh(w);
     Tdlg_welk_RecordView empty(w->Table);
     EXPECT_EQ(empty.windowTitle(), QStringLiteral("Record View - [-1]"));
     EXPECT_EQ(empty.List->rowCount(), 4);
@@ -392,7 +413,7 @@ TEST_P(TableWindowTest, RefusedWritesAndAVanishedTableLeaveTheWindowUsable)
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_TRUE(m_messages[0].text.contains(QLatin1String("2 rows")))
         << m_messages[0].text.toStdString();
-    w->dbnCancel->trigger();
+    trigger(w, w->dbnCancel);
     EXPECT_EQ(seen(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = 2")
                        .arg(q(m_nokey), q(QStringLiteral("n")))),
               QStringList{QStringLiteral("2")});
@@ -407,14 +428,14 @@ TEST_P(TableWindowTest, RefusedWritesAndAVanishedTableLeaveTheWindowUsable)
         drop.setSql(QStringLiteral("DROP TABLE %1").arg(q(m_nokey)));
         drop.execSql();
     }
-    w->acRefresh->trigger();
+    refresh(w);
     ASSERT_EQ(m_messages.size(), 1);
     EXPECT_EQ(m_messages[0].kind, MessageKind::ApplicationError);
     EXPECT_EQ(w->model()->rowCount(), 0);
     exec(QStringLiteral("CREATE TABLE %1 (%2 varchar(10), %3 integer)")
              .arg(q(m_nokey), q(QStringLiteral("c o")), q(QStringLiteral("n"))));
     exec(QStringLiteral("INSERT INTO %1 VALUES ('z', 1)").arg(q(m_nokey)));
-    w->acRefresh->trigger();
+    refresh(w);
     EXPECT_EQ(status(w), QStringLiteral("Count: 1"));
 
     // A view that cannot be written: the database refuses, nothing changes.
@@ -425,6 +446,9 @@ TEST_P(TableWindowTest, RefusedWritesAndAVanishedTableLeaveTheWindowUsable)
     ASSERT_NE(v, nullptr);
     showData(v);
     EXPECT_EQ(status(v), QStringLiteral("Count: 3"));
+    // The structure, read without running the view, types its columns as its rows do.
+    ASSERT_EQ(v->FieldList->rowCount(), 2);
+    EXPECT_EQ(v->FieldList->item(1, 2)->text(), FieldTypeName(v->Table.fields().at(1), false));
     v->dbgTitleBtnClick(0);
     editCell(v, 0, 1, QStringLiteral("42"));
     ASSERT_EQ(m_messages.size(), 1);
@@ -432,6 +456,221 @@ TEST_P(TableWindowTest, RefusedWritesAndAVanishedTableLeaveTheWindowUsable)
     EXPECT_EQ(seen(QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = 42")
                        .arg(q(m_view), q(QStringLiteral("n")))),
               QStringList{QStringLiteral("0")});
+}
+
+TEST_P(TableWindowTest, CellsSetToNullStayApartFromEmptyTexts)
+{
+    Twnd_welk_Table *w = open(okTable, m_table);
+    ASSERT_NE(w, nullptr);
+    showData(w);
+    EXPECT_EQ(w->acSetNull->text(), QStringLiteral("Set to NULL"));
+    EXPECT_EQ(w->acSetNull->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_0));
+    // Rows in key order: ID 1 code 'a', ID 2 code 'b'. Row 1's code becomes NULL, row 2's ''.
+    w->dbgTitleBtnClick(0);
+    w->dbgTitleBtnClick(0);
+    w->dbg->setCurrentIndex(w->model()->index(0, 3));
+    w->updateCommands();
+    ASSERT_TRUE(w->acSetNull->isEnabled());
+    trigger(w, w->acSetNull);
+    EXPECT_TRUE(w->model()->index(0, 3).data(TableDataModel::NullRole).toBool());
+    EXPECT_EQ(cell(w, 0, 3), QString());
+    trigger(w, w->dbnPost);
+    editCell(w, 1, 3, QString());
+    EXPECT_TRUE(m_messages.isEmpty());
+    const QString count = QStringLiteral("SELECT count(*) FROM %1 WHERE %2 = %3 AND %4")
+                              .arg(q(m_table), q(QStringLiteral("ID")));
+    EXPECT_EQ(seen(count.arg(QStringLiteral("1"), q(m_code) + QStringLiteral(" IS NULL"))),
+              QStringList{QStringLiteral("1")});
+    EXPECT_EQ(seen(count.arg(QStringLiteral("2"), q(m_code) + QStringLiteral(" = ''"))),
+              QStringList{QStringLiteral("1")});
+    EXPECT_FALSE(w->model()->index(1, 3).data(TableDataModel::NullRole).toBool());
+
+    // An editor left empty on a NULL cell keeps the NULL; read again, the NULL shows as one.
+    ASSERT_TRUE(w->model()->setData(w->model()->index(0, 3), QString(), Qt::EditRole));
+    EXPECT_EQ(w->Table.state(), DatasetState::Browse);
+    refresh(w);
+    EXPECT_TRUE(w->model()->index(0, 3).data(TableDataModel::NullRole).toBool());
+    EXPECT_FALSE(w->model()->index(1, 3).data(TableDataModel::NullRole).toBool());
+    // A required field refuses NULL at the post, as the database says.
+    w->dbg->setCurrentIndex(w->model()->index(0, 1));
+    trigger(w, w->acSetNull);
+    trigger(w, w->dbnPost);
+    ASSERT_EQ(m_messages.size(), 1);
+    trigger(w, w->dbnCancel);
+    EXPECT_EQ(names().size(), 3);
+}
+
+TEST_P(TableWindowTest, ColumnsFitTheirFirstRowsAndKeepTheUsersWidth)
+{
+    const QString longName(50, QLatin1Char('W'));
+    exec(QStringLiteral("UPDATE %1 SET %2 = '%3' WHERE %4 = 3")
+             .arg(q(m_table), q(m_name), longName, q(QStringLiteral("ID"))));
+    Twnd_welk_Table *w = open(okTable, m_table);
+    ASSERT_NE(w, nullptr);
+    w->resize(1200, 600);
+    showData(w);
+    QHeaderView *header = w->dbg->horizontalHeader();
+    ASSERT_EQ(header->count(), 4);
+    const QFontMetrics metrics = w->dbg->fontMetrics();
+    for (int c = 0; c < header->count(); ++c) {
+        // The type label is never cut, and the footer follows the grid.
+        EXPECT_GE(header->sectionSize(c), w->dbgfooter->sectionSizeHint(c)) << c;
+        EXPECT_EQ(w->dbgfooter->sectionSize(c), header->sectionSize(c)) << c;
+    }
+    // The long name is held to 40 characters; the short codes give a narrow column.
+    EXPECT_LT(header->sectionSize(1), metrics.horizontalAdvance(longName));
+    EXPECT_GE(header->sectionSize(1), metrics.averageCharWidth() * 40);
+    EXPECT_LT(header->sectionSize(3), header->sectionSize(1));
+    // A width the user gave outlives a post and a refresh.
+    header->resizeSection(3, 333);
+    editCell(w, 0, 2, QStringLiteral("8"));
+    EXPECT_EQ(header->sectionSize(3), 333);
+    refresh(w);
+    EXPECT_EQ(header->sectionSize(3), 333);
+    EXPECT_EQ(w->dbgfooter->sectionSize(3), 333);
+}
+
+TEST_P(TableWindowTest, ASlowViewIsReadOnceWhileTheWindowStaysLive)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "needs a database that can sleep";
+    ScratchObjects objects(m_data->Database, GetParam(), "slowview");
+    const QString sequence = objects.name("reads");
+    const QString view = objects.name("v");
+    objects.create(QStringLiteral("CREATE SEQUENCE %1").arg(q(sequence)),
+                   QStringLiteral("DROP SEQUENCE %1").arg(q(sequence)));
+    // Every read of the view takes 3 s and counts itself.
+    objects.create(QStringLiteral("CREATE VIEW %1 AS SELECT 1 AS s, nextval('%2') AS x "
+                                  "FROM pg_sleep(3)")
+                       .arg(q(view), q(sequence)),
+                   QStringLiteral("DROP VIEW %1").arg(q(view)));
+    const QString reads = QStringLiteral("SELECT CASE WHEN is_called THEN last_value ELSE 0 END "
+                                         "FROM %1")
+                              .arg(q(sequence));
+    Twnd_welk_Table *w = open(okView, view);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->FieldList->rowCount(), 2);
+    EXPECT_EQ(seen(reads), QStringList{QStringLiteral("0")}); // the structure runs no view
+
+    for (int pass = 1; pass <= 2; ++pass) {
+        QElapsedTimer clock;
+        clock.start();
+        qint64 last = 0, largestGap = 0;
+        QTimer ticks;
+        ticks.setInterval(10);
+        QObject::connect(&ticks, &QTimer::timeout, [&] {
+            largestGap = std::max(largestGap, clock.elapsed() - last);
+            last = clock.elapsed();
+        });
+        ticks.start();
+        if (pass == 1)
+            w->pc->setCurrentWidget(w->tsData);
+        else
+            trigger(w, w->acRefresh);
+        ASSERT_TRUE(w->loading());
+        EXPECT_FALSE(w->dbg->isEnabled());
+        EXPECT_TRUE(w->acStop->isEnabled());
+        EXPECT_FALSE(w->acRefresh->isEnabled());
+        EXPECT_EQ(w->cursor().shape(), Qt::BusyCursor);
+        EXPECT_EQ(w->busyText(), QStringLiteral("Reading the rows..."));
+        EXPECT_TRUE(waitForRows(w, 20000));
+        ticks.stop();
+        EXPECT_GE(clock.elapsed(), 2900);
+        EXPECT_LT(largestGap, 100) << "pass " << pass;
+        RecordProperty(pass == 1 ? "largest_gap_open_ms" : "largest_gap_refresh_ms",
+                       int(largestGap));
+        EXPECT_TRUE(w->dbg->isEnabled());
+        EXPECT_FALSE(w->acStop->isEnabled());
+        EXPECT_EQ(w->cursor().shape(), Qt::ArrowCursor);
+        EXPECT_EQ(w->model()->rowCount(), 1);
+        EXPECT_EQ(status(w), QStringLiteral("Count: 1"));
+        EXPECT_EQ(cell(w, 0, 1), QString::number(pass));
+        EXPECT_EQ(seen(reads), QStringList{QString::number(pass)});
+    }
+    EXPECT_TRUE(m_messages.isEmpty());
+}
+
+TEST_P(TableWindowTest, StopEndsASlowReadOnTheServer)
+{
+    if (GetParam() != Backend::Postgres)
+        GTEST_SKIP() << "needs a database that can sleep";
+    ScratchObjects objects(m_data->Database, GetParam(), "stopview");
+    const QString view = objects.name("v");
+    objects.create(
+        QStringLiteral("CREATE VIEW %1 AS SELECT 1 AS s, 2 AS x FROM pg_sleep(60)").arg(q(view)),
+        QStringLiteral("DROP VIEW %1").arg(q(view)));
+    Twnd_welk_Table *w = open(okView, view);
+    ASSERT_NE(w, nullptr);
+    EXPECT_EQ(w->acStop->shortcut(), QKeySequence(Qt::Key_Escape));
+    w->pc->setCurrentWidget(w->tsData);
+    ASSERT_TRUE(w->loading());
+    // While the read holds the connection, the windows' thread is kept off it, and the
+    // database is neither closed nor replaced under it.
+    EXPECT_THROW(m_data->Database.driver(), LayerError);
+    m_main->idleUpdate();
+    EXPECT_FALSE(m_main->acCloseDB->isEnabled());
+    EXPECT_FALSE(m_main->acOpenDB->isEnabled());
+    // Another table opened meanwhile is refused with the connection's message, and the
+    // connection is not reopened under the read.
+    EXPECT_THROW(m_main->OpenObject({okTable, QStringLiteral("public"), m_table}, m_table),
+                 LayerError);
+    EXPECT_TRUE(w->loading());
+    QElapsedTimer clock;
+    clock.start();
+    trigger(w, w->acStop);
+    ASSERT_TRUE(waitForRows(w, 20000));
+    EXPECT_LT(clock.elapsed(), 20000);
+    EXPECT_EQ(w->busyText(), QStringLiteral("Stopped: the read was cancelled."));
+    EXPECT_TRUE(m_messages.isEmpty());
+    EXPECT_FALSE(w->Table.active());
+    EXPECT_EQ(w->model()->rowCount(), 0);
+    EXPECT_TRUE(w->dbg->isEnabled());
+    // The session goes on: the connection answers, and the structure loads again.
+    Query alive(&m_data->Database);
+    alive.setSql(QStringLiteral("SELECT 1"));
+    EXPECT_NO_THROW(alive.open());
+    w->pc->setCurrentWidget(w->tsFields);
+    EXPECT_NO_THROW(w->LoadTableStructure({okView, QStringLiteral("public"), view}));
+    EXPECT_EQ(w->FieldList->rowCount(), 2);
+}
+
+TEST_P(TableWindowTest, ALargeTableSortsAndSearchesOnTheDatabaseOffTheWindowThread)
+{
+    ScratchObjects objects(m_data->Database, GetParam(), "bigtw");
+    const QString digits = objects.name("digits");
+    const QString big = objects.name("big");
+    objects.create(QStringLiteral("CREATE TABLE %1 (d integer)").arg(q(digits)),
+                   QStringLiteral("DROP TABLE %1").arg(q(digits)));
+    objects.create(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY)").arg(q(big)),
+                   QStringLiteral("DROP TABLE %1").arg(q(big)));
+    for (int d = 0; d < 10; ++d)
+        exec(QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(q(digits)).arg(d));
+    // One row more than a table window holds: 0 to 10000.
+    exec(QStringLiteral("INSERT INTO %1 SELECT a.d * 1000 + b.d * 100 + c.d * 10 + e.d "
+                        "FROM %2 a, %2 b, %2 c, %2 e")
+             .arg(q(big), q(digits)));
+    exec(QStringLiteral("INSERT INTO %1 VALUES (10000)").arg(q(big)));
+    Twnd_welk_Table *w = open(okTable, big);
+    ASSERT_NE(w, nullptr);
+    showData(w);
+    ASSERT_TRUE(w->Table.paged());
+    EXPECT_EQ(status(w), QStringLiteral("Count: 10001"));
+
+    w->dbgTitleBtnClick(0);
+    EXPECT_TRUE(w->loading());
+    ASSERT_TRUE(waitForRows(w));
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("10000"));
+
+    w->dbg->setCurrentIndex(w->model()->index(0, 0));
+    w->feEnter();
+    w->fe->setText(QStringLiteral("999"));
+    w->applySearch();
+    EXPECT_TRUE(w->loading());
+    ASSERT_TRUE(waitForRows(w));
+    EXPECT_EQ(w->model()->rowCount(), 11); // 999 and 9990 to 9999
+    EXPECT_EQ(status(w), QStringLiteral("Count: 11"));
+    EXPECT_EQ(cell(w, 0, 0), QStringLiteral("9999"));
+    EXPECT_TRUE(m_messages.isEmpty());
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,
