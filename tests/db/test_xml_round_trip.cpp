@@ -6,15 +6,14 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
 #include "tests/locale_scope.h"
 
-#include <QCoreApplication>
 #include <QDate>
 #include <QFile>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -49,7 +48,7 @@ protected:
     void SetUp() override
     {
         OPEN_BACKEND(GetParam(), m_dir, m_db);
-        const QString tag = QStringLiteral("xrt%1_").arg(QCoreApplication::applicationPid());
+        const QString tag = scratchPrefix("xrt");
         m_source = tag + QStringLiteral("src");
         m_copy = tag + QStringLiteral("copy");
         dropTables();
