@@ -2,7 +2,11 @@
 // "Cancelled." and its summary, status 130; a second Ctrl+C ends the program at once. The
 // command timeout comes from the editor's setting unless --timeout says otherwise.
 
-#include "db/test_backends.h"
+#include "session/connection.h"
+#include "session/db_error.h"
+#include "session/query.h"
+#include "tests/db/scratch_objects.h"
+#include "tests/db/test_backends.h"
 #include "tests/run_welkor.h"
 
 #include <QElapsedTimer>
@@ -13,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 
 namespace {
 
@@ -25,9 +30,28 @@ struct Interrupted
     QString err;
 };
 
-// Starts welkor-run on the script, waits for the statement to be under way, sends SIGINT
-// (signals of them) and waits for the end.
-Interrupted interruptRunner(const QString &connection, const QByteArray &script, int signals)
+// The first row of a statement on a connection of its own; "" when it fails.
+QString firstValue(const QString &connectionString, const QString &sql)
+{
+    try {
+        Connection db;
+        db.setConnectionString(connectionString);
+        db.open();
+        Query query(&db);
+        query.setSql(sql);
+        query.open();
+        return query.eof() ? QString() : query.text(0);
+    } catch (const DbError &) {
+        return QString();
+    }
+}
+
+// Starts welkor-run on the script, waits until underWay says the statement is under way, sends
+// SIGINT (signals of them) and waits for the end.
+Interrupted interruptRunner(const QString &connection,
+                            const QByteArray &script,
+                            int signals,
+                            const std::function<bool()> &underWay)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -40,8 +64,13 @@ Interrupted interruptRunner(const QString &connection, const QByteArray &script,
     process.write(script);
     process.waitForBytesWritten(5000);
     process.closeWriteChannel();
-    // Time to start (slow under the sanitizers) and send the statement.
-    QThread::msleep(2500);
+    QElapsedTimer waited;
+    waited.start();
+    while (!underWay()) {
+        if (waited.elapsed() > 30000)
+            return result;
+        QThread::msleep(10);
+    }
     QElapsedTimer clock;
     clock.start();
     for (int i = 0; i < signals; ++i)
@@ -65,7 +94,20 @@ TEST(RunInterrupt, CtrlCCancelsTheStatementOnTheServer)
     QTemporaryDir dir;
     const QString cs = backendConnectionString(Backend::Postgres, dir);
     REQUIRE_BACKEND(cs);
-    const Interrupted run = interruptRunner(cs, "select pg_sleep(30);\nselect 'after' as x;\n", 1);
+    // Seen on the server: the statement, named by a column of its own, is running.
+    const QString sleeper = scratchPrefix("ri") + QStringLiteral("slept");
+    const Interrupted run = interruptRunner(
+        cs,
+        QStringLiteral("select pg_sleep(30) as %1;\nselect 'after' as x;\n").arg(sleeper).toUtf8(),
+        1,
+        [&] {
+            return firstValue(cs,
+                              QStringLiteral("select count(*) from pg_stat_activity where state = "
+                                             "'active' and position('%1' in query) > 0 and pid "
+                                             "<> pg_backend_pid()")
+                                  .arg(sleeper))
+                   == QLatin1String("1");
+        });
     ASSERT_TRUE(run.finished) << run.err.toStdString();
     EXPECT_EQ(run.exitCode, 130);
     EXPECT_LT(run.msAfterSignal, 1000);
@@ -81,7 +123,14 @@ TEST(RunInterrupt, SecondCtrlCEndsAtOnceAndTheSettingGivesTheTimeout)
     const QString cs = QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("a.db"));
     const QByteArray count = "with recursive c(x) as (select 1 union all select x + 1 from c "
                              "where x < 1000000000) select count(*) from c;\n";
-    const Interrupted twice = interruptRunner(cs, count, 2);
+    // The table made just before the count says that the run is under way.
+    const Interrupted twice
+        = interruptRunner(cs, "create table started (x integer);\n" + count, 2, [&] {
+              return !firstValue(cs,
+                                 QStringLiteral("select name from sqlite_master where name = "
+                                                "'started'"))
+                          .isEmpty();
+          });
     ASSERT_TRUE(twice.finished);
     EXPECT_EQ(twice.exitCode, 130);
     EXPECT_LT(twice.msAfterSignal, 1000);

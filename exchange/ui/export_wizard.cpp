@@ -293,8 +293,10 @@ void Twnd_welk_Export::setProgress(const QString &text)
     Progress->repaint();
 }
 
-bool Twnd_welk_Export::keepGoing()
+bool Twnd_welk_Export::keepGoing(qint64 rows)
 {
+    if (rowHook)
+        rowHook(rows);
     const qint64 now = eventClock().elapsed();
     if (now - m_lastEvents >= EventIntervalMs) {
         m_lastEvents = now;
@@ -324,7 +326,7 @@ void Twnd_welk_Export::runExport()
                 m_connection,
                 m_statement,
                 chosen,
-                [this](qint64) { return keepGoing(); },
+                [this](qint64 written) { return keepGoing(written); },
                 [this](const QString &text) { setProgress(text); });
         }
     } catch (const ExportCancelled &) {
@@ -373,7 +375,7 @@ qint64 Twnd_welk_Export::printRows()
                 row.append(text);
             }
             table.rows.push_back(std::move(row));
-            if (!keepGoing())
+            if (!keepGoing(qint64(table.rows.size())))
                 throw ExportCancelled();
         }
         ExportQuery.close();

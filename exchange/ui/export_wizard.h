@@ -5,6 +5,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class Connection;
 class QAbstractButton;
 class QButtonGroup;
@@ -44,6 +46,10 @@ public:
 
     void reject() override;
 
+    // Called with the count after each row an export has read or written, before the export
+    // asks whether to go on; lets a test act at a known row of a long export.
+    std::function<void(qint64 rows)> rowHook;
+
     QsciScintilla *SQLMemo = nullptr;
     QGroupBox *rg = nullptr;
     QRadioButton *rbCSV = nullptr;
@@ -75,7 +81,7 @@ private:
     void runExport();
     qint64 printRows();
     // Keeps the window alive during an export; false once Cancel was pressed.
-    bool keepGoing();
+    bool keepGoing(qint64 rows);
     void setProgress(const QString &text);
 
     Connection &m_connection;

@@ -176,7 +176,7 @@ TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
     m_messages.clear();
     run(QStringLiteral("CREATE TABLE big (n integer, label text)"));
     run(QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "
-                       "300000) INSERT INTO big SELECT i, 'label ' || i FROM c"));
+                       "1000) INSERT INTO big SELECT i, 'label ' || i FROM c"));
     const QString file = m_dir.filePath(QStringLiteral("big.csv"));
     bool closedByCancel = false;
     exportFromEditor(QStringLiteral("select * from big"), [&](Twnd_welk_Export &w) {
@@ -194,15 +194,25 @@ TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
                   QStringLiteral("Pivot table export conditions are not properly defined."));
         EXPECT_FALSE(QFile::exists(file));
 
-        // Cancel while the rows are written: the wizard closes, no file is left.
+        // Cancel while the rows are written: the export holds at its tenth row until Cancel
+        // has come through the event loop, then stops there; the wizard closes, no file is
+        // left.
         w.bBack->click();
         w.cbxCross->setChecked(false);
-        QTimer::singleShot(150, &w, [&w] {
+        bool cancelPressed = false;
+        qint64 lastRow = 0;
+        QObject::connect(w.bCancel, &QPushButton::clicked, &w, [&] { cancelPressed = true; });
+        w.rowHook = [&](qint64 rows) {
+            lastRow = rows;
+            if (rows != 10)
+                return;
             EXPECT_TRUE(w.exporting());
-            w.bCancel->click();
-        });
+            QTimer::singleShot(0, w.bCancel, &QPushButton::click);
+            EXPECT_TRUE(QTest::qWaitFor([&] { return cancelPressed; }, 10000));
+        };
         w.bNext->click();
         closedByCancel = !w.isVisible();
+        EXPECT_EQ(lastRow, 10);
     });
     EXPECT_TRUE(closedByCancel);
     EXPECT_FALSE(QFile::exists(file));

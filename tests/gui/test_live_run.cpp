@@ -5,9 +5,11 @@
 #include "browse/ui/table_data_model.h"
 #include "browse/ui/table_window.h"
 #include "script_window_fixture.h"
+#include "scripts/statement_turns.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 
 #include <QElapsedTimer>
 #include <QRegularExpression>
@@ -17,6 +19,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -43,15 +46,23 @@ qint64 largestTimerGap(int ms)
     return largest;
 }
 
-// Queries of pg_sleep still executing on the server, seen from a connection of its own.
-int sleepingQueries(const QString &connectionString)
+// A pg_sleep statement named by a column of its own: other tests sleep on the same server.
+QString sleepStatement(const QString &column)
+{
+    return QStringLiteral("select pg_sleep(5) as %1;\nselect 'after' as x;").arg(column);
+}
+
+// Statements holding text (letters, digits, '_') still executing on the server, seen from a
+// connection of its own.
+int activeQueries(const QString &connectionString, const QString &text)
 {
     Connection monitor;
     monitor.setConnectionString(connectionString);
     monitor.open();
     Query query(&monitor);
     query.setSql(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
-                                "and query like 'select pg_sleep%' and pid <> pg_backend_pid()"));
+                                "and position('%1' in query) > 0 and pid <> pg_backend_pid()")
+                     .arg(text));
     query.open();
     return query.text(0).toInt();
 }
@@ -71,9 +82,12 @@ protected:
         ASSERT_TRUE(window->running());
     }
 
-    // The window is live during the statement, and Stop ends it within a second with the
-    // database's own cancel error shown once, as a cancellation.
-    void expectLiveAndStopped(Twnd_welk_Query *window, const QString &script)
+    // The window is live during the statement, and Stop, once the statement is under way,
+    // ends it within a second with the database's own cancel error shown once, as a
+    // cancellation.
+    void expectLiveAndStopped(Twnd_welk_Query *window,
+                              const QString &script,
+                              const std::function<bool()> &underWay)
     {
         Twnd_welk_Query *other = newEditor();
         ASSERT_NE(other, nullptr);
@@ -90,6 +104,7 @@ protected:
         // The windows' thread is kept off the connection the run uses (explorer, table windows).
         EXPECT_THROW(m_data->Database.tables(), LayerError);
 
+        ASSERT_TRUE(QTest::qWaitFor(underWay, 10000));
         QElapsedTimer stopped;
         stopped.start();
         window->acStop->trigger();
@@ -118,6 +133,14 @@ protected:
     }
 
     QString postgres() { return qEnvironmentVariable("WELKOR_PG_ODBC"); }
+    const StatementTurns &turns() const { return StatementTurns::of(m_data->Database); }
+    // A statement of a run holds the connection.
+    std::function<bool()> statementUnderWay() const
+    {
+        return [this] {
+            return turns().taken();
+        };
+    }
     // The session on the PostgreSQL server, and an editor on it.
     Twnd_welk_Query *postgresEditor(const QString &connectionString)
     {
@@ -143,16 +166,18 @@ TEST_F(LiveRunTest, PostgresSleepKeepsTheWindowLiveAndStopCancelsItOnTheServer)
     REQUIRE_POSTGRES(cs);
     Twnd_welk_Query *window = postgresEditor(cs);
     ASSERT_NE(window, nullptr);
-    expectLiveAndStopped(window, QStringLiteral("select pg_sleep(5);\nselect 'after' as x;"));
+    const QString sleeper = scratchPrefix("lr") + QStringLiteral("slept");
+    expectLiveAndStopped(
+        window, sleepStatement(sleeper), [&] { return activeQueries(cs, sleeper) == 1; });
     EXPECT_FALSE(bufferLines(window).contains(QStringLiteral("after")));
-    EXPECT_EQ(sleepingQueries(cs), 0);
+    EXPECT_EQ(activeQueries(cs, sleeper), 0);
 }
 
 TEST_F(LiveRunTest, SqliteCountKeepsTheWindowLiveAndStopInterruptsIt)
 {
     Twnd_welk_Query *window = newEditor();
     ASSERT_NE(window, nullptr);
-    expectLiveAndStopped(window, SqliteCount);
+    expectLiveAndStopped(window, SqliteCount, statementUnderWay());
 }
 
 TEST_F(LiveRunTest, TwoEditorsOnOneConnectionTakeTurns)
@@ -162,10 +187,14 @@ TEST_F(LiveRunTest, TwoEditorsOnOneConnectionTakeTurns)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     startRun(first, SqliteCount);
+    // The first run's statement holds the connection before the second run asks for it.
+    ASSERT_TRUE(QTest::qWaitFor(statementUnderWay(), 10000));
     startRun(second, QStringLiteral("select 7 as seven;"));
-    QTest::qWait(300);
     // The second waits for the first one's statement.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return turns().waiting() == 1; }, 10000));
     EXPECT_TRUE(second->running());
+    EXPECT_FALSE(
+        bufferLines(second).contains(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
     EXPECT_EQ(m_main->RunningScripts, 2);
     first->acStop->trigger();
     waitForRun(first, 5000);
@@ -187,8 +216,9 @@ TEST_F(LiveRunTest, ConnectionLostDuringACancelEndsTheRunInOrder)
     const QString pid = pidLines.value(3).trimmed();
     ASSERT_FALSE(pid.isEmpty());
 
-    startRun(window, QStringLiteral("select pg_sleep(5);\nselect 'after' as x;"));
-    QTest::qWait(300);
+    const QString sleeper = scratchPrefix("lr") + QStringLiteral("slept");
+    startRun(window, sleepStatement(sleeper));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeQueries(cs, sleeper) == 1; }, 10000));
     // The server session ends while the cancel is on its way.
     Connection admin;
     admin.setConnectionString(cs);
@@ -237,6 +267,7 @@ TEST_F(LiveRunTest, TableWindowScrolledDuringARunWaitsForIt)
 
     Twnd_welk_Query *window = newEditor();
     startRun(window, SqliteCount);
+    ASSERT_TRUE(QTest::qWaitFor(statementUnderWay(), 10000));
     grid->scrollToBottom();
     QTest::qWait(300);
     EXPECT_FALSE(table->model()->index(last, 0).data().toString() == QStringLiteral("20000"));
