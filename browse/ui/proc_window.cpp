@@ -3,7 +3,7 @@
 #include "common/field_type_names.h"
 #include "common/ui/busy_cursor.h"
 #include "session/data_module.h"
-#include "session/db_error.h"
+#include "session/reconnect.h"
 #include "session/stored_proc.h"
 #include "shell/ui/main_images.h"
 #include "shell/ui/main_window.h"
@@ -144,14 +144,7 @@ void Twnd_welk_Proc::LoadProcedureParameters(int kind, const QString &name)
     const BusyCursor busy;
     ObjectName = name;
     Tdm_welk_Main &dm = *dm_welk_Main;
-    try {
-        StoredProc->setProcedureName(name);
-    } catch (const DbError &) {
-        // One reconnect, then the error is the caller's.
-        dm.Database.close();
-        dm.Database.open();
-        StoredProc->setProcedureName(name);
-    }
+    runReconnectingOnce(dm.Database, [&] { StoredProc->setProcedureName(name); });
     StoredProc->refreshParameters();
 
     const Twnd_welk_Main *main = wnd_welk_Main;

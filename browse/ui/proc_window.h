@@ -23,7 +23,7 @@ public:
     QString placementPath() const override { return QStringLiteral("wnd_welk_Proc"); }
     void loadObject(int kind, const QString &name) override { LoadProcedureParameters(kind, name); }
 
-    // Reads the procedure's parameters into ParList (one reconnect when naming it fails);
+    // Reads the procedure's parameters into ParList (one reconnect when the connection is lost);
     // errors propagate and leave the list as it was.
     void LoadProcedureParameters(int kind, const QString &name);
     // Panel 0 shows the row count while the Parameters tab is active.

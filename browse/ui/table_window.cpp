@@ -11,6 +11,7 @@
 #include "scripts/ui/window_parts.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/reconnect.h"
 #include "shell/ui/main_images.h"
 #include "shell/ui/main_window.h"
 
@@ -329,13 +330,7 @@ void Twnd_welk_Table::LoadTableStructure(int kind, const QString &name)
     }
     Table.setTableName(m_name.schema, m_name.name);
     HelperTable.setTableName(m_name.schema, m_name.name);
-    try {
-        HelperTable.open();
-    } catch (const DbError &) {
-        db->close();
-        db->open();
-        HelperTable.open();
-    }
+    runReconnectingOnce(*db, [this] { HelperTable.open(); });
     struct CloseHelper
     {
         ::Table &t;

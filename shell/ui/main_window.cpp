@@ -420,6 +420,10 @@ void Twnd_welk_Main::onChildClosing(ChildWindow *window)
 
 void Twnd_welk_Main::OpenObject(TObjectKind kind, const QString &name)
 {
+    if (kind != okDatabase && dm_welk_Main && dm_welk_Main->Database.usedByThreadRuns()) {
+        informationBox(this, QLatin1String(RunningScriptsObjectRefusal));
+        return;
+    }
     ChildWindow *window = nullptr;
     switch (kind) {
     case okDatabase:

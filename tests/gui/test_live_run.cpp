@@ -1,6 +1,7 @@
 // A run goes on off the window thread: the window stays live, Stop reaches the server, and
 // runs on one connection take turns.
 
+#include "browse/ui/register_explorer_windows.h"
 #include "browse/ui/register_table_window.h"
 #include "browse/ui/table_data_model.h"
 #include "browse/ui/table_window.h"
@@ -10,8 +11,10 @@
 #include "session/db_error.h"
 #include "session/query.h"
 #include "tests/db/scratch_objects.h"
+#include "tests/db/test_backends.h"
 
 #include <QElapsedTimer>
+#include <QMdiSubWindow>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
@@ -334,4 +337,84 @@ TEST_F(LiveRunTest, ALongListingKeepsTheLoopTurningAndArrivesWhole)
     int index = 0;
     window->Buffer->getCursorPosition(&line, &index);
     EXPECT_EQ(line, lines.size() - 1);
+}
+
+// Properties on a table and on a procedure while a script runs in its own transaction: no
+// window opens and the user is told why; the run goes on on the very same connection to its
+// end, with its results, and its transaction is still open. Once it has ended the table opens.
+TEST_F(LiveRunTest, ObjectWindowsDuringARunLeaveItsConnectionAlone)
+{
+    const QString cs = postgres();
+    REQUIRE_POSTGRES(cs);
+    registerTableWindow();
+    registerExplorerWindows();
+    Twnd_welk_Query *window = postgresEditor(cs);
+    ASSERT_NE(window, nullptr);
+    ScratchObjects objects(m_data->Database, Backend::Postgres, "lr");
+    const QString table = objects.name("t");
+    objects.createTable(table);
+    const QString routine = objects.name("f");
+    objects.createRoutine(routine);
+
+    // The run stops at an advisory lock the test holds until it has asked for the windows.
+    const qint64 key = QCoreApplication::applicationPid();
+    Connection gate;
+    gate.setConnectionString(cs);
+    gate.open();
+    const auto gateQuery = [&gate](const QString &sql) {
+        Query query(&gate);
+        query.setSql(sql);
+        query.open();
+        return query.text(0);
+    };
+    gateQuery(QStringLiteral("select pg_advisory_lock(%1)").arg(key));
+    const DriverConnection *driver = &m_data->Database.driver();
+    startRun(window,
+             QStringLiteral("begin;\ninsert into %1 values (1, 2);\n"
+                            "select pg_advisory_xact_lock(%2) as gate;\n"
+                            "select count(*) as n from %1;")
+                 .arg(objects.quoted(table))
+                 .arg(key));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return gateQuery(QStringLiteral("select count(*) from pg_locks where locktype = "
+                                            "'advisory' and objid = %1 and not granted")
+                                 .arg(key))
+                   == QLatin1String("1");
+        },
+        10000));
+
+    m_messages.clear();
+    m_main->OpenObject(okTable, objects.line(table));
+    m_main->OpenObject(okProcedure, objects.line(routine));
+    EXPECT_EQ(m_main->childWindows().size(), 1); // the editor only
+    ASSERT_EQ(m_messages.size(), 2);
+    for (const ShownMessage &message : m_messages) {
+        EXPECT_EQ(message.kind, MessageKind::Information);
+        EXPECT_TRUE(message.text.startsWith(QStringLiteral("A script is running in an SQL editor")))
+            << message.text.toStdString();
+    }
+    EXPECT_TRUE(m_data->Database.connected());
+    EXPECT_TRUE(window->running());
+
+    gateQuery(QStringLiteral("select pg_advisory_unlock(%1)").arg(key));
+    waitForRun(window);
+    EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 4 statements, 0 errors")))
+        << window->caption().toStdString();
+    const QStringList lines = bufferLines(window);
+    const qsizetype fetched
+        = lines.lastIndexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed)."));
+    ASSERT_GT(fetched, 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.at(fetched - 2).trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(&m_data->Database.driver(), driver);
+    EXPECT_TRUE(m_data->Database.inTransaction());
+    EXPECT_EQ(gateQuery(QStringLiteral("select count(*) from %1").arg(objects.quoted(table))),
+              QStringLiteral("0"));
+
+    m_main->OpenObject(okTable, objects.line(table));
+    EXPECT_NE(m_main->FindChild(QLatin1String(TableWindowClass), objects.line(table)), nullptr);
+    m_data->Database.rollback();
+    for (ChildWindow *child : m_main->childWindows())
+        if (child != window)
+            child->subWindow()->close();
 }
