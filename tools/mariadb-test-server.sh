@@ -10,14 +10,18 @@ user_args=()
 is_root && user_args=(--user=mysql)
 case "$cmd" in
 start)
-  mkdir -p "$dir"
-  ! is_root || chown mysql:mysql "$dir"
+  # A temporary folder of its own: a starting server deletes every "#sql*" file in its
+  # temporary folder, and in a shared /tmp those are the open temporary tables of the other
+  # test servers running at the same time (they then fail or crash).
+  mkdir -p "$dir/tmp"
+  ! is_root || chown mysql:mysql "$dir" "$dir/tmp"
   port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
   (cd / && mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$dir/data" --skip-test-db \
     --auth-root-authentication-method=socket >"$dir/install.log" 2>&1)
   # Small buffers and no durable flushes: a test server holds little and is thrown away.
   (cd / && exec setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" \
-    --socket="$dir/sock" --pid-file="$dir/pid" --port="$port" --bind-address=127.0.0.1 \
+    --socket="$dir/sock" --pid-file="$dir/pid" --tmpdir="$dir/tmp" --port="$port" \
+    --bind-address=127.0.0.1 \
     --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
     --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-binlog=0 \
     --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
