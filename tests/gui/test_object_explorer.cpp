@@ -260,12 +260,15 @@ TEST_P(ObjectExplorer, RefreshKeepsTheFocusedNode)
     ASSERT_NE(table, nullptr);
     tree().setCurrentItem(table);
     table->parent()->setExpanded(false);
+    // Marks the item: a new one may come at the same address.
+    constexpr int OldItemRole = Qt::UserRole + 100;
+    table->setData(0, OldItemRole, true);
 
     createTable(name("added"));
     explorer()->acRefresh->trigger();
     QTreeWidgetItem *current = tree().currentItem();
     ASSERT_NE(current, nullptr);
-    EXPECT_NE(current, table); // a new item: the tree was rebuilt
+    EXPECT_FALSE(current->data(0, OldItemRole).toBool()); // a new item: the tree was rebuilt
     EXPECT_EQ(current->text(0), line(kept));
     EXPECT_TRUE(current->isSelected());
     EXPECT_TRUE(current->parent()->isExpanded());
