@@ -10,11 +10,14 @@
 #include "tests/run_welkor.h"
 
 #include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
+
+#include <unistd.h>
 
 #include <csignal>
 #include <functional>
@@ -46,12 +49,27 @@ QString firstValue(const QString &connectionString, const QString &sql)
     }
 }
 
-// Starts welkor-run on the script, waits until underWay says the statement is under way, sends
-// SIGINT (signals of them) and waits for the end.
+// The processor time a process has used so far, in seconds (-1 when it cannot be read).
+double cpuSeconds(qint64 pid)
+{
+    QFile file(QStringLiteral("/proc/%1/stat").arg(pid));
+    if (!file.open(QIODevice::ReadOnly))
+        return -1;
+    const QByteArray stat = file.readAll();
+    // After the command name in parentheses: state is field 3, utime and stime 14 and 15.
+    const QList<QByteArray> fields = stat.mid(stat.lastIndexOf(')') + 2).split(' ');
+    if (fields.size() < 13)
+        return -1;
+    return double(fields.at(11).toLongLong() + fields.at(12).toLongLong())
+           / double(sysconf(_SC_CLK_TCK));
+}
+
+// Starts welkor-run on the script, waits until underWay (given the process id) says the
+// statement is under way, sends SIGINT (signals of them) and waits for the end.
 Interrupted interruptRunner(const QString &connection,
                             const QByteArray &script,
                             int signals,
-                            const std::function<bool()> &underWay)
+                            const std::function<bool(qint64 pid)> &underWay)
 {
     QProcess process;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
@@ -66,9 +84,12 @@ Interrupted interruptRunner(const QString &connection,
     process.closeWriteChannel();
     QElapsedTimer waited;
     waited.start();
-    while (!underWay()) {
-        if (waited.elapsed() > 30000)
+    while (!underWay(process.processId())) {
+        if (waited.elapsed() > 30000) {
+            process.kill();
+            process.waitForFinished();
             return result;
+        }
         QThread::msleep(10);
     }
     QElapsedTimer clock;
@@ -100,7 +121,7 @@ TEST(RunInterrupt, CtrlCCancelsTheStatementOnTheServer)
         cs,
         QStringLiteral("select pg_sleep(30) as %1;\nselect 'after' as x;\n").arg(sleeper).toUtf8(),
         1,
-        [&] {
+        [&](qint64) {
             return firstValue(cs,
                               QStringLiteral("select count(*) from pg_stat_activity where state = "
                                              "'active' and position('%1' in query) > 0 and pid "
@@ -123,13 +144,21 @@ TEST(RunInterrupt, SecondCtrlCEndsAtOnceAndTheSettingGivesTheTimeout)
     const QString cs = QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("a.db"));
     const QByteArray count = "with recursive c(x) as (select 1 union all select x + 1 from c "
                              "where x < 1000000000) select count(*) from c;\n";
-    // The table made just before the count says that the run is under way.
+    // The count is under way once the table made just before it is there and the runner has
+    // worked on since (processor time, not time waited): a Ctrl+C between two statements
+    // would stop the run before the count and test nothing.
+    double cpuAtTable = -1;
     const Interrupted twice
-        = interruptRunner(cs, "create table started (x integer);\n" + count, 2, [&] {
-              return !firstValue(cs,
-                                 QStringLiteral("select name from sqlite_master where name = "
-                                                "'started'"))
-                          .isEmpty();
+        = interruptRunner(cs, "create table started (x integer);\n" + count, 2, [&](qint64 pid) {
+              if (cpuAtTable < 0) {
+                  if (!firstValue(cs,
+                                  QStringLiteral("select name from sqlite_master where name = "
+                                                 "'started'"))
+                           .isEmpty())
+                      cpuAtTable = cpuSeconds(pid);
+                  return false;
+              }
+              return cpuSeconds(pid) - cpuAtTable >= 0.2;
           });
     ASSERT_TRUE(twice.finished);
     EXPECT_EQ(twice.exitCode, 130);
