@@ -34,6 +34,18 @@ StatementTurns::Turn StatementTurns::take(const std::function<bool()> &stillWant
     return Turn(this);
 }
 
+bool StatementTurns::taken() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_taken;
+}
+
+std::size_t StatementTurns::waiting() const
+{
+    const std::lock_guard lock(m_mutex);
+    return m_waiting.size();
+}
+
 void StatementTurns::give()
 {
     const std::lock_guard lock(m_mutex);

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <condition_variable>
+#include <cstddef>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -44,10 +45,15 @@ public:
     // says false (asked every few milliseconds while waiting).
     Turn take(const std::function<bool()> &stillWanted);
 
+    // What a run can be seen doing from outside: a statement holds the turn, and how many
+    // runs wait for one.
+    bool taken() const;
+    std::size_t waiting() const;
+
 private:
     void give();
 
-    std::mutex m_mutex;
+    mutable std::mutex m_mutex;
     std::condition_variable m_changed;
     std::deque<std::uint64_t> m_waiting;
     std::uint64_t m_next = 0;

@@ -31,3 +31,8 @@ inline bool databaseCommandsAllowed(qint32 runningScripts)
 inline constexpr char RunningScriptsRefusal[]
     = "A script is running. Wait for it to finish or stop it before you open or close a "
       "database.";
+// Table, view and procedure windows read the connection when they open: while a run holds it
+// they are not opened (and the connection is never reopened for them).
+inline constexpr char RunningScriptsObjectRefusal[]
+    = "A script is running in an SQL editor. Wait for it to finish or stop it, then open the "
+      "object again.";

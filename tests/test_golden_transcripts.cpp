@@ -2,6 +2,7 @@
 // the stored transcripts, with times masked. Set WELKOR_UPDATE_GOLDEN=1 to rewrite them (then
 // read the diff before keeping it).
 
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 #include "tests/run_welkor.h"
 
@@ -297,16 +298,18 @@ TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
         SCOPED_TRACE(backendName(backend));
         const QString connection = backendConnectionString(backend, m_dir);
         REQUIRE_BACKEND(connection);
+        const QByteArray table = (scratchPrefix("g") + QStringLiteral("refused")).toUtf8();
         runWelkor({connection},
-                  "drop table if exists g_refused;\n"
-                  "create table g_refused (id integer);\n"
-                  "insert into g_refused values (1), (2)");
+                  QByteArray("drop table if exists g_refused;\n"
+                             "create table g_refused (id integer);\n"
+                             "insert into g_refused values (1), (2)")
+                      .replace("g_refused", table));
         static const char raw[] = "delete from g_refused\0 where id = 1;\n"
                                   "COPY public.g_refused (id) FROM stdin;\n"
                                   "\\c other\n;\n"
                                   "select count(*) as n from g_refused;\n"
                                   "drop table g_refused;\n";
-        const QByteArray script(raw, sizeof(raw) - 1);
+        const QByteArray script = QByteArray(raw, sizeof(raw) - 1).replace("g_refused", table);
         QElapsedTimer timer;
         timer.start();
         const RunResult result = runWelkor({connection, writeScript(script)});

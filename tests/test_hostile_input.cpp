@@ -1,10 +1,10 @@
 // Hostile input through welkor-run on each back end. Whatever a case does, the table keeps its
 // rows, no password shows in any output, file name or file, and the runner never aborts.
 
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 #include "tests/run_welkor.h"
 
-#include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
@@ -217,7 +217,7 @@ protected:
                    QStringLiteral("secret2"),
                    password.match(connection).captured(1)};
         ASSERT_FALSE(secrets.last().isEmpty());
-        table = QStringLiteral("h_%1").arg(QCoreApplication::applicationPid());
+        table = scratchPrefix("h") + QStringLiteral("t");
 
         home = dir.filePath(QStringLiteral("home"));
         env = QProcessEnvironment::systemEnvironment();

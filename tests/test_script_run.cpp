@@ -3,6 +3,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/terminate_backend.h"
 #include "tests/db/test_backends.h"
 #include "tests/recording_page.h"
@@ -483,14 +484,15 @@ TEST_F(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
         }
     };
     run = std::make_unique<ScriptRun>(connection, page, RunOptions(), hooks);
-    run->run(QStringLiteral("drop table if exists sr_lost;\n"
-                            "create table sr_lost (a integer);\n"
+    run->run(QStringLiteral("drop table if exists %1;\n"
+                            "create table %1 (a integer);\n"
                             "begin;\n"
-                            "insert into sr_lost values (1);\n"
-                            "insert into sr_lost values (2);\n"
+                            "insert into %1 values (1);\n"
+                            "insert into %1 values (2);\n"
                             "commit;\n"
-                            "select a from sr_lost;\n"
-                            "drop table sr_lost"));
+                            "select a from %1;\n"
+                            "drop table %1")
+                 .arg(scratchPrefix("sr") + QStringLiteral("lost")));
     ASSERT_TRUE(killed);
     EXPECT_EQ(run->errorCount(), 0) << page.lines.join(QLatin1Char('\n')).toStdString();
     const qsizetype lost = page.lines.indexOf(QStringLiteral(
@@ -507,10 +509,11 @@ TEST_F(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
 {
     ScriptRun run(connection, page, RunOptions(), ScriptRun::Hooks());
     run.run(
-        QStringLiteral("create or replace function sr_lf()\r\nreturns integer\r\n"
+        QStringLiteral("create or replace function %1()\r\nreturns integer\r\n"
                        "language sql as 'select\r\n1';\r\n"
-                       "select position(chr(13) in pg_get_functiondef('sr_lf'::regproc)) as cr;\r\n"
-                       "drop function sr_lf"));
+                       "select position(chr(13) in pg_get_functiondef('%1'::regproc)) as cr;\r\n"
+                       "drop function %1")
+            .arg(scratchPrefix("sr") + QStringLiteral("lf")));
     EXPECT_EQ(run.errorCount(), 0) << page.lines.join(QLatin1Char('\n')).toStdString();
     const qsizetype counts
         = page.lines.indexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed)."));

@@ -6,6 +6,7 @@
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/field_type_names.h"
+#include "session/reconnect.h"
 #include "session/stored_proc.h"
 
 #include <QFrame>
@@ -148,16 +149,8 @@ void Twnd_welk_Proc::LoadProcedureParameters(const DbObject &object)
     const BusyCursor busy;
     ObjectName = object.caption();
     Tdm_welk_Main &dm = *dm_welk_Main;
-    try {
-        StoredProc->setProcedureName(object.schema, object.name);
-    } catch (const DbError &) {
-        // One reconnect, then the error is the caller's; never under a read of another window.
-        if (dm.Database.usedByThreadRuns())
-            throw;
-        dm.Database.close();
-        dm.Database.open();
-        StoredProc->setProcedureName(object.schema, object.name);
-    }
+    runReconnectingOnce(dm.Database,
+                        [&] { StoredProc->setProcedureName(object.schema, object.name); });
     StoredProc->refreshParameters();
 
     const WindowHost *main = WindowHost::current();

@@ -24,7 +24,7 @@ public:
     QString placementPath() const override { return QStringLiteral("wnd_welk_Proc"); }
     void loadObject(const DbObject &object) override { LoadProcedureParameters(object); }
 
-    // Reads the procedure's parameters into ParList (one reconnect when naming it fails);
+    // Reads the procedure's parameters into ParList (one reconnect when the connection is lost);
     // errors propagate and leave the list as it was.
     void LoadProcedureParameters(const DbObject &object);
     // Panel 0 shows the row count while the Parameters tab is active.

@@ -15,6 +15,7 @@
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/field_type_names.h"
+#include "session/reconnect.h"
 
 #include <QAction>
 #include <QApplication>
@@ -360,16 +361,7 @@ void Twnd_welk_Table::LoadTableStructure(const DbObject &object)
     m_name = {object.schema, object.name};
     Table.setTableName(m_name.schema, m_name.name);
     HelperTable.setTableName(m_name.schema, m_name.name);
-    try {
-        HelperTable.open();
-    } catch (const DbError &) {
-        // A read of another window uses the connection: it stays as it is.
-        if (db->usedByThreadRuns())
-            throw;
-        db->close();
-        db->open();
-        HelperTable.open();
-    }
+    runReconnectingOnce(*db, [this] { HelperTable.open(); });
     struct CloseHelper
     {
         ::Table &t;

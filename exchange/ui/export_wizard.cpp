@@ -371,7 +371,11 @@ void Twnd_welk_Export::runExport()
                     ExportQuery,
                     chosen,
                     m_connection.databaseFiles(),
-                    [this](qint64) { return !m_run.cancelled(); },
+                    [this](qint64 rows) {
+                        if (rowHook)
+                            rowHook(rows);
+                        return !m_run.cancelled();
+                    },
                     [progress](const QString &text) {
                         QMetaObject::invokeMethod(
                             progress,

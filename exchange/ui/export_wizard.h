@@ -6,6 +6,8 @@
 
 #include <QDialog>
 
+#include <functional>
+
 class Connection;
 class QAbstractButton;
 class QButtonGroup;
@@ -47,8 +49,13 @@ public:
     // Reads the first page.
     ExportSettings settings() const;
     bool exporting() const { return m_exporting; }
+    // Called on the export's thread with the rows written so far (tests hold the export here).
+    std::function<void(qint64 rows)> rowHook;
 
     void reject() override;
+
+    // Called with the count after each row an export has read or written, before the export
+    // asks whether to go on; lets a test act at a known row of a long export.
 
     QsciScintilla *SQLMemo = nullptr;
     QGroupBox *rg = nullptr;

@@ -390,6 +390,10 @@ void Twnd_welk_Main::bringToFront(ChildWindow *window)
 
 void Twnd_welk_Main::OpenObject(const DbObject &object, const QString &caption)
 {
+    if (object.kind != okDatabase && dm_welk_Main && dm_welk_Main->Database.usedByThreadRuns()) {
+        informationBox(this, QLatin1String(RunningScriptsObjectRefusal));
+        return;
+    }
     QLatin1String className(TableWindowClass);
     int image = WindowImage::Table;
     switch (object.kind) {

@@ -5,6 +5,7 @@
 #include "session/db_error.h"
 #include "session/event_log.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 
 #include <QCoreApplication>
@@ -25,9 +26,7 @@ protected:
     void createTables(const char *tag, const QString &columns)
     {
         OPEN_BACKEND(GetParam(), m_dir, m_db);
-        const QString prefix = QStringLiteral("%1%2_")
-                                   .arg(QLatin1String(tag))
-                                   .arg(QCoreApplication::applicationPid());
+        const QString prefix = scratchPrefix(tag);
         m_source = prefix + QStringLiteral("src");
         m_copy = prefix + QStringLiteral("copy");
         dropTables();

@@ -8,22 +8,30 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+// The start of the names a test gives the objects it makes on a shared server database:
+// the tag, the process id and a counter. Every test of every back end runs in a process of
+// its own (and a whole suite in one process counts up), so no two tests running at the same
+// time, in this suite or in another build's against the same servers, share a name.
+inline QString scratchPrefix(const char *tag)
+{
+    static int counter = 0;
+    return QStringLiteral("%1%2_%3_")
+        .arg(QLatin1String(tag))
+        .arg(QCoreApplication::applicationPid())
+        .arg(++counter);
+}
+
 // Tables, views and routines a test makes on a (possibly shared) database under names of its
 // own, dropped again in reverse order when it goes. The connection must outlive it.
 class ScratchObjects
 {
 public:
-    // Names start with the tag, the process id and a counter.
+    // Names start with scratchPrefix(tag).
     ScratchObjects(Connection &db, Backend backend, const char *tag)
         : m_db(db)
         , m_backend(backend)
-    {
-        static int counter = 0;
-        m_prefix = QStringLiteral("%1%2_%3_")
-                       .arg(QLatin1String(tag))
-                       .arg(QCoreApplication::applicationPid())
-                       .arg(++counter);
-    }
+        , m_prefix(scratchPrefix(tag))
+    {}
     ~ScratchObjects()
     {
         if (!m_db.connected())

@@ -4,10 +4,10 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/terminate_backend.h"
 #include "tests/db/test_backends.h"
 
-#include <QCoreApplication>
 #include <QRegularExpression>
 
 #include <algorithm>
@@ -57,9 +57,7 @@ protected:
         m_connectionString = backendConnectionString(GetParam(), m_dir);
         REQUIRE_SERVER(GetParam(), m_connectionString);
         // The server databases are shared: every test names its objects uniquely.
-        static int counter = 0;
-        m_prefix
-            = QStringLiteral("dl%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
+        m_prefix = scratchPrefix("dl");
         m_db.setConnectionString(m_connectionString);
         m_db.open();
     }

@@ -90,13 +90,14 @@ TEST_P(ExplorerCatalog, ListsGiveSchemaQualifiedLines)
     EXPECT_EQ(system.isEmpty(), !listsSystemTables());
     EXPECT_FALSE(system.contains(dot + t));
 
-    // Procedures only append: twice gives every one twice.
+    // Procedures only append: the second listing goes after the first one, which stays. (Its
+    // length is not compared: other tests make and drop routines on the same server.)
     QStringList procedures = {q("kept")};
     ListProcedures(m_db, procedures);
-    const qsizetype once = procedures.size();
+    const QStringList once = procedures;
     ListProcedures(m_db, procedures);
+    EXPECT_EQ(procedures.mid(0, once.size()), once);
     EXPECT_EQ(procedures.first(), q("kept"));
-    EXPECT_EQ(procedures.size(), 2 * once - 1);
     EXPECT_EQ(procedures.count(dot + f), objects().hasRoutines() ? 2 : 0);
 }
 

@@ -4,6 +4,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/event_log.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
 
@@ -24,10 +25,7 @@ protected:
     void SetUp() override
     {
         OPEN_BACKEND(GetParam(), m_dir, m_db);
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_table = QStringLiteral("imp_%1").arg(QString::fromLatin1(info->name()).toLower());
-        m_table.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"));
-        m_table.truncate(50);
+        m_table = scratchPrefix("imp") + QStringLiteral("t");
         dropTable();
     }
     void TearDown() override

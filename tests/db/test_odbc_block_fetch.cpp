@@ -6,10 +6,10 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 
 #include <QBuffer>
-#include <QCoreApplication>
 #include <QDateTime>
 
 namespace {
@@ -55,8 +55,7 @@ protected:
     void SetUp() override
     {
         OPEN_BACKEND(GetParam(), m_dir, m_db);
-        static int counter = 0;
-        m_table = QStringLiteral("bf%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+        m_table = scratchPrefix("bf") + QStringLiteral("t");
         const bool pg = GetParam() == Backend::Postgres;
         exec(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, name varchar(12), note "
                             "text, amount double precision, created %2, data %3)")

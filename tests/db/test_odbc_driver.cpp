@@ -5,9 +5,9 @@
 #include "session/db_error.h"
 #include "session/odbc_support.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 
-#include <QCoreApplication>
 #include <QDateTime>
 #include <QFile>
 #include <QRegularExpression>
@@ -44,9 +44,7 @@ protected:
         m_connectionString = backendConnectionString(backend, m_dir);
         if (m_connectionString.isEmpty())
             return false;
-        static int counter = 0;
-        m_prefix
-            = QStringLiteral("od%1_%2_").arg(QCoreApplication::applicationPid()).arg(++counter);
+        m_prefix = scratchPrefix("od");
         m_db.setConnectionString(m_connectionString);
         m_db.open();
         return true;

@@ -3,10 +3,9 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/driver.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
-
-#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
@@ -18,9 +17,7 @@ protected:
     void SetUp() override
     {
         OPEN_BACKEND(GetParam(), m_dir, m_db);
-        static int counter = 0;
-        m_table
-            = QStringLiteral("prep%1_%2").arg(QCoreApplication::applicationPid()).arg(++counter);
+        m_table = scratchPrefix("prep") + QStringLiteral("t");
         exec(QStringLiteral("CREATE TABLE %1 (id integer primary key, name varchar(20), "
                             "amount float)")
                  .arg(m_table));

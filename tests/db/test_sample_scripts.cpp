@@ -2,9 +2,9 @@
 // and triggers with bodies, thousands of INSERTs) load through the headless runner with no
 // error, and leave the same objects and rows as the databases' own clients make of them.
 
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 
-#include <QCoreApplication>
 #include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
@@ -322,9 +322,9 @@ private:
 class ScratchDatabase
 {
 public:
-    ScratchDatabase(const PostgresServer &server, const QString &name)
+    ScratchDatabase(const PostgresServer &server, const char *tag)
         : m_server(server)
-        , m_name(QStringLiteral("%1_%2").arg(name).arg(QCoreApplication::applicationPid()))
+        , m_name(scratchPrefix(tag))
     {
         drop();
         const Output created = m_server.psql(
@@ -362,8 +362,8 @@ TEST(SampleScripts, PostgresDumpLoadsLikePsql)
     const QString scriptPath = writeFile(dir, "dump.sql", script.text);
     const QString dumpPath = writeFile(dir, "compare.sql", QString::fromUtf8(PostgresDump));
 
-    const ScratchDatabase ours(server, QStringLiteral("welkor_sample_run"));
-    const ScratchDatabase reference(server, QStringLiteral("welkor_sample_psql"));
+    const ScratchDatabase ours(server, "welkor_sample_run");
+    const ScratchDatabase reference(server, "welkor_sample_psql");
     expectCleanLoad(runWelkor(server.odbcFor(ours.name()), scriptPath), script.statements);
     const Output psql = server.psql(reference.name(), QStringLiteral("tester"), {}, scriptPath);
     ASSERT_EQ(psql.exitCode, 0) << psql.err.toStdString();

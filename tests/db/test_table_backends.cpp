@@ -3,11 +3,11 @@
 #include "session/query.h"
 #include "session/stored_proc.h"
 #include "session/table.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 
 #include <QDate>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 
@@ -42,10 +42,8 @@ protected:
         REQUIRE_BACKEND(cs);
         m_db.setConnectionString(cs);
         m_db.open();
-        // Tables are named after the test: PostgreSQL cases share one database.
-        const auto *info = ::testing::UnitTest::GetInstance()->current_test_info();
-        m_prefix = QStringLiteral("tb_%1_").arg(QString::fromLatin1(info->name()).toLower());
-        m_prefix.replace(QRegularExpression(QStringLiteral("[^a-z0-9_]")), QStringLiteral("_"));
+        // The server databases are shared: every test names its tables uniquely.
+        m_prefix = scratchPrefix("tb");
     }
 
     void TearDown() override

@@ -2,6 +2,7 @@
 #include "session/db_error.h"
 #include "session/query.h"
 #include "session/table.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 
 #include <gtest/gtest.h>
@@ -89,7 +90,8 @@ protected:
     QTemporaryDir m_dir;
     QString m_cs;
     Connection m_db;
-    const QString m_name = QStringLiteral("pg t \"q\"; a.b \u00fc");
+    // Unique per test and back end: the cases of the server back ends run at the same time.
+    const QString m_name = scratchPrefix("pt") + QStringLiteral("t \"q\"; a.b \u00fc");
     const QString m_field = QStringLiteral("na me");
 };
 

@@ -7,6 +7,7 @@
 #include "session/event_log.h"
 #include "session/query.h"
 #include "tests/db/round_trip_tables.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
 #include "tests/locale_scope.h"
@@ -16,7 +17,6 @@
 #include <QDate>
 #include <QFile>
 #include <QLocale>
-#include <QRegularExpression>
 
 #include <gtest/gtest.h>
 

@@ -7,6 +7,7 @@
 #include <QApplication>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QGroupBox>
 #include <QLabel>
@@ -21,7 +22,10 @@
 #include <QTest>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
 #include <functional>
+#include <thread>
 
 namespace {
 
@@ -192,7 +196,7 @@ TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
     m_messages.clear();
     run(QStringLiteral("CREATE TABLE big (n integer, label text)"));
     run(QStringLiteral("WITH RECURSIVE c(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM c WHERE i < "
-                       "300000) INSERT INTO big SELECT i, 'label ' || i FROM c"));
+                       "1000) INSERT INTO big SELECT i, 'label ' || i FROM c"));
     const QString file = m_dir.filePath(QStringLiteral("big.csv"));
     bool closedByCancel = false;
     exportFromEditor(QStringLiteral("select * from big"), [&](Twnd_welk_Export &w) {
@@ -210,19 +214,40 @@ TEST_F(ExportWizardTest, NothingToDoPivotConditionsAndCancel)
                   QStringLiteral("Pivot table export conditions are not properly defined."));
         EXPECT_FALSE(QFile::exists(file));
 
-        // Cancel while the rows are written: the wizard closes, no file is left.
+        // Cancel while the rows are written: the export holds at its tenth row until Cancel
+        // has come through the event loop, then stops there; the wizard closes, no file is
+        // left.
         w.bBack->click();
         w.cbxCross->setChecked(false);
-        // The rows are written off the window thread, which turns its loop meanwhile: the
-        // first turn presses Cancel.
+        // The rows are written off the window thread: at its tenth row the export waits until
+        // the window has pressed Cancel, so it cannot finish first.
+        std::atomic<bool> atGate = false;
+        std::atomic<bool> released = false;
+        std::atomic<qint64> lastRow = 0;
+        w.rowHook = [&](qint64 rows) {
+            lastRow = rows;
+            if (rows != 10)
+                return;
+            atGate = true;
+            const QDeadlineTimer deadline(10000);
+            while (!released && !deadline.hasExpired())
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        };
         bool pressed = false;
-        QTimer::singleShot(0, &w, [&] {
+        QTimer gate;
+        QObject::connect(&gate, &QTimer::timeout, &w, [&] {
+            if (!atGate || released)
+                return;
             pressed = w.exporting();
             w.bCancel->click();
+            released = true;
         });
+        gate.start(1);
         w.bNext->click();
+        gate.stop();
         EXPECT_TRUE(pressed);
         closedByCancel = !w.isVisible();
+        EXPECT_EQ(lastRow, 10);
     });
     EXPECT_TRUE(closedByCancel);
     EXPECT_FALSE(QFile::exists(file));

@@ -1,16 +1,21 @@
 // A run goes on off the window thread: the window stays live, Stop reaches the server, and
 // runs on one connection take turns.
 
+#include "browse/ui/register_explorer_windows.h"
 #include "browse/ui/register_table_window.h"
 #include "browse/ui/table_data_model.h"
 #include "browse/ui/table_window.h"
 #include "script_window_fixture.h"
+#include "session/statement_turns.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
+#include "tests/db/test_backends.h"
 #include "tests/gui/table_window_wait.h"
 
 #include <QElapsedTimer>
+#include <QMdiSubWindow>
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
@@ -18,6 +23,7 @@
 #include <QTreeWidget>
 
 #include <algorithm>
+#include <functional>
 
 namespace {
 
@@ -44,15 +50,23 @@ qint64 largestTimerGap(int ms)
     return largest;
 }
 
-// Queries of pg_sleep still executing on the server, seen from a connection of its own.
-int sleepingQueries(const QString &connectionString)
+// A pg_sleep statement named by a column of its own: other tests sleep on the same server.
+QString sleepStatement(const QString &column)
+{
+    return QStringLiteral("select pg_sleep(5) as %1;\nselect 'after' as x;").arg(column);
+}
+
+// Statements holding text (letters, digits, '_') still executing on the server, seen from a
+// connection of its own.
+int activeQueries(const QString &connectionString, const QString &text)
 {
     Connection monitor;
     monitor.setConnectionString(connectionString);
     monitor.open();
     Query query(&monitor);
     query.setSql(QStringLiteral("select count(*) from pg_stat_activity where state = 'active' "
-                                "and query like 'select pg_sleep%' and pid <> pg_backend_pid()"));
+                                "and position('%1' in query) > 0 and pid <> pg_backend_pid()")
+                     .arg(text));
     query.open();
     return query.text(0).toInt();
 }
@@ -72,9 +86,12 @@ protected:
         ASSERT_TRUE(window->running());
     }
 
-    // The window is live during the statement, and Stop ends it within a second with the
-    // database's own cancel error shown once, as a cancellation.
-    void expectLiveAndStopped(Twnd_welk_Query *window, const QString &script)
+    // The window is live during the statement, and Stop, once the statement is under way,
+    // ends it within a second with the database's own cancel error shown once, as a
+    // cancellation.
+    void expectLiveAndStopped(Twnd_welk_Query *window,
+                              const QString &script,
+                              const std::function<bool()> &underWay)
     {
         Twnd_welk_Query *other = newEditor();
         ASSERT_NE(other, nullptr);
@@ -91,6 +108,7 @@ protected:
         // The windows' thread is kept off the connection the run uses (explorer, table windows).
         EXPECT_THROW(m_data->Database.tables(), LayerError);
 
+        ASSERT_TRUE(QTest::qWaitFor(underWay, 10000));
         QElapsedTimer stopped;
         stopped.start();
         window->acStop->trigger();
@@ -119,6 +137,14 @@ protected:
     }
 
     QString postgres() { return qEnvironmentVariable("WELKOR_PG_ODBC"); }
+    const StatementTurns &turns() const { return StatementTurns::of(m_data->Database); }
+    // A statement of a run holds the connection.
+    std::function<bool()> statementUnderWay() const
+    {
+        return [this] {
+            return turns().taken();
+        };
+    }
     // The session on the PostgreSQL server, and an editor on it.
     Twnd_welk_Query *postgresEditor(const QString &connectionString)
     {
@@ -144,16 +170,18 @@ TEST_F(LiveRunTest, PostgresSleepKeepsTheWindowLiveAndStopCancelsItOnTheServer)
     REQUIRE_POSTGRES(cs);
     Twnd_welk_Query *window = postgresEditor(cs);
     ASSERT_NE(window, nullptr);
-    expectLiveAndStopped(window, QStringLiteral("select pg_sleep(5);\nselect 'after' as x;"));
+    const QString sleeper = scratchPrefix("lr") + QStringLiteral("slept");
+    expectLiveAndStopped(
+        window, sleepStatement(sleeper), [&] { return activeQueries(cs, sleeper) == 1; });
     EXPECT_FALSE(bufferLines(window).contains(QStringLiteral("after")));
-    EXPECT_EQ(sleepingQueries(cs), 0);
+    EXPECT_EQ(activeQueries(cs, sleeper), 0);
 }
 
 TEST_F(LiveRunTest, SqliteCountKeepsTheWindowLiveAndStopInterruptsIt)
 {
     Twnd_welk_Query *window = newEditor();
     ASSERT_NE(window, nullptr);
-    expectLiveAndStopped(window, SqliteCount);
+    expectLiveAndStopped(window, SqliteCount, statementUnderWay());
 }
 
 TEST_F(LiveRunTest, TwoEditorsOnOneConnectionTakeTurns)
@@ -163,10 +191,14 @@ TEST_F(LiveRunTest, TwoEditorsOnOneConnectionTakeTurns)
     ASSERT_NE(first, nullptr);
     ASSERT_NE(second, nullptr);
     startRun(first, SqliteCount);
+    // The first run's statement holds the connection before the second run asks for it.
+    ASSERT_TRUE(QTest::qWaitFor(statementUnderWay(), 10000));
     startRun(second, QStringLiteral("select 7 as seven;"));
-    QTest::qWait(300);
     // The second waits for the first one's statement.
+    ASSERT_TRUE(QTest::qWaitFor([this] { return turns().waiting() == 1; }, 10000));
     EXPECT_TRUE(second->running());
+    EXPECT_FALSE(
+        bufferLines(second).contains(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
     EXPECT_EQ(m_main->RunningScripts, 2);
     first->acStop->trigger();
     waitForRun(first, 5000);
@@ -188,8 +220,9 @@ TEST_F(LiveRunTest, ConnectionLostDuringACancelEndsTheRunInOrder)
     const QString pid = pidLines.value(3).trimmed();
     ASSERT_FALSE(pid.isEmpty());
 
-    startRun(window, QStringLiteral("select pg_sleep(5);\nselect 'after' as x;"));
-    QTest::qWait(300);
+    const QString sleeper = scratchPrefix("lr") + QStringLiteral("slept");
+    startRun(window, sleepStatement(sleeper));
+    ASSERT_TRUE(QTest::qWaitFor([&] { return activeQueries(cs, sleeper) == 1; }, 10000));
     // The server session ends while the cancel is on its way.
     Connection admin;
     admin.setConnectionString(cs);
@@ -239,6 +272,7 @@ TEST_F(LiveRunTest, TableWindowScrolledDuringARunWaitsForIt)
 
     Twnd_welk_Query *window = newEditor();
     startRun(window, SqliteCount);
+    ASSERT_TRUE(QTest::qWaitFor(statementUnderWay(), 10000));
     grid->scrollToBottom();
     QTest::qWait(300);
     EXPECT_FALSE(table->model()->index(last, 0).data().toString() == QStringLiteral("20000"));
@@ -305,4 +339,84 @@ TEST_F(LiveRunTest, ALongListingKeepsTheLoopTurningAndArrivesWhole)
     int index = 0;
     window->Buffer->getCursorPosition(&line, &index);
     EXPECT_EQ(line, lines.size() - 1);
+}
+
+// Properties on a table and on a procedure while a script runs in its own transaction: no
+// window opens and the user is told why; the run goes on on the very same connection to its
+// end, with its results, and its transaction is still open. Once it has ended the table opens.
+TEST_F(LiveRunTest, ObjectWindowsDuringARunLeaveItsConnectionAlone)
+{
+    const QString cs = postgres();
+    REQUIRE_POSTGRES(cs);
+    registerTableWindow();
+    registerExplorerWindows();
+    Twnd_welk_Query *window = postgresEditor(cs);
+    ASSERT_NE(window, nullptr);
+    ScratchObjects objects(m_data->Database, Backend::Postgres, "lr");
+    const QString table = objects.name("t");
+    objects.createTable(table);
+    const QString routine = objects.name("f");
+    objects.createRoutine(routine);
+
+    // The run stops at an advisory lock the test holds until it has asked for the windows.
+    const qint64 key = QCoreApplication::applicationPid();
+    Connection gate;
+    gate.setConnectionString(cs);
+    gate.open();
+    const auto gateQuery = [&gate](const QString &sql) {
+        Query query(&gate);
+        query.setSql(sql);
+        query.open();
+        return query.text(0);
+    };
+    gateQuery(QStringLiteral("select pg_advisory_lock(%1)").arg(key));
+    const DriverConnection *driver = &m_data->Database.driver();
+    startRun(window,
+             QStringLiteral("begin;\ninsert into %1 values (1, 2);\n"
+                            "select pg_advisory_xact_lock(%2) as gate;\n"
+                            "select count(*) as n from %1;")
+                 .arg(objects.quoted(table))
+                 .arg(key));
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] {
+            return gateQuery(QStringLiteral("select count(*) from pg_locks where locktype = "
+                                            "'advisory' and objid = %1 and not granted")
+                                 .arg(key))
+                   == QLatin1String("1");
+        },
+        10000));
+
+    m_messages.clear();
+    m_main->OpenObject(DbObject{okTable, objects.schema(), table});
+    m_main->OpenObject(DbObject{okProcedure, objects.schema(), routine});
+    EXPECT_EQ(m_main->childWindows().size(), 1); // the editor only
+    ASSERT_EQ(m_messages.size(), 2);
+    for (const ShownMessage &message : m_messages) {
+        EXPECT_EQ(message.kind, MessageKind::Information);
+        EXPECT_TRUE(message.text.startsWith(QStringLiteral("A script is running in an SQL editor")))
+            << message.text.toStdString();
+    }
+    EXPECT_TRUE(m_data->Database.connected());
+    EXPECT_TRUE(window->running());
+
+    gateQuery(QStringLiteral("select pg_advisory_unlock(%1)").arg(key));
+    waitForRun(window);
+    EXPECT_TRUE(window->caption().contains(QStringLiteral("Done: 4 statements, 0 errors")))
+        << window->caption().toStdString();
+    const QStringList lines = bufferLines(window);
+    const qsizetype fetched
+        = lines.lastIndexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed)."));
+    ASSERT_GT(fetched, 2) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(lines.at(fetched - 2).trimmed(), QStringLiteral("1"));
+    EXPECT_EQ(&m_data->Database.driver(), driver);
+    EXPECT_TRUE(m_data->Database.inTransaction());
+    EXPECT_EQ(gateQuery(QStringLiteral("select count(*) from %1").arg(objects.quoted(table))),
+              QStringLiteral("0"));
+
+    m_main->OpenObject(DbObject{okTable, objects.schema(), table});
+    EXPECT_NE(m_main->FindChild(QLatin1String(TableWindowClass), objects.line(table)), nullptr);
+    m_data->Database.rollback();
+    for (ChildWindow *child : m_main->childWindows())
+        if (child != window)
+            child->subWindow()->close();
 }

@@ -498,7 +498,7 @@ TEST_F(ExplorerScreenshot, ExplorerOnRealDatabases)
         return;
     shell().OpenConnection(pg);
     closeWindows();
-    const QString f = QStringLiteral("shot%1_monthly").arg(QCoreApplication::applicationPid());
+    const QString f = scratchPrefix("shot") + QStringLiteral("monthly");
     exec(QStringLiteral("CREATE FUNCTION %1(IN month integer, INOUT region varchar(20), "
                         "OUT total numeric) AS $$ SELECT region, 1.0 $$ LANGUAGE sql")
              .arg(f));

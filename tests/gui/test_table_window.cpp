@@ -60,7 +60,7 @@ protected:
                             "%4 integer, %5 varchar(20))")
                  .arg(q(m_table), q(QStringLiteral("ID")), q(m_name), q(m_qty), q(m_code)));
         exec(QStringLiteral("CREATE UNIQUE INDEX %1 ON %2 (%3)")
-                 .arg(q(QStringLiteral("ux_code_tw")), q(m_table), q(m_code)));
+                 .arg(q(m_prefix + QStringLiteral("ux_code")), q(m_table), q(m_code)));
         const QString insert = QStringLiteral("INSERT INTO %1 VALUES (%2)").arg(q(m_table));
         exec(insert.arg(QStringLiteral("1, 'Smith', 5, 'a'")));
         exec(insert.arg(QStringLiteral("2, 'Jones', NULL, 'b'")));
@@ -169,9 +169,11 @@ protected:
     std::unique_ptr<Twnd_welk_Main> m_main;
     Twnd_welk_Main::ChildFactory m_saved;
     MainWindowHooks m_savedHooks;
-    const QString m_table = QStringLiteral("tw K\u00fcnden \"A\"; b.c");
-    const QString m_view = QStringLiteral("tw view");
-    const QString m_nokey = QStringLiteral("tw nokey");
+    // Unique per test and back end: the suites of other builds may use the same servers.
+    const QString m_prefix = scratchPrefix("tw");
+    const QString m_table = m_prefix + QStringLiteral("K\u00fcnden \"A\"; b.c");
+    const QString m_view = m_prefix + QStringLiteral("view");
+    const QString m_nokey = m_prefix + QStringLiteral("nokey");
     const QString m_name = QStringLiteral("Na me");
     const QString m_qty = QStringLiteral("M\u00e9nge");
     const QString m_code = QStringLiteral("co;de");
@@ -610,10 +612,12 @@ TEST_P(TableWindowTest, StopEndsASlowReadOnTheServer)
     m_main->idleUpdate();
     EXPECT_FALSE(m_main->acCloseDB->isEnabled());
     EXPECT_FALSE(m_main->acOpenDB->isEnabled());
-    // Another table opened meanwhile is refused with the connection's message, and the
-    // connection is not reopened under the read.
-    EXPECT_THROW(m_main->OpenObject({okTable, QStringLiteral("public"), m_table}, m_table),
-                 LayerError);
+    // Another table opened meanwhile is refused with a message, and the connection is not
+    // reopened under the read.
+    m_main->OpenObject({okTable, QStringLiteral("public"), m_table}, m_table);
+    ASSERT_EQ(m_messages.size(), 1);
+    EXPECT_EQ(m_messages.first().kind, MessageKind::Information);
+    m_messages.clear();
     EXPECT_TRUE(w->loading());
     QElapsedTimer clock;
     clock.start();
