@@ -1,0 +1,469 @@
+#include "session/pg_cursor.h"
+
+#include "common/append_utf8.h"
+#include "session/odbc_support.h"
+
+#include <QDateTime>
+
+#include <charconv>
+
+namespace {
+
+enum : unsigned { MoneyOid = 790, TimestamptzOid = 1184 };
+
+QByteArrayView valueView(const PGresult *result, int row, int col)
+{
+    return QByteArrayView(PQgetvalue(result, row, col), PQgetlength(result, row, col));
+}
+
+double parseDouble(QByteArrayView text)
+{
+    double value = 0;
+    const char *begin = text.data();
+    const char *end = begin + text.size();
+    // from_chars knows "inf", "infinity" and "nan" but no sign before them.
+    bool negative = false;
+    if (begin < end && *begin == '-' && end - begin > 1 && (begin[1] == 'I' || begin[1] == 'i')) {
+        negative = true;
+        ++begin;
+    }
+    const auto [ptr, ec] = std::from_chars(begin, end, value);
+    if (ec != std::errc() || ptr != end)
+        throw ValueError(QStringLiteral("'%1' is not a floating-point value.")
+                             .arg(QString::fromUtf8(text.data(), text.size())));
+    return negative ? -value : value;
+}
+
+// The digits of a money text ("$1,234.56", "-$5.00", "($5.00)") as a number.
+double parseMoney(QByteArrayView text)
+{
+    QByteArray digits;
+    bool negative = false;
+    for (const char c : text) {
+        if ((c >= '0' && c <= '9') || c == '.')
+            digits.append(c);
+        else if (c == '-' || c == '(')
+            negative = true;
+    }
+    if (digits.isEmpty())
+        throw ValueError(QStringLiteral("'%1' is not a money value.")
+                             .arg(QString::fromUtf8(text.data(), text.size())));
+    const double value = parseDouble(digits);
+    return negative ? -value : value;
+}
+
+} // namespace
+
+PgCursor::PgCursor(std::shared_ptr<PgSession> session, PgResultPtr first, bool streaming)
+    : m_session(std::move(session))
+    , m_result(std::move(first))
+    , m_streaming(streaming)
+    , m_format(ValueTextFormat::currentShared())
+{
+    const PGresult *r = m_result.get();
+    m_rows = PQntuples(r);
+    const int count = PQnfields(r);
+    for (int i = 0; i < count; ++i) {
+        const unsigned oid = PQftype(r, i);
+        const PgType type = pgFieldType(oid, PQfmod(r, i));
+        FieldDef field;
+        field.name = QString::fromUtf8(PQfname(r, i));
+        field.type = type.type;
+        field.size = type.size;
+        field.dataSize = dataSizeFor(type.type, type.size);
+        m_fields.append(field);
+        Kind kind = Kind::Text;
+        switch (type.type) {
+        case ftSmallint:
+        case ftInteger:
+        case ftLargeint:
+            kind = Kind::Integer;
+            break;
+        case ftFloat:
+            kind = oid == MoneyOid ? Kind::Money : Kind::Float;
+            break;
+        case ftBoolean:
+            kind = Kind::Bool;
+            break;
+        case ftBCD:
+            kind = Kind::Numeric;
+            break;
+        case ftDate:
+            kind = Kind::Date;
+            break;
+        case ftTime:
+            kind = Kind::Time;
+            break;
+        case ftDateTime:
+            kind = Kind::DateTime;
+            break;
+        case ftBlob:
+            kind = Kind::Bytea;
+            break;
+        case ftGuid:
+            kind = Kind::Guid;
+            break;
+        default:
+            break;
+        }
+        m_kinds.push_back(kind);
+    }
+    if (m_streaming)
+        m_session->setStreaming(this);
+}
+
+PgCursor::~PgCursor()
+{
+    finishStream();
+}
+
+void PgCursor::finishStream()
+{
+    if (!m_streaming)
+        return;
+    // The rest of the rows is read and dropped: the connection must be free for the next
+    // statement.
+    while (PGresult *r = PQgetResult(m_session->conn()))
+        PQclear(r);
+    m_streaming = false;
+    m_session->endStreaming(this);
+}
+
+void PgCursor::settle()
+{
+    if (!m_streaming)
+        return;
+    m_streaming = false;
+    m_session->endStreaming(this);
+    bool ended = false;
+    while (PGresult *r = PQgetResult(m_session->conn())) {
+        PgResultPtr result(r);
+        if (ended)
+            continue; // a later statement of the same text: not part of this result
+        switch (PQresultStatus(r)) {
+        case PGRES_SINGLE_TUPLE:
+            m_settled.push_back(std::move(result));
+            break;
+        case PGRES_TUPLES_OK:
+            ended = true;
+            if (PQntuples(r) > 0)
+                m_settled.push_back(std::move(result));
+            break;
+        default:
+            if (!m_settledError)
+                m_settledError = m_session->error(r);
+            ended = true;
+            break;
+        }
+    }
+}
+
+PgResultPtr PgCursor::nextResult()
+{
+    if (!m_settled.empty()) {
+        PgResultPtr r = std::move(m_settled.front());
+        m_settled.pop_front();
+        return r;
+    }
+    if (m_settledError) {
+        const ProviderError e = *m_settledError;
+        m_settledError.reset();
+        throw e;
+    }
+    if (!m_streaming)
+        return nullptr;
+    PGresult *r = PQgetResult(m_session->conn());
+    if (!r) {
+        m_streaming = false;
+        m_session->endStreaming(this);
+        return nullptr;
+    }
+    PgResultPtr result(r);
+    switch (PQresultStatus(r)) {
+    case PGRES_SINGLE_TUPLE:
+        return result;
+    case PGRES_TUPLES_OK:
+        finishStream();
+        return PQntuples(r) > 0 ? std::move(result) : nullptr;
+    default: {
+        const ProviderError e = m_session->error(r);
+        result.reset();
+        finishStream();
+        throw e;
+    }
+    }
+}
+
+bool PgCursor::fetch()
+{
+    if (m_done)
+        return false;
+    if (++m_row < m_rows)
+        return true;
+    m_result.reset();
+    m_rows = 0;
+    m_row = -1;
+    try {
+        m_result = nextResult();
+    } catch (...) {
+        m_done = true;
+        throw;
+    }
+    if (!m_result) {
+        m_done = true;
+        return false;
+    }
+    m_rows = PQntuples(m_result.get());
+    m_row = 0;
+    return m_rows > 0;
+}
+
+void PgCursor::check(int col) const
+{
+    if (col < 0 || col >= int(m_kinds.size()))
+        throw LayerError(QStringLiteral("Field index %1 out of range.").arg(col));
+    if (!m_result || m_row < 0 || m_row >= m_rows)
+        throw LayerError(QStringLiteral("Either BOF or EOF is True: no current record."));
+}
+
+QByteArrayView PgCursor::raw(int col) const
+{
+    return valueView(m_result.get(), m_row, col);
+}
+
+bool PgCursor::isNull(int col)
+{
+    check(col);
+    return PQgetisnull(m_result.get(), m_row, col) != 0;
+}
+
+double PgCursor::floatValue(int col) const
+{
+    return m_kinds[size_t(col)] == Kind::Money ? parseMoney(raw(col)) : parseDouble(raw(col));
+}
+
+PgCursor::DateTimeValue PgCursor::dateTime(int col) const
+{
+    const QByteArrayView text = raw(col);
+    const Kind kind = m_kinds[size_t(col)];
+    DateTimeValue out;
+    if (kind == Kind::DateTime) {
+        if (text == "infinity" || text == "-infinity" || text.endsWith(" BC")) {
+            out.shown = QString::fromLatin1(text.data(), text.size());
+            return out;
+        }
+    }
+    char16_t wide[64];
+    const TFieldType type = kind == Kind::Date ? ftDate : kind == Kind::Time ? ftTime : ftDateTime;
+    PgDateTimeText parsed;
+    bool ok = text.size() <= qsizetype(std::size(wide));
+    if (ok) {
+        for (qsizetype i = 0; i < text.size(); ++i)
+            wide[i] = char16_t(static_cast<unsigned char>(text[i]));
+        ok = parsePgDateTimeText(QStringView(wide, text.size()), type, parsed)
+             && parsed.kind == PgDateTimeText::Kind::Plain;
+    }
+    if (!ok) {
+        if (type == ftDate)
+            throw ValueError(
+                QStringLiteral("Invalid date value (infinity, or a year the driver cannot "
+                               "represent)."));
+        throw ValueError(type == ftTime ? QStringLiteral("Invalid time value.")
+                                        : QStringLiteral("Invalid date and time value."));
+    }
+    out.date = parsed.date;
+    out.time = parsed.time;
+    if (parsed.digits.size() > 3) {
+        out.suffix = QLatin1Char('.') + parsed.digits.toString();
+        out.time = out.time.addMSecs(-out.time.msec()); // the suffix holds every digit
+    }
+    out.suffix += parsed.zone;
+    return out;
+}
+
+QByteArray PgCursor::byteaValue(int col) const
+{
+    const QByteArrayView text = raw(col);
+    if (text.startsWith("\\x"))
+        return QByteArray::fromHex(QByteArray::fromRawData(text.data() + 2, text.size() - 2));
+    size_t length = 0;
+    unsigned char *decoded = PQunescapeBytea(
+        reinterpret_cast<const unsigned char *>(PQgetvalue(m_result.get(), m_row, col)), &length);
+    if (!decoded)
+        throw ValueError(QStringLiteral("Invalid binary value."));
+    QByteArray out(reinterpret_cast<const char *>(decoded), qsizetype(length));
+    PQfreemem(decoded);
+    return out;
+}
+
+QVariant PgCursor::value(int col)
+{
+    if (isNull(col))
+        return {};
+    const QByteArrayView text = raw(col);
+    switch (m_kinds[size_t(col)]) {
+    case Kind::Text:
+    case Kind::Numeric:
+        return QString::fromUtf8(text.data(), text.size());
+    case Kind::Guid:
+        return QString::fromLatin1(text.data(), text.size()).toUpper();
+    case Kind::Integer: {
+        qint64 v = 0;
+        const auto [ptr, ec] = std::from_chars(text.data(), text.data() + text.size(), v);
+        if (ec != std::errc() || ptr != text.data() + text.size())
+            throw ValueError(QStringLiteral("'%1' is not an integer value.")
+                                 .arg(QString::fromLatin1(text.data(), text.size())));
+        return v;
+    }
+    case Kind::Float:
+    case Kind::Money:
+        return floatValue(col);
+    case Kind::Bool:
+        return text == "t";
+    case Kind::Bytea:
+        return byteaValue(col);
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: {
+        const DateTimeValue v = dateTime(col);
+        if (!v.shown.isEmpty())
+            throw ValueError(
+                QStringLiteral("'%1' is beyond the dates this layer holds.").arg(v.shown));
+        const Kind kind = m_kinds[size_t(col)];
+        if (kind == Kind::Date)
+            return v.date;
+        if (kind == Kind::Time)
+            return v.time;
+        return QDateTime(v.date, v.time);
+    }
+    }
+    return {};
+}
+
+QString PgCursor::text(int col)
+{
+    if (isNull(col))
+        return {};
+    const QByteArrayView t = raw(col);
+    switch (m_kinds[size_t(col)]) {
+    case Kind::Text:
+    case Kind::Integer:
+        return QString::fromUtf8(t.data(), t.size());
+    case Kind::Guid:
+        return QString::fromLatin1(t.data(), t.size()).toUpper();
+    case Kind::Numeric:
+        return m_format->decimalText(QString::fromLatin1(t.data(), t.size()));
+    case Kind::Float:
+    case Kind::Money:
+        return m_format->floatText(floatValue(col));
+    case Kind::Bool:
+        return t == "t" ? QStringLiteral("True") : QStringLiteral("False");
+    case Kind::Bytea:
+        return QString::fromUtf8(byteaValue(col));
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: {
+        const DateTimeValue v = dateTime(col);
+        if (!v.shown.isEmpty())
+            return v.shown;
+        const Kind kind = m_kinds[size_t(col)];
+        QString out = kind == Kind::Date   ? m_format->dateText(v.date)
+                      : kind == Kind::Time ? m_format->timeText(v.time)
+                                           : m_format->dateTimeText(v.date, v.time);
+        out += v.suffix;
+        return out;
+    }
+    }
+    return {};
+}
+
+bool PgCursor::appendText(int col, QString &out)
+{
+    if (isNull(col))
+        return false;
+    const Kind kind = m_kinds[size_t(col)];
+    if (kind == Kind::Text || kind == Kind::Integer) {
+        const QByteArrayView t = raw(col);
+        out.append(QString::fromUtf8(t.data(), t.size()));
+        return true;
+    }
+    out.append(text(col));
+    return true;
+}
+
+bool PgCursor::appendUtf8Text(int col, QByteArray &out)
+{
+    if (isNull(col))
+        return false;
+    switch (m_kinds[size_t(col)]) {
+    case Kind::Text:
+    case Kind::Integer:
+        out.append(raw(col));
+        return true;
+    case Kind::Float:
+    case Kind::Money:
+        m_format->appendFloatUtf8(out, floatValue(col));
+        return true;
+    case Kind::Date:
+    case Kind::Time:
+    case Kind::DateTime: {
+        const DateTimeValue v = dateTime(col);
+        if (!v.shown.isEmpty()) {
+            out.append(v.shown.toLatin1());
+            return true;
+        }
+        const Kind kind = m_kinds[size_t(col)];
+        if (kind == Kind::Date)
+            m_format->appendDateUtf8(out, v.date);
+        else if (kind == Kind::Time)
+            m_format->appendTimeUtf8(out, v.time);
+        else
+            m_format->appendDateTimeUtf8(out, v.date, v.time);
+        if (!v.suffix.isEmpty())
+            out.append(v.suffix.toLatin1());
+        return true;
+    }
+    default:
+        appendUtf16AsUtf8(out, text(col));
+        return true;
+    }
+}
+
+QByteArray PgCursor::bytes(int col)
+{
+    if (isNull(col))
+        return {};
+    switch (m_kinds[size_t(col)]) {
+    case Kind::Bytea:
+        return byteaValue(col);
+    case Kind::Text: {
+        QByteArray out = raw(col).toByteArray();
+        if (out.isNull())
+            out = QByteArray("");
+        return out;
+    }
+    default:
+        return text(col).toUtf8();
+    }
+}
+
+QByteArrayView PgCursor::bytesView(int col, QByteArray &scratch)
+{
+    if (!isNull(col) && m_kinds[size_t(col)] == Kind::Text)
+        return raw(col);
+    scratch = bytes(col);
+    return scratch;
+}
+
+QByteArrayView PgCursor::plainDateTimeText(int col)
+{
+    check(col);
+    if (m_kinds[size_t(col)] != Kind::DateTime || PQftype(m_result.get(), col) == TimestamptzOid
+        || PQgetisnull(m_result.get(), m_row, col))
+        return {};
+    const QByteArrayView t = raw(col);
+    if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':'
+        || t[16] != ':')
+        return {};
+    return t;
+}
