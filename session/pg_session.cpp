@@ -112,7 +112,7 @@ PgResultPtr PgSession::run(const QByteArray &sql, const QList<QByteArray> &param
     settle();
     std::vector<const char *> values;
     for (const QByteArray &p : params)
-        values.push_back(p.isNull() ? nullptr : p.constData());
+        values.push_back(p.constData()); // "" also for a null array: never SQL NULL
     PgResultPtr result(PQexecParams(
         m_conn, sql.constData(), int(values.size()), nullptr, values.data(), nullptr, nullptr, 0));
     const ExecStatusType status = result ? PQresultStatus(result.get()) : PGRES_FATAL_ERROR;

@@ -185,7 +185,7 @@ TEST_P(ExplorerCatalog, SelectListsTheFieldsOneALine)
     objects().createTable(t);
     const QString select = scriptStatement(m_db, skScriptSelect, schema(), t);
     // PostgreSQL reads unquoted names in lower case, so there ID and Total keep their quotes.
-    const bool folds = GetParam() == Backend::Postgres;
+    const bool folds = isPostgres(GetParam());
     const QString id = folds ? q("\"ID\"") : q("ID");
     const QString total = folds ? q("\"Total\"") : q("Total");
     const QString from = schema().isEmpty() ? t : schema() + QLatin1Char('.') + t;
@@ -199,7 +199,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
                                          Backend::Postgres,
-                                         Backend::MariaDB),
+                                         Backend::MariaDB,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

@@ -334,5 +334,6 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ImportEngineTest,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
