@@ -181,12 +181,17 @@ void PgConnection::beforeStatement()
     const PGTransactionStatusType status = PQtransactionStatus(s.conn());
     if (status == PQTRANS_INERROR)
         return; // refused now; the watchdog still holds
+    // Watched like a statement: the server may have stopped answering.
+    const int seconds = wanted > 0 ? wanted : m_appliedTimeout;
+    const StatementWatchdog::Watch guard = watch(seconds);
     try {
         s.run("SET statement_timeout = " + QByteArray::number(qint64(wanted) * 1000));
         m_appliedTimeout = wanted;
         // A rollback takes the setting back with it.
         m_timeoutInTransaction = status != PQTRANS_IDLE;
-    } catch (const ProviderError &) {
+    } catch (const ProviderError &e) {
+        if (guard.cancelled() || !s.alive())
+            throw timeoutError(seconds, guard, e);
         // A server without the setting: the watchdog ends overrunning statements alone.
         m_appliedTimeout = wanted;
     }
@@ -203,6 +208,31 @@ void PgConnection::noteTransactionState()
     }
 }
 
+StatementWatchdog::Watch PgConnection::watch(int seconds)
+{
+    if (seconds <= 0)
+        return {};
+    const std::shared_ptr<PGcancel> handle = m_session->cancelHandle();
+    const int fd = m_session->socket();
+    return StatementWatchdog::instance().watch(
+        std::chrono::seconds(seconds) + WatchdogMargin,
+        AbortGrace,
+        [handle] { cancelDetached(handle); },
+        [fd] { shutdown(fd, SHUT_RDWR); });
+}
+
+ProviderError PgConnection::timeoutError(int seconds,
+                                         const StatementWatchdog::Watch &watch,
+                                         const ProviderError &cause)
+{
+    QString text = commandTimeoutMessage(std::max(seconds, 0));
+    if (watch.aborted())
+        text += QStringLiteral(" The server answered neither the statement nor the cancel "
+                               "request: the connection was closed.");
+    text += QLatin1Char('\n') + cause.message();
+    return m_session->makeError(text, cause.code(), watch.aborted() || !m_session->alive());
+}
+
 std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected)
 {
     PGconn *conn = m_session->conn();
@@ -214,16 +244,7 @@ std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected)
     qint64 changed = 0;
     {
         const Running running(*this);
-        StatementWatchdog::Watch watch;
-        if (seconds > 0) {
-            const std::shared_ptr<PGcancel> handle = m_session->cancelHandle();
-            const int fd = m_session->socket();
-            watch = StatementWatchdog::instance().watch(
-                std::chrono::seconds(seconds) + WatchdogMargin,
-                AbortGrace,
-                [handle] { cancelDetached(handle); },
-                [fd] { shutdown(fd, SHUT_RDWR); });
-        }
+        const StatementWatchdog::Watch watch = this->watch(seconds);
         while (PGresult *r = PQgetResult(conn)) {
             PgResultPtr result(r);
             switch (PQresultStatus(r)) {

@@ -61,6 +61,12 @@ private:
     unsigned relationOid(const QString &schema, const QString &table);
     unsigned routineOid(const QString &schema, const QString &name);
     void noteTransactionState();
+    // The watchdog's watch over one wait for the server: cancels past the timeout, shuts
+    // the socket when even that is not answered. Does nothing without a timeout.
+    StatementWatchdog::Watch watch(int seconds);
+    // The command timeout's error, with the server's or libpq's message below it.
+    ProviderError
+    timeoutError(int seconds, const StatementWatchdog::Watch &watch, const ProviderError &cause);
 
     std::shared_ptr<PgSession> m_session;
     QString m_reported;

@@ -1,0 +1,302 @@
+#include "session/connection.h"
+#include "session/connection_description.h"
+#include "session/db_error.h"
+#include "session/driver.h"
+#include "session/pg_support.h"
+#include "tests/db/test_backends.h"
+
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+#include <signal.h>
+
+#include <chrono>
+#include <thread>
+
+namespace {
+
+QString nativeString()
+{
+    QTemporaryDir dir;
+    return backendConnectionString(Backend::PgNative, dir);
+}
+
+qint64 count(DriverConnection &db, const QString &sql, const QVariantList &params = {})
+{
+    std::unique_ptr<DriverCursor> cursor = db.execute(sql, params, nullptr);
+    EXPECT_TRUE(cursor && cursor->fetch());
+    return cursor ? cursor->value(0).toLongLong() : -1;
+}
+
+TEST(PgNative, ConnectionErrorsNameTheProblemAndNeverThePassword)
+{
+    const QString cs = nativeString();
+    REQUIRE_SERVER(Backend::PgNative, cs);
+    const QString port = qEnvironmentVariable("WELKOR_PG_PORT");
+    const QString secret = QStringLiteral("Wr0ng-pass%zz");
+    const struct
+    {
+        QString source;
+        const char *reason;
+    } cases[] = {
+        {QStringLiteral("Provider=PostgreSQL;host=127.0.0.1;port=%1;dbname=testdb;user=tester;"
+                        "password=%2")
+             .arg(port, secret),
+         "password authentication failed for user \"tester\""},
+        {QStringLiteral("Provider=PostgreSQL;Data Source=no-such-host.invalid;User ID=tester;"
+                        "Password=%1")
+             .arg(secret),
+         "no-such-host.invalid"},
+        {QStringLiteral("Provider=PostgreSQL;host=127.0.0.1;port=%1;dbname=testdb;user=tester;"
+                        "password=%2;sslmode=require")
+             .arg(port, secret),
+         "SSL"},
+        {QStringLiteral("postgresql://tester:%1@127.0.0.1:%2/testdb").arg(secret, port),
+         "percent-encoded"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.source.toStdString());
+        Connection db;
+        db.setConnectionString(c.source);
+        try {
+            db.open();
+            ADD_FAILURE() << "opened";
+        } catch (const ProviderError &e) {
+            EXPECT_TRUE(e.message().contains(QLatin1String(c.reason))) << e.message().toStdString();
+            EXPECT_FALSE(e.message().contains(QStringLiteral("Wr0ng")))
+                << e.message().toStdString();
+            EXPECT_EQ(e.source(), QStringLiteral("PostgreSQL"));
+            EXPECT_NE(e.code(), 0);
+        }
+        EXPECT_FALSE(db.connected());
+    }
+}
+
+TEST(PgNative, UriOpensAndIsDescribedByHostAndDatabase)
+{
+    const QString cs = nativeString();
+    REQUIRE_SERVER(Backend::PgNative, cs);
+    const QString port = qEnvironmentVariable("WELKOR_PG_PORT");
+    const QString uri = QStringLiteral("postgresql://tester:secret@127.0.0.1:%1/testdb").arg(port);
+    Connection db;
+    db.setConnectionString(uri);
+    db.open();
+    EXPECT_EQ(db.connectionString(), uri);
+    QStringList properties;
+    EXPECT_EQ(DescribeConnection(describedConnectionString(db.connectionString()), properties),
+              QStringLiteral("\\\\127.0.0.1:%1\\testdb").arg(port));
+    EXPECT_EQ(propertyValue(properties, QStringLiteral("User ID")), QStringLiteral("tester"));
+    EXPECT_EQ(count(db.driver(), QStringLiteral("SELECT 41 + ?"), {1}), 42);
+}
+
+// A statement sent while another result still streams reads that result into memory first:
+// both go on.
+TEST(PgNative, StreamedResultSurvivesAnotherStatement)
+{
+    const QString cs = nativeString();
+    REQUIRE_SERVER(Backend::PgNative, cs);
+    Connection db;
+    db.setConnectionString(cs);
+    db.open();
+    DriverConnection &d = db.driver();
+    std::unique_ptr<DriverCursor> rows
+        = d.execute(QStringLiteral("SELECT g FROM generate_series(1, 5000) g"), {}, nullptr);
+    ASSERT_TRUE(rows);
+    ASSERT_TRUE(rows->fetch());
+    EXPECT_EQ(rows->text(0), QStringLiteral("1"));
+    EXPECT_EQ(count(d, QStringLiteral("SELECT count(*) FROM generate_series(1, ?) g"), {7}), 7);
+    std::unique_ptr<PreparedStatement> prepared = d.prepare(QStringLiteral("SELECT ? * 2"));
+    qint64 n = 1;
+    while (rows->fetch())
+        ++n;
+    EXPECT_EQ(n, 5000);
+    std::unique_ptr<DriverCursor> doubled = prepared->execute({21}, nullptr);
+    ASSERT_TRUE(doubled && doubled->fetch());
+    EXPECT_EQ(doubled->value(0).toLongLong(), 42);
+
+    // A result left half read is dropped when its cursor goes; the connection goes on.
+    rows = d.execute(QStringLiteral("SELECT g FROM generate_series(1, 5000) g"), {}, nullptr);
+    ASSERT_TRUE(rows->fetch());
+    rows.reset();
+    EXPECT_EQ(count(d, QStringLiteral("SELECT 5")), 5);
+}
+
+// Statement names are unique for the connection's life and freed with their statement.
+TEST(PgNative, PreparedStatementsAreDeallocatedWhenFreed)
+{
+    const QString cs = nativeString();
+    REQUIRE_SERVER(Backend::PgNative, cs);
+    Connection db;
+    db.setConnectionString(cs);
+    db.open();
+    DriverConnection &d = db.driver();
+    const QString live = QStringLiteral("SELECT count(*) FROM pg_prepared_statements");
+    const qint64 before = count(d, live);
+    {
+        auto a = d.prepare(QStringLiteral("SELECT ?"));
+        auto b = d.prepare(QStringLiteral("SELECT ?"));
+        EXPECT_EQ(count(d, live), before + 2);
+        EXPECT_EQ(a->execute({QStringLiteral("x")}, nullptr)->fetch(), true);
+    }
+    EXPECT_EQ(count(d, live), before);
+
+    // In a failed transaction the server refuses DEALLOCATE: it follows the transaction's end.
+    d.execute(QStringLiteral("BEGIN"), {}, nullptr);
+    {
+        auto c = d.prepare(QStringLiteral("SELECT ?"));
+        EXPECT_THROW(d.execute(QStringLiteral("SELECT 1/0"), {}, nullptr), ProviderError);
+    }
+    d.execute(QStringLiteral("ROLLBACK"), {}, nullptr);
+    EXPECT_EQ(count(d, live), before);
+}
+
+// The transaction state is the server's: also where no statement word tells.
+TEST(PgNative, TransactionStateIsTheServers)
+{
+    const QString cs = nativeString();
+    REQUIRE_SERVER(Backend::PgNative, cs);
+    Connection db;
+    db.setConnectionString(cs);
+    db.open();
+    DriverConnection &d = db.driver();
+    const struct
+    {
+        const char *sql;
+        bool fails;
+        bool open;
+    } steps[] = {
+        {"SELECT 1", false, false},
+        {"/* first */ begin", false, true},
+        {"SELECT 1/0", true, true},
+        {"SELECT 1", true, true},
+        {"rollback", false, false},
+        {"START TRANSACTION ISOLATION LEVEL SERIALIZABLE", false, true},
+        {"COMMIT AND CHAIN", false, true},
+        {"END", false, false},
+        {"DO $$ BEGIN PERFORM 1; END $$", false, false},
+    };
+    for (const auto &s : steps) {
+        SCOPED_TRACE(s.sql);
+        if (s.fails)
+            EXPECT_THROW(d.execute(QString::fromUtf8(s.sql), {}, nullptr), ProviderError);
+        else
+            d.execute(QString::fromUtf8(s.sql), {}, nullptr);
+        EXPECT_EQ(d.inTransaction(), s.open);
+    }
+    d.beginTransaction();
+    EXPECT_TRUE(d.inTransaction());
+    d.rollback();
+    EXPECT_FALSE(d.inTransaction());
+}
+
+TEST(PgNative, ErrorsKeepDetailHintAndSqlState)
+{
+    const QString cs = nativeString();
+    REQUIRE_SERVER(Backend::PgNative, cs);
+    Connection db;
+    db.setConnectionString(cs);
+    db.open();
+    try {
+        db.driver().execute(
+            QStringLiteral("DO $$ BEGIN RAISE EXCEPTION 'broken' USING DETAIL = 'why', "
+                           "HINT = 'fix', ERRCODE = '22012'; END $$"),
+            {},
+            nullptr);
+        FAIL() << "no error";
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.message(), QStringLiteral("broken\nDETAIL:  why\nHINT:  fix"));
+        EXPECT_EQ(e.code(), pgSqlStateCode("22012"));
+        EXPECT_EQ(e.source(), QStringLiteral("PostgreSQL"));
+        EXPECT_FALSE(e.connectionLost());
+    }
+}
+
+// A private server whose every process is stopped: neither the statement nor a cancel
+// request is answered. The statement still ends, within the timeout and 3 s.
+TEST(PgNative, StalledServerEndsStatementAndCancelReturns)
+{
+    if (nativeString().isEmpty())
+        GTEST_SKIP() << "PostgreSQL test server not configured";
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    // The server runs as its own user, which must reach the folder.
+    QFile::setPermissions(dir.path(),
+                          QFile::permissions(dir.path()) | QFile::ReadOther | QFile::ExeOther);
+    const QString server = dir.filePath(QStringLiteral("pg"));
+    const QString script
+        = QStringLiteral(WELKOR_TEST_DIR) + QStringLiteral("/../tools/pg-test-server.sh");
+    QProcess start;
+    start.start(script, {QStringLiteral("start"), server});
+    ASSERT_TRUE(start.waitForFinished(120000));
+    ASSERT_EQ(start.exitCode(), 0) << start.readAllStandardError().toStdString();
+    struct Stop
+    {
+        QString script;
+        QString dir;
+        ~Stop() { QProcess::execute(script, {QStringLiteral("stop"), dir}); }
+    } stop{script, server};
+    const QString exports = QString::fromUtf8(start.readAllStandardOutput());
+    const QRegularExpressionMatch port
+        = QRegularExpression(QStringLiteral("WELKOR_PG_PORT=(\\d+)")).match(exports);
+    ASSERT_TRUE(port.hasMatch()) << exports.toStdString();
+
+    Connection db;
+    db.setConnectionString(QStringLiteral("Provider=PostgreSQL;host=127.0.0.1;port=%1;"
+                                          "dbname=testdb;user=tester;password=secret")
+                               .arg(port.captured(1)));
+    db.open();
+
+    // The postmaster and all its children.
+    QFile pidFile(server + QStringLiteral("/data/postmaster.pid"));
+    ASSERT_TRUE(pidFile.open(QIODevice::ReadOnly));
+    const pid_t postmaster = pid_t(pidFile.readLine().trimmed().toLongLong());
+    QList<pid_t> pids{postmaster};
+    for (const QString &entry : QDir(QStringLiteral("/proc")).entryList(QDir::Dirs)) {
+        QFile stat(QStringLiteral("/proc/") + entry + QStringLiteral("/stat"));
+        if (!stat.open(QIODevice::ReadOnly))
+            continue;
+        const QByteArray text = stat.readAll();
+        const QList<QByteArray> fields = text.mid(text.lastIndexOf(')') + 2).split(' ');
+        if (fields.size() > 1 && fields[1].toLongLong() == postmaster)
+            pids.append(pid_t(entry.toLongLong()));
+    }
+    struct Resume
+    {
+        QList<pid_t> pids;
+        ~Resume()
+        {
+            for (pid_t p : pids)
+                kill(p, SIGCONT);
+        }
+    } resume{pids};
+    for (pid_t p : pids)
+        ASSERT_EQ(kill(p, SIGSTOP), 0);
+
+    DriverConnection &d = db.driver();
+    d.setCommandTimeout(1);
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread stopper([&d] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        // Returns at once although the server will never answer the request.
+        const auto asked = std::chrono::steady_clock::now();
+        d.cancel();
+        EXPECT_LT(std::chrono::steady_clock::now() - asked, std::chrono::milliseconds(500));
+    });
+    try {
+        d.execute(QStringLiteral("SELECT 1"), {}, nullptr);
+        ADD_FAILURE() << "a stopped server answered";
+    } catch (const ProviderError &e) {
+        EXPECT_TRUE(e.message().startsWith(commandTimeoutMessage(1))) << e.message().toStdString();
+        EXPECT_TRUE(e.connectionLost());
+    }
+    stopper.join();
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(4));
+    EXPECT_FALSE(d.alive());
+}
+
+} // namespace
