@@ -431,6 +431,20 @@ QList<SchemaProcRow> PgConnection::procedures()
     return rows;
 }
 
+namespace {
+
+// The first OID a lookup by schema ($1, "" for any) and name ($2) gives; 0 for none.
+unsigned
+firstOid(PgSession &session, const QByteArray &sql, const QString &schema, const QString &name)
+{
+    PgResultPtr result = session.run(sql, {utf8(schema), utf8(name)});
+    if (PQntuples(result.get()) == 0)
+        return 0;
+    return QByteArray(PQgetvalue(result.get(), 0, 0)).toUInt();
+}
+
+} // namespace
+
 unsigned PgConnection::relationOid(const QString &schema, const QString &table)
 {
     // Exact names first, then the same names ignoring case; without a schema the visible
@@ -442,10 +456,7 @@ unsigned PgConnection::relationOid(const QString &schema, const QString &table)
           "AND ($1 = '' OR lower(n.nspname) = lower($1)) "
           "ORDER BY (c.relname = $2) DESC, (n.nspname = $1) DESC, "
           "pg_catalog.pg_table_is_visible(c.oid) DESC, n.nspname LIMIT 1";
-    PgResultPtr result = m_session->run(sql, {utf8(schema), utf8(table)});
-    if (PQntuples(result.get()) == 0)
-        return 0;
-    return QByteArray(PQgetvalue(result.get(), 0, 0)).toUInt();
+    return firstOid(*m_session, sql, schema, table);
 }
 
 unsigned PgConnection::routineOid(const QString &schema, const QString &name)
@@ -456,10 +467,7 @@ unsigned PgConnection::routineOid(const QString &schema, const QString &name)
           "WHERE lower(p.proname) = lower($2) AND ($1 = '' OR lower(n.nspname) = lower($1)) "
           "ORDER BY (p.proname = $2) DESC, (n.nspname = $1) DESC, "
           "pg_catalog.pg_function_is_visible(p.oid) DESC, n.nspname, p.oid LIMIT 1";
-    PgResultPtr result = m_session->run(sql, {utf8(schema), utf8(name)});
-    if (PQntuples(result.get()) == 0)
-        return 0;
-    return QByteArray(PQgetvalue(result.get(), 0, 0)).toUInt();
+    return firstOid(*m_session, sql, schema, name);
 }
 
 FieldDefs PgConnection::columns(const QString &schema, const QString &table)

@@ -242,43 +242,12 @@ double PgCursor::floatValue(int col) const
     return m_kinds[size_t(col)] == Kind::Money ? parseMoney(raw(col)) : parseDouble(raw(col));
 }
 
-PgCursor::DateTimeValue PgCursor::dateTime(int col) const
+PgDateTimeParts PgCursor::dateTime(int col) const
 {
     const QByteArrayView text = raw(col);
     const Kind kind = m_kinds[size_t(col)];
-    DateTimeValue out;
-    if (kind == Kind::DateTime) {
-        if (text == "infinity" || text == "-infinity" || text.endsWith(" BC")) {
-            out.shown = QString::fromLatin1(text.data(), text.size());
-            return out;
-        }
-    }
-    char16_t wide[64];
     const TFieldType type = kind == Kind::Date ? ftDate : kind == Kind::Time ? ftTime : ftDateTime;
-    PgDateTimeText parsed;
-    bool ok = text.size() <= qsizetype(std::size(wide));
-    if (ok) {
-        for (qsizetype i = 0; i < text.size(); ++i)
-            wide[i] = char16_t(static_cast<unsigned char>(text[i]));
-        ok = parsePgDateTimeText(QStringView(wide, text.size()), type, parsed)
-             && parsed.kind == PgDateTimeText::Kind::Plain;
-    }
-    if (!ok) {
-        if (type == ftDate)
-            throw ValueError(
-                QStringLiteral("Invalid date value (infinity, or a year the driver cannot "
-                               "represent)."));
-        throw ValueError(type == ftTime ? QStringLiteral("Invalid time value.")
-                                        : QStringLiteral("Invalid date and time value."));
-    }
-    out.date = parsed.date;
-    out.time = parsed.time;
-    if (parsed.digits.size() > 3) {
-        out.suffix = QLatin1Char('.') + parsed.digits.toString();
-        out.time = out.time.addMSecs(-out.time.msec()); // the suffix holds every digit
-    }
-    out.suffix += parsed.zone;
-    return out;
+    return pgDateTimeParts(text.data(), text.size(), type, false);
 }
 
 QByteArray PgCursor::byteaValue(int col) const
@@ -325,7 +294,7 @@ QVariant PgCursor::value(int col)
     case Kind::Date:
     case Kind::Time:
     case Kind::DateTime: {
-        const DateTimeValue v = dateTime(col);
+        const PgDateTimeParts v = dateTime(col);
         if (!v.shown.isEmpty())
             throw ValueError(
                 QStringLiteral("'%1' is beyond the dates this layer holds.").arg(v.shown));
@@ -363,7 +332,7 @@ QString PgCursor::text(int col)
     case Kind::Date:
     case Kind::Time:
     case Kind::DateTime: {
-        const DateTimeValue v = dateTime(col);
+        const PgDateTimeParts v = dateTime(col);
         if (!v.shown.isEmpty())
             return v.shown;
         const Kind kind = m_kinds[size_t(col)];
@@ -407,7 +376,7 @@ bool PgCursor::appendUtf8Text(int col, QByteArray &out)
     case Kind::Date:
     case Kind::Time:
     case Kind::DateTime: {
-        const DateTimeValue v = dateTime(col);
+        const PgDateTimeParts v = dateTime(col);
         if (!v.shown.isEmpty()) {
             out.append(v.shown.toLatin1());
             return true;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "session/driver.h"
+#include "session/odbc_support.h"
 #include "session/pg_session.h"
 #include "session/value_text_format.h"
 
@@ -51,14 +52,6 @@ private:
         Guid
     };
 
-    struct DateTimeValue
-    {
-        QDate date;
-        QTime time;
-        QString shown;  // infinity, BC: shown as the server writes them
-        QString suffix; // fraction digits past the milliseconds, the zone
-    };
-
     // Raises LayerError without a current row or for a column out of range.
     void check(int col) const;
     QByteArrayView raw(int col) const;
@@ -66,7 +59,7 @@ private:
     PgResultPtr nextResult();
     void finishStream();
     double floatValue(int col) const;
-    DateTimeValue dateTime(int col) const;
+    PgDateTimeParts dateTime(int col) const;
     QByteArray byteaValue(int col) const;
 
     std::shared_ptr<PgSession> m_session;

@@ -33,7 +33,23 @@ qint64 count(DriverConnection &db, const QString &sql, const QVariantList &param
     return cursor ? cursor->value(0).toLongLong() : -1;
 }
 
-TEST(PgNative, ConnectionErrorsNameTheProblemAndNeverThePassword)
+// An open connection to the test server's database.
+class PgNative : public testing::Test
+{
+protected:
+    void SetUp() override
+    {
+        const QString cs = nativeString();
+        REQUIRE_SERVER(Backend::PgNative, cs);
+        m_db.setConnectionString(cs);
+        m_db.open();
+    }
+    DriverConnection &d() { return m_db.driver(); }
+
+    Connection m_db;
+};
+
+TEST(PgNativeOpen, ConnectionErrorsNameTheProblemAndNeverThePassword)
 {
     const QString cs = nativeString();
     REQUIRE_SERVER(Backend::PgNative, cs);
@@ -77,7 +93,7 @@ TEST(PgNative, ConnectionErrorsNameTheProblemAndNeverThePassword)
     }
 }
 
-TEST(PgNative, UriOpensAndIsDescribedByHostAndDatabase)
+TEST(PgNativeOpen, UriOpensAndIsDescribedByHostAndDatabase)
 {
     const QString cs = nativeString();
     REQUIRE_SERVER(Backend::PgNative, cs);
@@ -96,14 +112,9 @@ TEST(PgNative, UriOpensAndIsDescribedByHostAndDatabase)
 
 // A statement sent while another result still streams reads that result into memory first:
 // both go on.
-TEST(PgNative, StreamedResultSurvivesAnotherStatement)
+TEST_F(PgNative, StreamedResultSurvivesAnotherStatement)
 {
-    const QString cs = nativeString();
-    REQUIRE_SERVER(Backend::PgNative, cs);
-    Connection db;
-    db.setConnectionString(cs);
-    db.open();
-    DriverConnection &d = db.driver();
+    DriverConnection &d = this->d();
     std::unique_ptr<DriverCursor> rows
         = d.execute(QStringLiteral("SELECT g FROM generate_series(1, 5000) g"), {}, nullptr);
     ASSERT_TRUE(rows);
@@ -127,14 +138,9 @@ TEST(PgNative, StreamedResultSurvivesAnotherStatement)
 }
 
 // Statement names are unique for the connection's life and freed with their statement.
-TEST(PgNative, PreparedStatementsAreDeallocatedWhenFreed)
+TEST_F(PgNative, PreparedStatementsAreDeallocatedWhenFreed)
 {
-    const QString cs = nativeString();
-    REQUIRE_SERVER(Backend::PgNative, cs);
-    Connection db;
-    db.setConnectionString(cs);
-    db.open();
-    DriverConnection &d = db.driver();
+    DriverConnection &d = this->d();
     const QString live = QStringLiteral("SELECT count(*) FROM pg_prepared_statements");
     const qint64 before = count(d, live);
     {
@@ -156,14 +162,9 @@ TEST(PgNative, PreparedStatementsAreDeallocatedWhenFreed)
 }
 
 // The transaction state is the server's: also where no statement word tells.
-TEST(PgNative, TransactionStateIsTheServers)
+TEST_F(PgNative, TransactionStateIsTheServers)
 {
-    const QString cs = nativeString();
-    REQUIRE_SERVER(Backend::PgNative, cs);
-    Connection db;
-    db.setConnectionString(cs);
-    db.open();
-    DriverConnection &d = db.driver();
+    DriverConnection &d = this->d();
     const struct
     {
         const char *sql;
@@ -194,19 +195,14 @@ TEST(PgNative, TransactionStateIsTheServers)
     EXPECT_FALSE(d.inTransaction());
 }
 
-TEST(PgNative, ErrorsKeepDetailHintAndSqlState)
+TEST_F(PgNative, ErrorsKeepDetailHintAndSqlState)
 {
-    const QString cs = nativeString();
-    REQUIRE_SERVER(Backend::PgNative, cs);
-    Connection db;
-    db.setConnectionString(cs);
-    db.open();
+    DriverConnection &d = this->d();
     try {
-        db.driver().execute(
-            QStringLiteral("DO $$ BEGIN RAISE EXCEPTION 'broken' USING DETAIL = 'why', "
-                           "HINT = 'fix', ERRCODE = '22012'; END $$"),
-            {},
-            nullptr);
+        d.execute(QStringLiteral("DO $$ BEGIN RAISE EXCEPTION 'broken' USING DETAIL = 'why', "
+                                 "HINT = 'fix', ERRCODE = '22012'; END $$"),
+                  {},
+                  nullptr);
         FAIL() << "no error";
     } catch (const ProviderError &e) {
         EXPECT_EQ(e.message(), QStringLiteral("broken\nDETAIL:  why\nHINT:  fix"));
@@ -218,7 +214,7 @@ TEST(PgNative, ErrorsKeepDetailHintAndSqlState)
 
 // A private server whose every process is stopped: neither the statement nor a cancel
 // request is answered. The statement still ends, within the timeout and 3 s.
-TEST(PgNative, StalledServerEndsStatementAndCancelReturns)
+TEST(PgNativeOpen, StalledServerEndsStatementAndCancelReturns)
 {
     if (nativeString().isEmpty())
         GTEST_SKIP() << "PostgreSQL test server not configured";
