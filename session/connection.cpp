@@ -95,6 +95,11 @@ void Connection::rollback()
     driver().rollback();
 }
 
+QStringList Connection::takeNotices()
+{
+    return m_driver ? m_driver->takeNotices() : QStringList();
+}
+
 bool Connection::inTransaction()
 {
     return m_driver && m_driver->inTransaction();

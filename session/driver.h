@@ -178,6 +178,10 @@ public:
     // another thread. Does nothing when no statement runs. False when the driver refused to
     // cancel (it cannot): the statement then runs to its end.
     virtual bool cancel() = 0;
+
+    // The messages the database sent beside its results since the last call (PostgreSQL's
+    // NOTICE, WARNING, INFO), each as "SEVERITY:  text"; the default has none.
+    virtual QStringList takeNotices() { return {}; }
 };
 
 // The message of a statement that ran past the command timeout.

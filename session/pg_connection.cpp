@@ -652,6 +652,11 @@ bool PgConnection::cancel()
     return true;
 }
 
+QStringList PgConnection::takeNotices()
+{
+    return m_session->takeNotices();
+}
+
 std::unique_ptr<DriverConnection> openPgConnection(const PgConnectParams &params)
 {
     return std::make_unique<PgConnection>(params);

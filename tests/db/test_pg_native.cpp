@@ -4,6 +4,7 @@
 #include "session/driver.h"
 #include "session/pg_support.h"
 #include "tests/db/test_backends.h"
+#include "tests/run_welkor.h"
 
 #include <QDir>
 #include <QFile>
@@ -210,6 +211,34 @@ TEST_F(PgNative, ErrorsKeepDetailHintAndSqlState)
         EXPECT_EQ(e.source(), QStringLiteral("PostgreSQL"));
         EXPECT_FALSE(e.connectionLost());
     }
+}
+
+// The server's messages follow the lines of the statement that caused them, in the runner as
+// in the editor; a failing statement's too.
+TEST(PgNativeOpen, NoticesFollowTheirStatementsLines)
+{
+    const QString cs = nativeString();
+    REQUIRE_SERVER(Backend::PgNative, cs);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("WELKOR_CONNECTION"), cs);
+    const QByteArray script
+        = "DO $$ BEGIN RAISE NOTICE 'first %', 1; RAISE WARNING 'second'; END $$;\n"
+          "SELECT 1 AS one;\n"
+          "DO $$ BEGIN RAISE NOTICE 'before'; PERFORM 1/0; END $$;\n";
+    const RunnerOutcome run = runWelkorProcess({}, env, script, 60000);
+    ASSERT_TRUE(run.finished);
+    EXPECT_EQ(run.exitCode, 1) << run.err.toStdString();
+    const QStringList lines = maskTimes(run.out).split(QLatin1Char('\n'));
+    const qsizetype first = lines.indexOf(QStringLiteral("NOTICE:  first 1"));
+    ASSERT_GE(first, 2) << run.out.toStdString();
+    EXPECT_EQ(lines[first - 2], QStringLiteral("0 row(s) affected."));
+    EXPECT_EQ(lines[first - 1], QStringLiteral("Exec time: #.## s"));
+    EXPECT_EQ(lines[first + 1], QStringLiteral("WARNING:  second"));
+    EXPECT_EQ(run.out.count(QStringLiteral("NOTICE:")), 2) << run.out.toStdString();
+    const qsizetype before = lines.indexOf(QStringLiteral("NOTICE:  before"));
+    ASSERT_GT(before, first);
+    EXPECT_TRUE(lines[before - 1].contains(QStringLiteral("division by zero")))
+        << run.out.toStdString();
 }
 
 // A private server whose every process is stopped: neither the statement nor a cancel
