@@ -66,6 +66,7 @@ qint64 runFileExport(Connection &connection,
 {
     Query query(&connection);
     query.setSql(statement);
+    query.setBulk(true);
     query.open();
     if (settings.kind == ExportKind::Xml) {
         return exportToFile(settings.fileName, [&](QIODevice &device) {

@@ -147,6 +147,14 @@ public:
     virtual std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) = 0;
 
+    // execute() without parameters for a result read once from start to end (an export): the
+    // driver may take a bulk path for it (PostgreSQL's COPY). The same cursor forms, texts and
+    // errors as execute(); the default is execute().
+    virtual std::unique_ptr<DriverCursor> executeBulk(const QString &sql, qint64 *rowsAffected)
+    {
+        return execute(sql, {}, rowsAffected);
+    }
+
     // Prepares one statement with positional parameters ('?') for many runs. Raises as
     // execute() would for a statement the database refuses (some drivers only tell at the first
     // run). The default sends the text again at every run.

@@ -233,7 +233,8 @@ ProviderError PgConnection::timeoutError(int seconds,
     return m_session->makeError(text, cause.code(), watch.aborted() || !m_session->alive());
 }
 
-std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected)
+std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected,
+                                                    const PGresult *copyColumns)
 {
     PGconn *conn = m_session->conn();
     const int seconds = m_timeoutSeconds;
@@ -266,6 +267,11 @@ std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected)
                 PQputCopyEnd(conn, "COPY FROM STDIN is not served here");
                 break;
             case PGRES_COPY_OUT: {
+                if (copyColumns && !failure && !cursor) {
+                    cursor = std::make_unique<PgCursor>(m_session, copyColumns, PgCursor::Copy{});
+                    noteTransactionState();
+                    return cursor;
+                }
                 char *buffer = nullptr;
                 while (PQgetCopyData(conn, &buffer, 0) > 0)
                     PQfreemem(buffer);
@@ -331,6 +337,78 @@ PgConnection::execute(const QString &sql, const QVariantList &params, qint64 *ro
         throw m_session->error(nullptr);
     PQsetSingleRowMode(conn);
     return collect(rowsAffected);
+}
+
+std::unique_ptr<DriverCursor> PgConnection::executeBulk(const QString &sql, qint64 *rowsAffected)
+{
+    // Only queries: COPY takes no other statement, and a refusal would end the transaction.
+    static const QStringList queries = {QStringLiteral("SELECT"),
+                                        QStringLiteral("WITH"),
+                                        QStringLiteral("VALUES"),
+                                        QStringLiteral("TABLE")};
+    const QStringList words = leadingWords(sql, 1);
+    if (words.isEmpty() || !queries.contains(words.first()))
+        return execute(sql, {}, rowsAffected);
+    if (rowsAffected)
+        *rowsAffected = 0;
+    refuseUnsendable(sql);
+    beforeStatement();
+    PGconn *conn = m_session->conn();
+    QString text = sql.trimmed();
+    while (text.endsWith(QLatin1Char(';')))
+        text = text.chopped(1).trimmed();
+    // The columns first: a statement without any (SELECT ... INTO) runs as it is.
+    PgResultPtr prepared(PQprepare(conn, "", utf8(text).constData(), 0, nullptr));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
+        noteTransactionState();
+        throw m_session->error(prepared.get());
+    }
+    PgResultPtr columns(PQdescribePrepared(conn, ""));
+    if (!columns || PQresultStatus(columns.get()) != PGRES_COMMAND_OK) {
+        noteTransactionState();
+        throw m_session->error(columns.get());
+    }
+    if (PQnfields(columns.get()) == 0)
+        return execute(sql, {}, rowsAffected);
+    const std::vector<bool> required = requiredColumns(columns.get());
+    // A line end before the parenthesis closes a comment at the statement's end.
+    const QByteArray copy = "COPY (\n" + utf8(text) + "\n) TO STDOUT";
+    if (!PQsendQuery(conn, copy.constData()))
+        throw m_session->error(nullptr);
+    std::unique_ptr<DriverCursor> cursor = collect(rowsAffected, columns.get());
+    if (auto *rows = dynamic_cast<PgCursor *>(cursor.get())) {
+        for (size_t i = 0; i < required.size(); ++i) {
+            if (required[i])
+                rows->markRequired(int(i));
+        }
+    }
+    return cursor;
+}
+
+std::vector<bool> PgConnection::requiredColumns(const PGresult *description)
+{
+    const int count = PQnfields(description);
+    std::vector<bool> required(size_t(count), false);
+    QByteArray tables;
+    for (int i = 0; i < count; ++i) {
+        if (PQftable(description, i) != InvalidOid && PQftablecol(description, i) > 0)
+            tables += (tables.isEmpty() ? "" : ",") + QByteArray::number(PQftable(description, i));
+    }
+    if (tables.isEmpty())
+        return required;
+    static const QByteArray sql = "SELECT attrelid, attnum FROM pg_catalog.pg_attribute "
+                                  "WHERE attnotnull AND attrelid = ANY ($1::oid[])";
+    PgResultPtr result = m_session->run(sql, {"{" + tables + "}"});
+    const PGresult *r = result.get();
+    for (int row = 0; row < PQntuples(r); ++row) {
+        const unsigned table = QByteArray(PQgetvalue(r, row, 0)).toUInt();
+        const int column = QByteArray(PQgetvalue(r, row, 1)).toInt();
+        for (int i = 0; i < count; ++i) {
+            if (PQftable(description, i) == table && PQftablecol(description, i) == column)
+                required[size_t(i)] = true;
+        }
+    }
+    return required;
 }
 
 class PgConnection::Prepared : public PreparedStatement

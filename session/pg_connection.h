@@ -25,6 +25,9 @@ public:
     // $1..$n and the values are bound.
     std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) override;
+    // A query's rows through COPY (...) TO STDOUT: no per-row messages, the server's text as
+    // it is. Other statements run as execute() runs them.
+    std::unique_ptr<DriverCursor> executeBulk(const QString &sql, qint64 *rowsAffected) override;
     // A server-side prepared statement, deallocated when the statement is freed.
     std::unique_ptr<PreparedStatement> prepare(const QString &sql, ResultSize size) override;
 
@@ -50,7 +53,9 @@ public:
     // pending prepared statements and brings statement_timeout up to date.
     void beforeStatement();
     // After sending: waits for the results under the watchdog and the command timeout.
-    std::unique_ptr<DriverCursor> collect(qint64 *rowsAffected);
+    // With copyColumns, a COPY's rows become a cursor with those columns.
+    std::unique_ptr<DriverCursor> collect(qint64 *rowsAffected,
+                                          const PGresult *copyColumns = nullptr);
     const std::shared_ptr<PgSession> &session() const { return m_session; }
 
 private:
@@ -62,6 +67,8 @@ private:
     unsigned relationOid(const QString &schema, const QString &table);
     unsigned routineOid(const QString &schema, const QString &name);
     void noteTransactionState();
+    // Per column of a described statement: true for a NOT NULL column of a table.
+    std::vector<bool> requiredColumns(const PGresult *description);
     // The watchdog's watch over one wait for the server: cancels past the timeout, shuts
     // the socket when even that is not answered. Does nothing without a timeout.
     StatementWatchdog::Watch watch(int seconds);

@@ -6,6 +6,7 @@
 #include <QDateTime>
 
 #include <charconv>
+#include <cstring>
 
 namespace {
 
@@ -60,8 +61,26 @@ PgCursor::PgCursor(std::shared_ptr<PgSession> session, PgResultPtr first, bool s
     , m_streaming(streaming)
     , m_format(ValueTextFormat::currentShared())
 {
-    const PGresult *r = m_result.get();
-    m_rows = PQntuples(r);
+    m_rows = PQntuples(m_result.get());
+    describe(m_result.get());
+    if (m_streaming)
+        m_session->setStreaming(this);
+}
+
+PgCursor::PgCursor(std::shared_ptr<PgSession> session, const PGresult *description, Copy)
+    : m_session(std::move(session))
+    , m_streaming(true)
+    , m_copy(true)
+    , m_format(ValueTextFormat::currentShared())
+{
+    describe(description);
+    m_copyValues.resize(m_kinds.size());
+    m_copyNulls.resize(m_kinds.size());
+    m_session->setStreaming(this);
+}
+
+void PgCursor::describe(const PGresult *r)
+{
     const int count = PQnfields(r);
     for (int i = 0; i < count; ++i) {
         const unsigned oid = PQftype(r, i);
@@ -107,9 +126,8 @@ PgCursor::PgCursor(std::shared_ptr<PgSession> session, PgResultPtr first, bool s
             break;
         }
         m_kinds.push_back(kind);
+        m_oids.push_back(oid);
     }
-    if (m_streaming)
-        m_session->setStreaming(this);
 }
 
 PgCursor::~PgCursor()
@@ -121,6 +139,10 @@ void PgCursor::finishStream()
 {
     if (!m_streaming)
         return;
+    if (m_copy) {
+        finishCopy();
+        return;
+    }
     // The rest of the rows is read and dropped: the connection must be free for the next
     // statement.
     while (PGresult *r = PQgetResult(m_session->conn()))
@@ -133,6 +155,10 @@ void PgCursor::settle()
 {
     if (!m_streaming)
         return;
+    if (m_copy) {
+        settleCopy();
+        return;
+    }
     m_streaming = false;
     m_session->endStreaming(this);
     bool ended = false;
@@ -194,10 +220,157 @@ PgResultPtr PgCursor::nextResult()
     }
 }
 
+void PgCursor::finishCopy()
+{
+    // A COPY cannot be stopped without a cancel: the rest is read and dropped.
+    PGconn *conn = m_session->conn();
+    char *buffer = nullptr;
+    while (PQgetCopyData(conn, &buffer, 0) > 0)
+        PQfreemem(buffer);
+    while (PGresult *r = PQgetResult(conn))
+        PQclear(r);
+    m_streaming = false;
+    m_session->endStreaming(this);
+}
+
+void PgCursor::settleCopy()
+{
+    PGconn *conn = m_session->conn();
+    char *buffer = nullptr;
+    int length = 0;
+    while ((length = PQgetCopyData(conn, &buffer, 0)) > 0) {
+        m_copyLines.emplace_back(buffer, length);
+        PQfreemem(buffer);
+    }
+    while (PGresult *r = PQgetResult(conn)) {
+        const PgResultPtr result(r);
+        if (PQresultStatus(r) != PGRES_COMMAND_OK && !m_settledError)
+            m_settledError = m_session->error(r);
+    }
+    m_streaming = false;
+    m_session->endStreaming(this);
+}
+
+namespace {
+
+// Undoes the COPY text format's backslash escapes in place; returns the new end.
+char *unescapeCopyValue(char *begin, char *end)
+{
+    char *out = begin;
+    for (char *in = begin; in < end; ++in) {
+        if (*in != '\\' || in + 1 == end) {
+            *out++ = *in;
+            continue;
+        }
+        const char c = *++in;
+        switch (c) {
+        case 'b':
+            *out++ = '\b';
+            break;
+        case 'f':
+            *out++ = '\f';
+            break;
+        case 'n':
+            *out++ = '\n';
+            break;
+        case 'r':
+            *out++ = '\r';
+            break;
+        case 't':
+            *out++ = '\t';
+            break;
+        case 'v':
+            *out++ = '\v';
+            break;
+        default:
+            if (c >= '0' && c <= '7') {
+                int value = c - '0';
+                for (int i = 0; i < 2 && in + 1 < end && in[1] >= '0' && in[1] <= '7'; ++i)
+                    value = value * 8 + (*++in - '0');
+                *out++ = char(value);
+            } else {
+                *out++ = c; // "\\" and any other character stand for themselves
+            }
+            break;
+        }
+    }
+    return out;
+}
+
+} // namespace
+
+bool PgCursor::fetchCopyRow()
+{
+    m_onCopyRow = false;
+    if (!m_copyLines.empty()) {
+        m_line = std::move(m_copyLines.front());
+        m_copyLines.pop_front();
+    } else if (m_settledError) {
+        const ProviderError e = *m_settledError;
+        m_settledError.reset();
+        throw e;
+    } else if (!m_streaming) {
+        return false;
+    } else {
+        char *buffer = nullptr;
+        const int length = PQgetCopyData(m_session->conn(), &buffer, 0);
+        if (length <= 0) {
+            // The end: the COPY's own result tells whether all went well.
+            std::optional<ProviderError> failure;
+            while (PGresult *r = PQgetResult(m_session->conn())) {
+                const PgResultPtr result(r);
+                if (PQresultStatus(r) != PGRES_COMMAND_OK && !failure)
+                    failure = m_session->error(r);
+            }
+            m_streaming = false;
+            m_session->endStreaming(this);
+            if (failure)
+                throw *failure;
+            return false;
+        }
+        m_line = QByteArray(buffer, length);
+        PQfreemem(buffer);
+    }
+    if (m_line.endsWith('\n'))
+        m_line.chop(1);
+    // Values are split at tabs (an escaped tab is "\\t"), then unescaped in place.
+    char *p = m_line.data();
+    char *const end = p + m_line.size();
+    const size_t count = m_kinds.size();
+    for (size_t col = 0; col < count; ++col) {
+        char *stop = static_cast<char *>(std::memchr(p, '\t', size_t(end - p)));
+        if (!stop)
+            stop = end;
+        if (stop - p == 2 && p[0] == '\\' && p[1] == 'N') {
+            m_copyNulls[col] = 1;
+            m_copyValues[col] = {};
+        } else {
+            m_copyNulls[col] = 0;
+            char *valueEnd
+                = std::memchr(p, '\\', size_t(stop - p)) ? unescapeCopyValue(p, stop) : stop;
+            m_copyValues[col] = QByteArrayView(p, valueEnd - p);
+        }
+        p = stop < end ? stop + 1 : end;
+    }
+    m_onCopyRow = true;
+    return true;
+}
+
 bool PgCursor::fetch()
 {
     if (m_done)
         return false;
+    if (m_copy) {
+        try {
+            if (fetchCopyRow())
+                return true;
+        } catch (...) {
+            m_done = true;
+            throw;
+        }
+        m_done = true;
+        return false;
+    }
     if (++m_row < m_rows)
         return true;
     m_result.reset();
@@ -222,18 +395,22 @@ void PgCursor::check(int col) const
 {
     if (col < 0 || col >= int(m_kinds.size()))
         throw LayerError(QStringLiteral("Field index %1 out of range.").arg(col));
-    if (!m_result || m_row < 0 || m_row >= m_rows)
+    if (m_copy ? !m_onCopyRow : (!m_result || m_row < 0 || m_row >= m_rows))
         throw LayerError(QStringLiteral("Either BOF or EOF is True: no current record."));
 }
 
 QByteArrayView PgCursor::raw(int col) const
 {
+    if (m_copy)
+        return m_copyValues[size_t(col)];
     return valueView(m_result.get(), m_row, col);
 }
 
 bool PgCursor::isNull(int col)
 {
     check(col);
+    if (m_copy)
+        return m_copyNulls[size_t(col)] != 0;
     return PQgetisnull(m_result.get(), m_row, col) != 0;
 }
 
@@ -256,8 +433,9 @@ QByteArray PgCursor::byteaValue(int col) const
     if (text.startsWith("\\x"))
         return QByteArray::fromHex(QByteArray::fromRawData(text.data() + 2, text.size() - 2));
     size_t length = 0;
-    unsigned char *decoded = PQunescapeBytea(
-        reinterpret_cast<const unsigned char *>(PQgetvalue(m_result.get(), m_row, col)), &length);
+    const QByteArray terminated = text.toByteArray();
+    unsigned char *decoded
+        = PQunescapeBytea(reinterpret_cast<const unsigned char *>(terminated.constData()), &length);
     if (!decoded)
         throw ValueError(QStringLiteral("Invalid binary value."));
     QByteArray out(reinterpret_cast<const char *>(decoded), qsizetype(length));
@@ -426,9 +604,8 @@ QByteArrayView PgCursor::bytesView(int col, QByteArray &scratch)
 
 QByteArrayView PgCursor::plainDateTimeText(int col)
 {
-    check(col);
-    if (m_kinds[size_t(col)] != Kind::DateTime || PQftype(m_result.get(), col) == TimestamptzOid
-        || PQgetisnull(m_result.get(), m_row, col))
+    if (isNull(col) || m_kinds[size_t(col)] != Kind::DateTime
+        || m_oids[size_t(col)] == TimestamptzOid)
         return {};
     const QByteArrayView t = raw(col);
     if (t.size() != 19 || t[4] != '-' || t[7] != '-' || t[10] != ' ' || t[13] != ':'

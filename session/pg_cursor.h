@@ -20,6 +20,12 @@ public:
     // first: the result that brought the columns (a single row, or a whole result);
     // streaming: more results follow on the connection.
     PgCursor(std::shared_ptr<PgSession> session, PgResultPtr first, bool streaming);
+    // The rows of a COPY ... TO STDOUT under way, in its text format; description: the
+    // statement's columns (PQdescribePrepared).
+    struct Copy
+    {
+    };
+    PgCursor(std::shared_ptr<PgSession> session, const PGresult *description, Copy);
     ~PgCursor() override;
 
     const FieldDefs &fields() const override { return m_fields; }
@@ -33,6 +39,9 @@ public:
     QByteArray bytes(int col) override;
     QByteArrayView bytesView(int col, QByteArray &scratch) override;
     QByteArrayView plainDateTimeText(int col) override;
+
+    // A column that cannot hold NULL (a NOT NULL column of a table).
+    void markRequired(int col) { m_fields[col].required = true; }
 
     // Reads every row still on the connection into memory.
     void settle();
@@ -52,6 +61,13 @@ private:
         Guid
     };
 
+    void describe(const PGresult *r);
+    // The next line of the COPY (from the connection or the settled lines) into the values;
+    // false at the end.
+    bool fetchCopyRow();
+    // Reads the rest of a COPY into m_copyLines; the end's error is kept for later.
+    void settleCopy();
+    void finishCopy();
     // Raises LayerError without a current row or for a column out of range.
     void check(int col) const;
     QByteArrayView raw(int col) const;
@@ -72,5 +88,13 @@ private:
     std::optional<ProviderError> m_settledError;
     FieldDefs m_fields;
     std::vector<Kind> m_kinds;
+    std::vector<unsigned> m_oids;
+    // COPY: the current line, unescaped, and each value's place in it.
+    bool m_copy = false;
+    bool m_onCopyRow = false;
+    std::deque<QByteArray> m_copyLines;
+    QByteArray m_line;
+    std::vector<QByteArrayView> m_copyValues;
+    std::vector<char> m_copyNulls;
     std::shared_ptr<const ValueTextFormat> m_format;
 };

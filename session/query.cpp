@@ -21,6 +21,8 @@ std::unique_ptr<DriverCursor> Query::run(qint64 *rowsAffected)
     close();
     if (m_sql.trimmed().isEmpty())
         throw LayerError(QStringLiteral("Command text was not set for the command object."));
+    if (m_bulk && m_params.isEmpty())
+        return connection()->driver().executeBulk(m_sql, rowsAffected);
     return connection()->driver().execute(m_sql, m_params, rowsAffected);
 }
 

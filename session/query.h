@@ -19,6 +19,8 @@ public:
     void setSql(const QString &sql) { m_sql = sql; }
     const QString &sql() const { return m_sql; }
     void setParams(const QVariantList &params) { m_params = params; }
+    // The rows will be read once, start to end (an export): the driver may use its bulk path.
+    void setBulk(bool bulk) { m_bulk = bulk; }
 
     // Opens and moves to the first row. Raises LayerError for an empty command text or a
     // statement that returns no result set, ProviderError for the database's errors.
@@ -52,4 +54,5 @@ private:
     QVariantList m_params;
     std::unique_ptr<DriverCursor> m_cursor;
     bool m_eof = true;
+    bool m_bulk = false;
 };

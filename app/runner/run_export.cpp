@@ -115,6 +115,7 @@ int runExport(Connection &connection,
     std::unique_ptr<ExportFile> file;
     qint64 rows = 0;
     Query query(&connection);
+    query.setBulk(true);
     try {
         ScriptSplitter splitter(std::move(script));
         while (std::optional<SqlStatement> statement = splitter.next()) {

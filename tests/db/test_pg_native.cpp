@@ -1,11 +1,16 @@
+#include "exchange/csv_writer.h"
+#include "exchange/xml_packet.h"
 #include "session/connection.h"
 #include "session/connection_description.h"
 #include "session/db_error.h"
 #include "session/driver.h"
 #include "session/pg_support.h"
+#include "session/query.h"
 #include "tests/db/test_backends.h"
 #include "tests/run_welkor.h"
 
+#include <QBuffer>
+#include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -211,6 +216,77 @@ TEST_F(PgNative, ErrorsKeepDetailHintAndSqlState)
         EXPECT_EQ(e.source(), QStringLiteral("PostgreSQL"));
         EXPECT_FALSE(e.connectionLost());
     }
+}
+
+// An export reads its rows through COPY and writes the very bytes the ODBC path writes.
+TEST_F(PgNative, CopyExportWritesWhatTheOdbcPathWrites)
+{
+    QTemporaryDir dir;
+    const QString odbc = backendConnectionString(Backend::Postgres, dir);
+    REQUIRE_SERVER(Backend::Postgres, odbc);
+    const QString table = QStringLiteral("pgcopy_%1").arg(QCoreApplication::applicationPid());
+    DriverConnection &d = this->d();
+    d.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table), {}, nullptr);
+    d.execute(QStringLiteral("CREATE TABLE %1 (id serial PRIMARY KEY, t text, v varchar(10) NOT "
+                             "NULL, n numeric(10,3), f float8, b boolean, d date, ts timestamp, "
+                             "tz timestamptz, tm time, bin bytea, u uuid, j jsonb, m money)")
+                  .arg(table),
+              {},
+              nullptr);
+    struct Drop
+    {
+        DriverConnection &d;
+        QString table;
+        ~Drop() { d.execute(QStringLiteral("DROP TABLE ") + table, {}, nullptr); }
+    } drop{d, table};
+    d.execute(QStringLiteral("INSERT INTO %1 (t, v, n, f, b, d, ts, tz, tm, bin, u, j, m) VALUES "
+                             "(E'tab\\there\\nline \"q\" back\\\\slash ;,', 'ünï', 12.5, 0.1, "
+                             "true, '2024-02-29', '2024-02-29 13:45:10.123456', "
+                             "'2024-02-29 13:45:10+00', '13:45:10.5', '\\x00ff0a5c', "
+                             "'a0eebc99-9c0b-4ef8-bb6d-6bb9bd380a11', '{\"a\": \"x\\ty\"}', "
+                             "12.34), "
+                             "(NULL, '', NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, NULL, "
+                             "NULL, NULL), "
+                             "('', 'x', -0.001, 1e300, false, '0001-01-01', '2000-01-01 00:00:00', "
+                             "NULL, '00:00:00', '', NULL, 'null', -5)")
+                  .arg(table),
+              {},
+              nullptr);
+    Connection other;
+    other.setConnectionString(odbc);
+    other.open();
+    const QString select = QStringLiteral("SELECT * FROM %1 ORDER BY id").arg(table);
+    auto written = [&](Connection &db, bool bulk, bool xml) {
+        Query query(&db);
+        query.setSql(select);
+        query.setBulk(bulk);
+        query.open();
+        QBuffer buffer;
+        buffer.open(QIODevice::WriteOnly);
+        CsvOptions quoted;
+        quoted.quoteStrings = true;
+        EXPECT_EQ(xml ? ExportDataSetToXML(query, buffer) : WriteCSV(query, buffer, quoted), 3);
+        return buffer.data();
+    };
+    for (const bool xml : {false, true}) {
+        SCOPED_TRACE(xml ? "XML" : "CSV");
+        const QByteArray native = written(m_db, true, xml);
+        EXPECT_EQ(native, written(other, false, xml));
+        // Rows read one by one say nothing of NOT NULL columns; the XML names them.
+        if (!xml) {
+            EXPECT_EQ(native, written(m_db, false, xml));
+        }
+    }
+    // The connection goes on after a COPY, also one left half read.
+    Query half(&m_db);
+    half.setBulk(true);
+    half.setSql(select);
+    half.open();
+    EXPECT_EQ(count(d, QStringLiteral("SELECT count(*) FROM %1").arg(table)), 3);
+    half.next();
+    EXPECT_EQ(half.text(0), QStringLiteral("2"));
+    half.close();
+    EXPECT_EQ(count(d, QStringLiteral("SELECT 3")), 3);
 }
 
 // The server's messages follow the lines of the statement that caused them, in the runner as
