@@ -725,7 +725,7 @@ void PgConnection::setCommandTimeout(int seconds)
 bool PgConnection::cancel()
 {
     const std::lock_guard lock(m_runningMutex);
-    if (m_running)
+    if (m_running || m_session->waiting())
         cancelDetached(m_session->cancelHandle());
     return true;
 }

@@ -198,7 +198,11 @@ PgResultPtr PgCursor::nextResult()
     }
     if (!m_streaming)
         return nullptr;
-    PGresult *r = PQgetResult(m_session->conn());
+    PGresult *r = nullptr;
+    {
+        const PgSession::Wait wait(*m_session);
+        r = PQgetResult(m_session->conn());
+    }
     if (!r) {
         m_streaming = false;
         m_session->endStreaming(this);
@@ -313,7 +317,11 @@ bool PgCursor::fetchCopyRow()
         return false;
     } else {
         char *buffer = nullptr;
-        const int length = PQgetCopyData(m_session->conn(), &buffer, 0);
+        int length = 0;
+        {
+            const PgSession::Wait wait(*m_session);
+            length = PQgetCopyData(m_session->conn(), &buffer, 0);
+        }
         if (length <= 0) {
             // The end: the COPY's own result tells whether all went well.
             std::optional<ProviderError> failure;

@@ -9,6 +9,7 @@
 
 #include <libpq-fe.h>
 
+#include <atomic>
 #include <memory>
 
 class PgCursor;
@@ -64,6 +65,26 @@ public:
     void deallocate(const QByteArray &name);
     void deallocatePending();
 
+    // True while a cursor reads its next rows of a statement still under way: a cancel then
+    // stops the statement. Any thread may ask.
+    bool waiting() const { return m_waiting; }
+    // Marks a cursor's read of its next rows.
+    class Wait
+    {
+    public:
+        explicit Wait(PgSession &session)
+            : m_session(session)
+        {
+            m_session.m_waiting = true;
+        }
+        ~Wait() { m_session.m_waiting = false; }
+        Wait(const Wait &) = delete;
+        Wait &operator=(const Wait &) = delete;
+
+    private:
+        PgSession &m_session;
+    };
+
     // The messages (NOTICE, WARNING, ...) the server sent since the last call.
     QStringList takeNotices();
 
@@ -78,4 +99,5 @@ private:
     quint64 m_statements = 0;
     QList<QByteArray> m_pendingDeallocations;
     QStringList m_notices;
+    std::atomic<bool> m_waiting = false;
 };

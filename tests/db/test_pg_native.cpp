@@ -143,6 +143,39 @@ TEST_F(PgNative, StreamedResultSurvivesAnotherStatement)
     EXPECT_EQ(count(d, QStringLiteral("SELECT 5")), 5);
 }
 
+// Stop also holds while a cursor waits for rows the server has not sent yet.
+TEST_F(PgNative, CancelStopsAStatementWhoseRowsAreStillComing)
+{
+    DriverConnection &d = this->d();
+    d.setCommandTimeout(0);
+    // The first rows fill the server's send buffer, so they come at once; the last waits.
+    std::unique_ptr<DriverCursor> rows = d.execute(
+        QStringLiteral("SELECT repeat('x', 10000), pg_sleep(CASE WHEN g = 100 THEN 60 ELSE 0 END) "
+                       "FROM generate_series(1, 100) g"),
+        {},
+        nullptr);
+    ASSERT_TRUE(rows && rows->fetch());
+    const auto begin = std::chrono::steady_clock::now();
+    std::thread stopper([&d] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_TRUE(d.cancel());
+    });
+    int read = 1;
+    try {
+        while (rows->fetch())
+            ++read;
+        ADD_FAILURE() << "the last row came";
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.code(), pgSqlStateCode("57014")) << e.message().toStdString();
+    }
+    stopper.join();
+    EXPECT_LT(read, 100);
+    EXPECT_LT(std::chrono::steady_clock::now() - begin, std::chrono::seconds(10));
+    EXPECT_FALSE(rows->fetch());
+    rows.reset();
+    EXPECT_EQ(count(d, QStringLiteral("SELECT 8")), 8);
+}
+
 // Statement names are unique for the connection's life and freed with their statement.
 TEST_F(PgNative, PreparedStatementsAreDeallocatedWhenFreed)
 {
