@@ -175,6 +175,7 @@ void PgConnection::beforeStatement()
     PgSession &s = *m_session;
     s.settle();
     s.deallocatePending();
+    m_sentAt = StatementWatchdog::Clock::now();
     const int wanted = m_timeoutSeconds;
     if (wanted == m_appliedTimeout || !s.alive())
         return;
@@ -238,7 +239,7 @@ std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected,
 {
     PGconn *conn = m_session->conn();
     const int seconds = m_timeoutSeconds;
-    const auto start = StatementWatchdog::Clock::now();
+    const auto start = m_sentAt;
     std::unique_ptr<DriverCursor> cursor;
     std::optional<ProviderError> failure;
     bool timedOut = false;

@@ -82,6 +82,8 @@ private:
     int m_appliedTimeout = -1; // seconds the server's statement_timeout has; -1 unknown
     bool m_timeoutInTransaction = false;
     PGTransactionStatusType m_lastStatus = PQTRANS_IDLE;
+    // Before the statement went: the server's timeout counts from a moment after it.
+    StatementWatchdog::Clock::time_point m_sentAt;
     std::mutex m_runningMutex;
     bool m_running = false;
 };

@@ -85,10 +85,12 @@ TEST_P(ExplorerCatalog, ListsGiveSchemaQualifiedLines)
     // Procedures only append: twice gives every one twice.
     QStringList procedures = {q("kept")};
     ListProcedures(m_db, procedures);
-    const qsizetype once = procedures.size();
+    // Other tests on a shared server make and drop routines meanwhile: this test's own count.
+    const QString own = dot + objects().name("");
+    const qsizetype once = procedures.filter(own).size();
     ListProcedures(m_db, procedures);
     EXPECT_EQ(procedures.first(), q("kept"));
-    EXPECT_EQ(procedures.size(), 2 * once - 1);
+    EXPECT_EQ(procedures.filter(own).size(), 2 * once);
     EXPECT_EQ(procedures.count(dot + f), objects().hasRoutines() ? 2 : 0);
 }
 
