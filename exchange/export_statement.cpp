@@ -94,6 +94,8 @@ bool ExportStatement::open(Query &query, const QString &statement, bool emptyRes
         if (cancelled())
             throw ExportCancelled();
         query.close();
+        // Read once to its end: a provider may send the rows in bulk (COPY on PostgreSQL).
+        query.setBulk(true);
         query.setSql(statement);
         qint64 affected = 0;
         if (query.execute(affected) && (emptyResults || !query.eof()))

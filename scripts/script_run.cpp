@@ -329,6 +329,7 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
     m_page.showRunStatus(QStringLiteral("Executing statement #%1").arg(statement.number));
     const BusyScope busy(m_hooks.busy);
     m_page.markStatementStart();
+    m_connection.takeNotices(); // what came before belongs to no statement of the run
     const QueryCloser closer(m_query);
     m_query.close();
     m_query.setSql(serverText(statement.text));
@@ -375,6 +376,10 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
         }
     } catch (const RefusedStatement &error) {
         reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
+    }
+    for (const QString &notice : m_connection.takeNotices()) {
+        for (const QString &line : notice.split(QLatin1Char('\n')))
+            m_page.addLine(line);
     }
     if (m_transactionLost)
         m_page.addLine(

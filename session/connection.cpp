@@ -4,6 +4,7 @@
 #include "session/dataset.h"
 #include "session/db_error.h"
 #include "session/odbc_driver.h"
+#include "session/pg_connection.h"
 #include "session/sqlite_driver.h"
 
 #include <algorithm>
@@ -13,6 +14,8 @@ std::unique_ptr<DriverConnection> openDriverConnection(const QString &connection
     const ConnectionTarget target = resolveConnectionString(connectionString);
     if (target.kind == ProviderKind::Odbc)
         return openOdbcConnection(target.odbcString);
+    if (target.kind == ProviderKind::PostgreSQL)
+        return openPgConnection(target.pg);
     return openSqliteConnection(target.sqliteFile, target.pairs);
 }
 
@@ -103,6 +106,11 @@ void Connection::commit()
 void Connection::rollback()
 {
     driver().rollback();
+}
+
+QStringList Connection::takeNotices()
+{
+    return m_driver ? m_driver->takeNotices() : QStringList();
 }
 
 bool Connection::inTransaction()

@@ -121,6 +121,10 @@ QString describedConnectionString(const QString &connectionString)
         const ConnectionTarget target = resolveConnectionString(connectionString);
         if (target.kind == ProviderKind::Odbc)
             return adoStringForOdbc(target.odbcString);
+        if (target.kind == ProviderKind::PostgreSQL) {
+            const QString described = target.pg.described();
+            return described.isEmpty() ? connectionString : described;
+        }
         if (connectionString.trimmed().startsWith(FileNamePrefix, Qt::CaseInsensitive))
             return joinConnectionString(target.pairs);
     } catch (const std::exception &) {

@@ -329,6 +329,14 @@ ConnectionTarget resolveConnectionString(const QString &text)
             path.chop(1);
         source = readDataLinkFile(path);
     }
+    if (isPostgresUri(source)) {
+        // A URI has its own syntax (';' and '=' may stand in it): libpq reads it whole.
+        if (source.contains(QChar(0)))
+            throw LayerError(QStringLiteral("The connection string holds a NUL character."));
+        target.kind = ProviderKind::PostgreSQL;
+        target.pg = pgParamsFromUri(source);
+        return target;
+    }
     checkConnectionString(source);
     target.pairs = parseConnectionString(source);
     const QString provider = pairValue(target.pairs, QStringLiteral("Provider")).trimmed();
@@ -339,10 +347,15 @@ ConnectionTarget resolveConnectionString(const QString &text)
     } else if (base.compare(QLatin1String("MSDASQL"), Qt::CaseInsensitive) == 0
                || base.compare(QLatin1String("ODBC"), Qt::CaseInsensitive) == 0) {
         odbc = true;
+    } else if (base.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0) {
+        target.kind = ProviderKind::PostgreSQL;
+        target.pg = pgParamsFromPairs(target.pairs);
+        return target;
     } else if (base.compare(QLatin1String("SQLite"), Qt::CaseInsensitive) != 0) {
         throw LayerError(QStringLiteral("Provider cannot be found: %1. Welkor opens SQLite files "
-                                        "(Provider=SQLite) and ODBC data sources "
-                                        "(Provider=MSDASQL or ODBC).")
+                                        "(Provider=SQLite), PostgreSQL databases "
+                                        "(Provider=PostgreSQL or a postgresql:// URI) and ODBC "
+                                        "data sources (Provider=MSDASQL or ODBC).")
                              .arg(messageExcerpt(provider)));
     }
     if (odbc) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "session/pg_support.h"
+
 #include <QList>
 #include <QPair>
 #include <QString>
@@ -56,10 +58,11 @@ inline constexpr qint64 MaxDataLinkFileBytes = 1 << 20;
 // MaxDataLinkFileBytes.
 QString readDataLinkFile(const QString &path);
 
-enum class ProviderKind { SQLite, Odbc };
+enum class ProviderKind { SQLite, Odbc, PostgreSQL };
 
 // Where a connection string leads. "FILE NAME=" sources are read first.
-// Provider SQLite -> native SQLite on "Data Source"; MSDASQL or ODBC -> ODBC; no Provider ->
+// Provider SQLite -> native SQLite on "Data Source"; PostgreSQL, or a whole string that is a
+// postgresql:// or postgres:// URI -> native PostgreSQL; MSDASQL or ODBC -> ODBC; no Provider ->
 // ODBC when DSN, FILEDSN or Driver is named, else native SQLite on "Data Source".
 // Any other provider, and a malformed string (checkConnectionString), raise LayerError.
 struct ConnectionTarget
@@ -68,6 +71,7 @@ struct ConnectionTarget
     QString sqliteFile;    // native SQLite: the database file
     ConnectionPairs pairs; // the effective pairs (after reading a data link file)
     QString odbcString;    // ODBC: the string for the driver manager, ADO names translated
+    PgConnectParams pg;    // native PostgreSQL: the libpq keywords
 };
 
 ConnectionTarget resolveConnectionString(const QString &text);

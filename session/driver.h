@@ -151,6 +151,14 @@ public:
     virtual std::unique_ptr<DriverCursor>
     execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected) = 0;
 
+    // execute() without parameters for a result read once from start to end (an export): the
+    // driver may take a bulk path for it (PostgreSQL's COPY). The same cursor forms, texts and
+    // errors as execute(); the default is execute().
+    virtual std::unique_ptr<DriverCursor> executeBulk(const QString &sql, qint64 *rowsAffected)
+    {
+        return execute(sql, {}, rowsAffected);
+    }
+
     // Prepares one statement with positional parameters ('?') for many runs. Raises as
     // execute() would for a statement the database refuses (some drivers only tell at the first
     // run). The default sends the text again at every run.
@@ -187,6 +195,10 @@ public:
     // another thread. Does nothing when no statement runs. False when the driver refused to
     // cancel (it cannot): the statement then runs to its end.
     virtual bool cancel() = 0;
+
+    // The messages the database sent beside its results since the last call (PostgreSQL's
+    // NOTICE, WARNING, INFO), each as "SEVERITY:  text"; the default has none.
+    virtual QStringList takeNotices() { return {}; }
 };
 
 // The message of a statement that ran past the command timeout.

@@ -564,43 +564,15 @@ void OdbcCursor::readPgDateTime(int col, Cell &c, bool *null)
 
 void OdbcCursor::parsePgDateTime(int col, Cell &c, const char *bytes, qsizetype length)
 {
-    // Dates and times are ASCII: widen them on the stack.
-    char16_t wide[64];
-    if (length > qsizetype(std::size(wide)))
-        throw ValueError(QStringLiteral("Invalid date and time value."));
-    for (qsizetype i = 0; i < length; ++i)
-        wide[i] = char16_t(static_cast<unsigned char>(bytes[i]));
-    const QStringView text(wide, length);
-    const TFieldType type = m_fields[col].type;
-    PgDateTimeText parsed;
-    if (!parsePgDateTimeText(text, type, parsed)) {
-        if (type == ftDate)
-            throw ValueError(
-                QStringLiteral("Invalid date value (infinity, or a year the driver cannot "
-                               "represent)."));
-        throw ValueError(type == ftTime ? QStringLiteral("Invalid time value.")
-                                        : QStringLiteral("Invalid date and time value."));
-    }
-    c.date = parsed.date;
-    c.time = parsed.time;
-    switch (parsed.kind) {
-    case PgDateTimeText::Kind::Infinity:
-        c.shown = QStringLiteral("infinity");
+    PgDateTimeParts parts = pgDateTimeParts(bytes, length, m_fields[col].type, true);
+    c.date = parts.date;
+    c.time = parts.time;
+    if (!parts.shown.isEmpty()) {
+        c.shown = std::move(parts.shown);
         return;
-    case PgDateTimeText::Kind::MinusInfinity:
-        c.shown = QStringLiteral("-infinity");
-        return;
-    case PgDateTimeText::Kind::BeforeChrist:
-        c.shown = text.toString();
-        return;
-    case PgDateTimeText::Kind::Plain:
-        break;
     }
-    if (parsed.digits.size() > 3) {
-        c.suffix = QLatin1Char('.') + parsed.digits.toString();
-        c.fractionInSuffix = true; // the texts take every digit from the suffix
-    }
-    c.suffix += parsed.zone;
+    c.fractionInSuffix = parts.fractionInSuffix;
+    c.suffix = std::move(parts.suffix);
     const QTimeZone &zone = m_zones[size_t(col)];
     if (zone.isValid()) {
         const int offset = zone.offsetFromUtc(QDateTime(c.date, c.time, zone));

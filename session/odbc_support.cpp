@@ -2,6 +2,7 @@
 
 #include "common/text_rules.h"
 #include "session/connection_string.h"
+#include "session/db_error.h"
 
 #include <algorithm>
 #include <climits>
@@ -485,4 +486,55 @@ bool parsePgDateTimeText(QStringView text, TFieldType type, PgDateTimeText &out)
         && out.digits.isEmpty())
         out.kind = PgDateTimeText::Kind::Infinity;
     return true;
+}
+
+PgDateTimeParts
+pgDateTimeParts(const char *bytes, qsizetype length, TFieldType type, bool driverForms)
+{
+    PgDateTimeParts out;
+    const QByteArrayView raw(bytes, length);
+    if (type == ftDateTime && !driverForms
+        && (raw == "infinity" || raw == "-infinity" || raw.endsWith(" BC"))) {
+        out.shown = QString::fromLatin1(bytes, length);
+        return out;
+    }
+    // Dates and times are ASCII: widen them on the stack.
+    char16_t wide[64];
+    PgDateTimeText parsed;
+    bool ok = length <= qsizetype(std::size(wide));
+    if (ok) {
+        for (qsizetype i = 0; i < length; ++i)
+            wide[i] = char16_t(static_cast<unsigned char>(bytes[i]));
+        ok = parsePgDateTimeText(QStringView(wide, length), type, parsed)
+             && (driverForms || parsed.kind == PgDateTimeText::Kind::Plain);
+    }
+    if (!ok) {
+        if (type == ftDate)
+            throw ValueError(
+                QStringLiteral("Invalid date value (infinity, or a year the driver cannot "
+                               "represent)."));
+        throw ValueError(type == ftTime ? QStringLiteral("Invalid time value.")
+                                        : QStringLiteral("Invalid date and time value."));
+    }
+    out.date = parsed.date;
+    out.time = parsed.time;
+    switch (parsed.kind) {
+    case PgDateTimeText::Kind::Infinity:
+        out.shown = QStringLiteral("infinity");
+        return out;
+    case PgDateTimeText::Kind::MinusInfinity:
+        out.shown = QStringLiteral("-infinity");
+        return out;
+    case PgDateTimeText::Kind::BeforeChrist:
+        out.shown = QString::fromLatin1(bytes, length);
+        return out;
+    case PgDateTimeText::Kind::Plain:
+        break;
+    }
+    if (parsed.digits.size() > 3) {
+        out.suffix = QLatin1Char('.') + parsed.digits.toString();
+        out.fractionInSuffix = true; // texts take every digit from the suffix
+    }
+    out.suffix += parsed.zone;
+    return out;
 }

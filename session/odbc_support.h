@@ -118,3 +118,21 @@ struct PgDateTimeText
 // Parses the text of a value of the type (ftDate, ftTime, ftDateTime); false when it is no
 // such value (a date the driver could not represent, a 24:00:00 time).
 bool parsePgDateTimeText(QStringView text, TFieldType type, PgDateTimeText &out);
+
+// What a result set keeps of such a text (ASCII bytes): the date and time to the
+// millisecond, the text shown instead of a value beyond QDate (infinity, BC), and what follows
+// the seconds (fraction digits past the milliseconds, the zone). driverForms: the text is
+// psqlODBC's, with its stand-ins for infinity; otherwise the server's own ("infinity").
+// Raises ValueError for a text that is no such value.
+struct PgDateTimeParts
+{
+    QDate date;
+    QTime time; // to the millisecond, also when the suffix holds every fraction digit
+    QString shown;
+    QString suffix;
+    bool fractionInSuffix = false;
+    // The time a text shows before the suffix: without the milliseconds the suffix holds.
+    QTime textTime() const { return fractionInSuffix ? time.addMSecs(-time.msec()) : time; }
+};
+PgDateTimeParts
+pgDateTimeParts(const char *bytes, qsizetype length, TFieldType type, bool driverForms);

@@ -22,6 +22,8 @@ std::unique_ptr<DriverCursor> Query::run(qint64 *rowsAffected)
     if (m_sql.trimmed().isEmpty())
         throw LayerError(QStringLiteral("Command text was not set for the command object."));
     DriverConnection &driver = connection()->driver();
+    if (m_bulk && m_params.isEmpty())
+        return driver.executeBulk(m_sql, rowsAffected);
     if (m_streamed)
         driver.streamNextResult();
     return driver.execute(m_sql, m_params, rowsAffected);

@@ -22,6 +22,8 @@ public:
     // The rows are read once to the end (or the query closed) before the connection runs
     // anything else: the driver may stream them (a listing, an export).
     void setStreamed(bool streamed) { m_streamed = streamed; }
+    // The rows will be read once, start to end (an export): the driver may use its bulk path.
+    void setBulk(bool bulk) { m_bulk = bulk; }
 
     // Opens and moves to the first row. Raises LayerError for an empty command text or a
     // statement that returns no result set, ProviderError for the database's errors.
@@ -56,4 +58,5 @@ private:
     bool m_streamed = false;
     std::unique_ptr<DriverCursor> m_cursor;
     bool m_eof = true;
+    bool m_bulk = false;
 };

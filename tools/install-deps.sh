@@ -5,7 +5,7 @@ PACKAGES=(
   build-essential cmake ninja-build pkg-config
   qt6-base-dev qt6-image-formats-plugins libqscintilla2-qt6-dev
   unixodbc unixodbc-dev odbc-postgresql libsqliteodbc odbc-mariadb
-  libsqlite3-dev sqlite3 libsodium-dev
+  libsqlite3-dev sqlite3 libsodium-dev libpq-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   postgresql postgresql-client mariadb-server mariadb-client
   python3 xvfb xauth xdotool imagemagick fonts-dejavu-core time

@@ -144,6 +144,7 @@ int runExport(Connection &connection,
     qint64 rows = 0;
     Query query(&connection);
     query.setStreamed(true);
+    query.setBulk(true);
     const OpenTransaction openTransaction{connection, report};
     try {
         // A target that can never be written is refused before the script runs.

@@ -49,16 +49,10 @@ public:
     QString name(const char *base) const { return m_prefix + QString::fromUtf8(base); }
     QString quoted(const QString &name) const { return m_db.driver().quoteIdentifier(name); }
     // The schema the back end files the objects under ("public" on PostgreSQL).
-    QString schema() const
-    {
-        return m_backend == Backend::Postgres ? QStringLiteral("public") : QString();
-    }
+    QString schema() const { return isPostgres(m_backend) ? QStringLiteral("public") : QString(); }
     // The catalog line of an object: "schema.name".
     QString line(const QString &name) const { return schema() + QLatin1Char('.') + name; }
-    bool hasRoutines() const
-    {
-        return m_backend == Backend::Postgres || m_backend == Backend::MariaDB;
-    }
+    bool hasRoutines() const { return isPostgres(m_backend) || m_backend == Backend::MariaDB; }
 
     qint64 exec(const QString &sql, const QVariantList &params = {})
     {
@@ -97,7 +91,7 @@ public:
     // INOUT b varchar(50), OUT c text); nothing on SQLite.
     void createRoutine(const QString &routine)
     {
-        if (m_backend == Backend::Postgres)
+        if (isPostgres(m_backend))
             create(QStringLiteral("CREATE FUNCTION %1(IN a integer, INOUT b varchar(50), "
                                   "OUT c text) AS $$ SELECT b, 'x'::text $$ LANGUAGE sql")
                        .arg(routine),

@@ -11,6 +11,14 @@ QString backendConnectionString(Backend b, const QTemporaryDir &dir)
     case Backend::Postgres:
     case Backend::MariaDB:
         return qEnvironmentVariable(backendServer(b)->connectionVariable);
+    case Backend::PgNative: {
+        const QString port = qEnvironmentVariable("WELKOR_PG_PORT");
+        if (port.isEmpty())
+            return {};
+        return QStringLiteral("Provider=PostgreSQL;host=127.0.0.1;port=%1;dbname=testdb;"
+                              "user=tester;password=secret")
+            .arg(port);
+    }
     }
     return {};
 }
@@ -18,12 +26,15 @@ QString backendConnectionString(Backend b, const QTemporaryDir &dir)
 const BackendServer *backendServer(Backend b)
 {
     static const BackendServer postgres{"PostgreSQL", "WELKOR_PG_ODBC", "WELKOR_REQUIRE_PG"};
+    static const BackendServer native{"PostgreSQL", "WELKOR_PG_PORT", "WELKOR_REQUIRE_PG"};
     static const BackendServer mariadb{"MariaDB", "WELKOR_MARIADB_ODBC", "WELKOR_REQUIRE_MARIADB"};
     switch (b) {
     case Backend::Postgres:
         return &postgres;
     case Backend::MariaDB:
         return &mariadb;
+    case Backend::PgNative:
+        return &native;
     default:
         return nullptr;
     }

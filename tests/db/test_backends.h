@@ -7,7 +7,13 @@
 #include <gtest/gtest.h>
 
 // The database back ends every data-layer case runs against.
-enum class Backend { SqliteNative, SqliteOdbc, Postgres, MariaDB };
+enum class Backend { SqliteNative, SqliteOdbc, Postgres, MariaDB, PgNative };
+
+// PostgreSQL through psqlODBC or through the native provider.
+inline bool isPostgres(Backend b)
+{
+    return b == Backend::Postgres || b == Backend::PgNative;
+}
 
 inline const char *backendName(Backend b)
 {
@@ -20,6 +26,8 @@ inline const char *backendName(Backend b)
         return "Postgres";
     case Backend::MariaDB:
         return "MariaDB";
+    case Backend::PgNative:
+        return "PgNative";
     }
     return "?";
 }

@@ -32,6 +32,7 @@ int backendIndex(Backend b)
     case Backend::SqliteOdbc:
         return OdbcIdx;
     case Backend::Postgres:
+    case Backend::PgNative:
         return PgIdx;
     case Backend::MariaDB:
         return MariaIdx;
@@ -79,7 +80,7 @@ protected:
     {
         return values[backendIndex(GetParam())];
     }
-    bool isPostgres() const { return GetParam() == Backend::Postgres; }
+    bool isPostgres() const { return ::isPostgres(GetParam()); }
     bool isServer() const { return isPostgres() || GetParam() == Backend::MariaDB; }
     // The schema a back end reports for the objects the tests create.
     QString defaultSchema() const { return isPostgres() ? q("public") : QString(); }
@@ -140,6 +141,12 @@ TEST_P(DataLayer, OpensGoodStringAndReportsBadOne)
         bad.replace(QRegularExpression(QStringLiteral("Pwd=[^;]*"),
                                        QRegularExpression::CaseInsensitiveOption),
                     QStringLiteral("Pwd=") + secret);
+        ASSERT_TRUE(bad.contains(secret)) << bad.toStdString();
+        break;
+    case Backend::PgNative:
+        bad = m_connectionString;
+        bad.replace(QRegularExpression(QStringLiteral("password=[^;]*")),
+                    QStringLiteral("password=") + secret);
         ASSERT_TRUE(bad.contains(secret)) << bad.toStdString();
         break;
     }
@@ -811,7 +818,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
                                          Backend::Postgres,
-                                         Backend::MariaDB),
+                                         Backend::MariaDB,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

@@ -37,7 +37,7 @@ protected:
     // objects are system views, which are in no list.
     bool listsSystemTables() const
     {
-        return GetParam() == Backend::SqliteNative || GetParam() == Backend::Postgres;
+        return GetParam() == Backend::SqliteNative || isPostgres(GetParam());
     }
 
     // A table, a view of it and (where there are routines) a routine; their names.
@@ -194,7 +194,7 @@ TEST_P(ExplorerCatalog, StatementsForAwkwardNamesRun)
 TEST_P(ExplorerCatalog, EveryNameOpensEmptiesAndScriptsExactlyItself)
 {
     // SQLite compares names without regard to case: "abc" would be "ABC" there.
-    const bool caseApart = GetParam() == Backend::Postgres || GetParam() == Backend::MariaDB;
+    const bool caseApart = isPostgres(GetParam()) || GetParam() == Backend::MariaDB;
     QStringList tables;
     for (const char *base : {"t", "t=1", "x*y", "a.b", "we\"ird;t.x", "ABC", "abc"}) {
         if (caseApart || QLatin1String(base) != QLatin1String("abc"))
@@ -295,7 +295,7 @@ TEST_P(ExplorerCatalog, SelectListsTheFieldsOneALine)
     objects().createTable(t);
     const QString select = scriptStatement(m_db, skScriptSelect, schema(), t);
     // PostgreSQL reads unquoted names in lower case, so there ID and Total keep their quotes.
-    const bool folds = GetParam() == Backend::Postgres;
+    const bool folds = isPostgres(GetParam());
     const QString id = folds ? q("\"ID\"") : q("ID");
     const QString total = folds ? q("\"Total\"") : q("Total");
     const QString from = schema().isEmpty() ? t : schema() + QLatin1Char('.') + t;
@@ -309,7 +309,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
                                          Backend::Postgres,
-                                         Backend::MariaDB),
+                                         Backend::MariaDB,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

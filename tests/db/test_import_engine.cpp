@@ -383,7 +383,7 @@ TEST_P(ImportEngineTest, NulCharacterInATextCell)
                                : QStringLiteral("length(name)");
     const QStringList lengths = tableRows(
         m_db.driver(), QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(length, m_table));
-    if (GetParam() == Backend::Postgres) {
+    if (isPostgres(GetParam())) {
         expectLogLines(log,
                        {QStringLiteral("^Post Error at record 0: the value for field name holds a "
                                        "NUL character, which PostgreSQL text cannot store$"),
@@ -525,5 +525,6 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ImportEngineTest,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });

@@ -131,7 +131,7 @@ TEST_P(PreparedStatementTest, SelectGivesItsRowsAtEveryRun)
 
 TEST_P(PreparedStatementTest, FailedRunLeavesTheStatementReady)
 {
-    const char *const source[] = {"SQLite", "SQLite", "PostgreSQL", "MariaDB"};
+    const char *const source[] = {"SQLite", "SQLite", "PostgreSQL", "MariaDB", "PostgreSQL"};
     auto insert = prepare(QStringLiteral("INSERT INTO %1 (id, name) VALUES (?, ?)"));
     qint64 affected = -1;
     insert->execute({1, QStringLiteral("a")}, &affected);
@@ -221,7 +221,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
                                          Backend::Postgres,
-                                         Backend::MariaDB),
+                                         Backend::MariaDB,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

@@ -305,6 +305,13 @@ public:
     }
 
     // The test connection string, pointed at another database.
+    // The same database through the native provider.
+    QString nativeFor(const QString &database) const
+    {
+        return QStringLiteral("Provider=PostgreSQL;host=127.0.0.1;port=%1;dbname=%2;user=tester;"
+                              "password=secret")
+            .arg(m_port, database);
+    }
     QString odbcFor(const QString &database) const
     {
         QString text = m_odbc;
@@ -363,8 +370,10 @@ TEST(SampleScripts, PostgresDumpLoadsLikePsql)
     const QString dumpPath = writeFile(dir, "compare.sql", QString::fromUtf8(PostgresDump));
 
     const ScratchDatabase ours(server, "welkor_sample_run");
+    const ScratchDatabase native(server, "welkor_sample_native");
     const ScratchDatabase reference(server, "welkor_sample_psql");
     expectCleanLoad(runWelkor(server.odbcFor(ours.name()), scriptPath), script.statements);
+    expectCleanLoad(runWelkor(server.nativeFor(native.name()), scriptPath), script.statements);
     const Output psql = server.psql(reference.name(), QStringLiteral("tester"), {}, scriptPath);
     ASSERT_EQ(psql.exitCode, 0) << psql.err.toStdString();
 
@@ -379,6 +388,8 @@ TEST(SampleScripts, PostgresDumpLoadsLikePsql)
     const QString expected = dump(reference.name());
     const QString actual = dump(ours.name());
     EXPECT_TRUE(actual == expected) << firstDifference(actual, expected);
+    const QString natively = dump(native.name());
+    EXPECT_TRUE(natively == expected) << firstDifference(natively, expected);
 
     // The rows and objects are really there: purge() was never cut into a DELETE, the bodies
     // are whole and their triggers fired.

@@ -59,7 +59,7 @@ protected:
         m_db.close();
     }
 
-    bool pg() const { return GetParam() == Backend::Postgres; }
+    bool pg() const { return isPostgres(GetParam()); }
     QString schema() const { return pg() ? QStringLiteral("public") : QStringLiteral("main"); }
     static QString quoted(const QString &name)
     {
@@ -912,7 +912,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          TableBackendTest,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::SqliteOdbc,
-                                           Backend::Postgres),
+                                           Backend::Postgres,
+                                           Backend::PgNative),
                          [](const ::testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });
