@@ -402,15 +402,19 @@ void rollbackTransaction(Connection &connection, ResultPage &page)
     endTransaction(connection, page, false);
 }
 
-void endTransactionOnClose(Connection &connection,
+bool endTransactionOnClose(Connection &connection,
                            ResultPage &page,
                            int editorNumber,
-                           const std::function<bool(const QString &question)> &ask)
+                           const std::function<std::optional<bool>(const QString &question)> &ask)
 {
     if (!connection.inTransaction())
-        return;
+        return true;
     const QString question = QStringLiteral("Commit transaction in SQL Editor #%1?\n"
                                             "(if you say \"No\", transaction will be rolled back.)")
                                  .arg(editorNumber);
-    endTransaction(connection, page, ask(question));
+    const std::optional<bool> commit = ask(question);
+    if (!commit)
+        return false;
+    endTransaction(connection, page, *commit);
+    return true;
 }

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <functional>
 #include <mutex>
+#include <optional>
 
 class Connection;
 class DriverConnection;
@@ -148,9 +149,10 @@ void commitTransaction(Connection &connection, ResultPage &page);
 void rollbackTransaction(Connection &connection, ResultPage &page);
 
 // Called when an editor window is about to close and no run is active: when the connection
-// reports an open transaction, ask(question) decides (true commits, false rolls back).
-// Errors of the commit or rollback propagate; the window then stays open.
-void endTransactionOnClose(Connection &connection,
+// reports an open transaction, ask(question) decides (true commits, false rolls back, no answer
+// keeps the transaction). Returns whether the window may close: false only when the question
+// was cancelled. Errors of the commit or rollback propagate; the window then stays open.
+bool endTransactionOnClose(Connection &connection,
                            ResultPage &page,
                            int editorNumber,
-                           const std::function<bool(const QString &question)> &ask);
+                           const std::function<std::optional<bool>(const QString &question)> &ask);

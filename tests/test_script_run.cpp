@@ -440,6 +440,14 @@ TEST_F(ScriptRunTest, EndTransactionOnClose)
         EXPECT_FALSE(m_connection.inTransaction());
         EXPECT_EQ(count(QStringLiteral("t")), c.rows);
     }
+    // Cancel: the window stays, and so does the transaction with its rows.
+    run(QStringLiteral("begin; insert into t values (2)"));
+    m_page.lines.clear();
+    EXPECT_FALSE(endTransactionOnClose(
+        m_connection, m_page, 3, [](const QString &) { return std::optional<bool>(); }));
+    EXPECT_TRUE(m_page.lines.isEmpty());
+    EXPECT_TRUE(m_connection.inTransaction());
+    EXPECT_EQ(count(QStringLiteral("t")), 2);
     EXPECT_EQ(questions.size(), 2);
     EXPECT_EQ(questions.first(),
               QStringLiteral("Commit transaction in SQL Editor #3?\n"

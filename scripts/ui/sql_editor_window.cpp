@@ -434,12 +434,12 @@ bool Twnd_welk_Query::mayClose()
 {
     if (running())
         return false;
-    if (dm_welk_Main) {
-        endTransactionOnClose(
+    if (dm_welk_Main
+        && !endTransactionOnClose(
             dm_welk_Main->Database, *m_page, m_number, [this](const QString &question) {
-                return confirmationBox(this, question);
-            });
-    }
+                return confirmationCancelBox(this, question);
+            }))
+        return false;
     autosave();
     return true;
 }

@@ -12,6 +12,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScopeGuard>
@@ -666,12 +667,20 @@ TEST_F(SqlEditorTest, CommitAndRollbackFollowTheOpenTransaction)
     window->updateCommands();
     EXPECT_FALSE(window->acCommit->isEnabled());
 
-    // Closing asks; "No" rolls back, and the window closes.
+    // Closing asks; Cancel keeps the window and the transaction, "No" rolls back and closes.
     execute(window, QStringLiteral("begin;\ninsert into t values (2);"));
+    cancel = true;
+    EXPECT_FALSE(window->subWindow()->close());
+    EXPECT_FALSE(m_main->close()); // the main window asks too, and stays
+    EXPECT_TRUE(m_data->Database.inTransaction());
+    ASSERT_EQ(m_main->mdiArea()->subWindowList().size(), 1);
+    EXPECT_EQ(m_messages.size(), 2);
+    m_messages.clear();
+    cancel = false;
     answer = false;
     EXPECT_TRUE(window->subWindow()->close());
     ASSERT_EQ(m_messages.size(), 1);
-    EXPECT_EQ(m_messages.constFirst().kind, MessageKind::Confirmation);
+    EXPECT_EQ(m_messages.constFirst().kind, MessageKind::ConfirmationCancel);
     EXPECT_EQ(m_messages.constFirst().text,
               QStringLiteral("Commit transaction in SQL Editor #1?\n"
                              "(if you say \"No\", transaction will be rolled back.)"));
