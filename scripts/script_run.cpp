@@ -180,6 +180,7 @@ void ScriptRun::run(QString script)
     m_elapsedMs = 0;
     m_reopenPending = false;
     m_cancelled = false;
+    m_switchRefused = false;
     m_control.start();
     if (m_hooks.runningScripts)
         m_hooks.runningScripts(1);
@@ -199,7 +200,7 @@ void ScriptRun::run(QString script)
 
     ScriptSplitter splitter(std::move(script));
     StatementTurns &turns = StatementTurns::of(m_connection);
-    while (m_control.running() && !(m_options.stopOnError && m_errors > 0)) {
+    while (m_control.running() && !(m_options.stopOnError && m_errors > 0) && !m_switchRefused) {
         // Another run on the connection may hold it: wait for the turn, or for Stop.
         StatementTurns::Turn turn = turns.take([this] { return m_control.running(); });
         if (!turn)
@@ -350,6 +351,11 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
         } else {
             reportError(statement, error.message(), error.code(), error.source());
         }
+    } catch (const RefusedConnectionSwitch &error) {
+        reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
+        m_page.addLine(QStringLiteral(
+            "The statements after it were meant for another database: the run ends here."));
+        m_switchRefused = true;
     } catch (const RefusedStatement &error) {
         reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
     }
@@ -386,7 +392,10 @@ void ScriptRun::reportError(const SqlStatement &statement,
                             const QString &source)
 {
     const QString text = errorText(message, code, source);
-    m_page.addMessageEntry(statement.number, singleLine(message), singleLine(statement.text));
+    m_page.addMessageEntry(statement.number,
+                           statement.span.within(m_options.origin),
+                           singleLine(message),
+                           singleLine(statement.text));
     m_page.addLine(QStringLiteral("Statement #%1:").arg(statement.number));
     m_page.addText(text);
     ++m_errors;

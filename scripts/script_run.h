@@ -2,6 +2,7 @@
 
 #include "scripts/result_renderer.h"
 #include "scripts/run_control.h"
+#include "scripts/script_span.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/query.h"
@@ -25,6 +26,9 @@ struct RunOptions
     RenderOptions render;
     bool clearBuffer = true;
     bool stopOnError = false;
+    // Where the script starts in the text it was taken from (a selection of the editor), so
+    // that statements are placed in that text; none: the script is the whole text.
+    ScriptSpan origin;
 
     static RunOptions fromSession(const TSessionOptions &options);
 };
@@ -127,6 +131,8 @@ private:
     // A lost connection could not be reopened yet.
     bool m_reopenPending = false;
     bool m_cancelled = false;
+    // A \c was refused: what follows it is not run.
+    bool m_switchRefused = false;
 
     // What stop() reaches from another thread, under m_cancelMutex: the provider connection
     // of the statement executing or listing now, and whether a cancel went to it.

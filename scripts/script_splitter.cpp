@@ -236,6 +236,17 @@ qsizetype lineNumberAt(const QChar *data, qsizetype pos)
     return line;
 }
 
+// Moves (line, lineStart) from `from` on to `to`, counting the line breaks between.
+void advanceLines(const QChar *data, qsizetype from, qsizetype to, int &line, qsizetype &lineStart)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        if (data[i].unicode() == Lf) {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+}
+
 } // namespace
 
 ScriptSplitter::ScriptSplitter(QString script)
@@ -257,6 +268,13 @@ std::optional<SqlStatement> ScriptSplitter::next()
     QString collected;          // only used once a comment has been dropped
     bool droppedComment = false;
     StatementShape shape;
+    qsizetype first = -1;   // the statement's first character outside comments and blanks
+    qsizetype last = start; // just after its last one, the delimiter left out
+    const auto significant = [&](qsizetype at, qsizetype end) {
+        if (first < 0)
+            first = at;
+        last = end;
+    };
 
     const auto fail = [&](const QString &message, bool atStatementStart) {
         // The run ends here. The statement collected so far is not handed out, so nothing of
@@ -273,7 +291,18 @@ std::optional<SqlStatement> ScriptSplitter::next()
 
     while (pos < size) {
         const char16_t c = data[pos].unicode();
+        if (c == u'\\' && first < 0) {
+            // A meta-command line: its line end ends it.
+            qsizetype end = pos + 1;
+            while (end < size && data[end].unicode() != Cr && data[end].unicode() != Lf)
+                ++end;
+            significant(pos, end);
+            pos = end;
+            break;
+        }
         if (c == u';') {
+            if (first < 0)
+                first = last = pos;
             ++pos;
             if (shape.semicolonEnds())
                 break;
@@ -290,6 +319,7 @@ std::optional<SqlStatement> ScriptSplitter::next()
                      pos == start);
             }
             shape.other(c);
+            significant(pos, end + 1);
             pos = end + 1;
             continue;
         }
@@ -305,6 +335,7 @@ std::optional<SqlStatement> ScriptSplitter::next()
                          pos == start);
                 }
                 shape.other(c);
+                significant(pos, end + length);
                 pos = end + length;
                 continue;
             }
@@ -336,11 +367,14 @@ std::optional<SqlStatement> ScriptSplitter::next()
             while (end < size && isWordChar(data[end].unicode()))
                 ++end;
             shape.word(QStringView(data + pos, end - pos), pos);
+            significant(pos, end);
             pos = end;
             continue;
         }
-        if (c > 32)
+        if (c > 32) {
             shape.other(c);
+            significant(pos, pos + 1);
+        }
         ++pos;
     }
     if (shape.inOpenBody()) {
@@ -350,6 +384,18 @@ std::optional<SqlStatement> ScriptSplitter::next()
              false);
     }
     m_pos = pos;
+
+    // Lines are counted once over the whole script, statement by statement.
+    ScriptSpan span;
+    if (first >= 0) {
+        advanceLines(data, start, first, m_line, m_lineStart);
+        span.line = m_line;
+        span.column = int(first - m_lineStart);
+        advanceLines(data, first, last, m_line, m_lineStart);
+        span.endLine = m_line;
+        span.endColumn = int(last - m_lineStart);
+        advanceLines(data, last, pos, m_line, m_lineStart);
+    }
 
     QStringView text;
     if (droppedComment) {
@@ -372,13 +418,13 @@ std::optional<SqlStatement> ScriptSplitter::next()
         m_finished = true;
         const qsizetype offset = text.constData() - data;
         const qsizetype length = text.size();
-        QString last = std::move(m_text);
+        QString whole = std::move(m_text);
         m_text = QString();
-        last.truncate(offset + length);
-        last.remove(0, offset);
-        return SqlStatement{m_count, std::move(last)};
+        whole.truncate(offset + length);
+        whole.remove(0, offset);
+        return SqlStatement{m_count, std::move(whole), span};
     }
-    return SqlStatement{m_count, text.toString()};
+    return SqlStatement{m_count, text.toString(), span};
 }
 
 QString chooseScript(const QString &selectedText, const QString &wholeText)

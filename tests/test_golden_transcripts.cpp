@@ -303,7 +303,7 @@ TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
                   "insert into g_refused values (1), (2)");
         static const char raw[] = "delete from g_refused\0 where id = 1;\n"
                                   "COPY public.g_refused (id) FROM stdin;\n"
-                                  "\\c other\n;\n"
+                                  "\\i other.sql\n"
                                   "select count(*) as n from g_refused;\n"
                                   "drop table g_refused;\n";
         const QByteArray script(raw, sizeof(raw) - 1);
@@ -314,7 +314,7 @@ TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.contains(QLatin1String("U+0000")));
         EXPECT_TRUE(result.out.contains(QLatin1String("COPY ... FROM STDIN")));
-        EXPECT_TRUE(result.out.contains(QLatin1String("\"\\c\" is a psql meta-command")));
+        EXPECT_TRUE(result.out.contains(QLatin1String("\"\\i\" is a psql meta-command")));
         EXPECT_TRUE(result.out.contains(QLatin1String("\n2 ")));
         EXPECT_TRUE(lastLine(result.err).startsWith(QLatin1String("Done: 5 statements, 3 errors")))
             << result.err.toStdString();
@@ -330,7 +330,7 @@ TEST_F(WelkorRun, TimeoutEndsLongStatement)
                                        "select pg_sleep(5) as slept;\nselect 2 as after_sleep");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
-    EXPECT_TRUE(result.err.startsWith(QLatin1String("#1: ")));
+    EXPECT_TRUE(result.err.startsWith(QLatin1String("#1 (line 1): ")));
     EXPECT_TRUE(result.err.contains(QLatin1String("command timeout of 1 s")))
         << result.err.toStdString();
     EXPECT_TRUE(result.out.contains(QLatin1String("after_sleep"))) << result.out.toStdString();

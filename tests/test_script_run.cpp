@@ -313,11 +313,14 @@ TEST_F(ScriptRunTest, RefusedStatementFailsOnlyItself)
     run(QStringLiteral("create table nt (id integer);\ninsert into nt values (1), (2)"));
     const QString nul
         = QStringLiteral("delete from nt") + QChar(0) + QStringLiteral(" where id = 1");
-    run(nul + QStringLiteral(";\n\\c other\n;\ncopy nt from stdin;\nselect count(*) from nt"));
+    // The meta-command ends at its line end and takes nothing of the next line with it.
+    run(nul + QStringLiteral(";\n\\i other.sql\ncopy nt from stdin;\nselect count(*) from nt"));
     EXPECT_EQ(m_run->errorCount(), 3);
     ASSERT_EQ(m_page.entries.size(), 3);
     EXPECT_TRUE(m_page.entries.at(0).message.contains(QLatin1String("U+0000")));
-    EXPECT_TRUE(m_page.entries.at(1).message.contains(QLatin1String("\"\\c\"")));
+    EXPECT_TRUE(m_page.entries.at(1).message.contains(QLatin1String("\"\\i\"")));
+    EXPECT_EQ(m_page.entries.at(1).statement, QStringLiteral("\\i other.sql"));
+    EXPECT_EQ(m_page.entries.at(2).span.line, 3);
     EXPECT_TRUE(m_page.entries.at(2).message.contains(QLatin1String("COPY ... FROM STDIN")));
     const qsizetype heading = m_page.lines.indexOf(QStringLiteral("Statement #1:"));
     ASSERT_GE(heading, 0);
@@ -326,6 +329,14 @@ TEST_F(ScriptRunTest, RefusedStatementFailsOnlyItself)
     EXPECT_EQ(count(QStringLiteral("nt")), 2);
     EXPECT_EQ(m_history.last().sql, QStringLiteral("select count(*) from nt"));
     expectIdle();
+
+    // What follows a \c was written for another database: it is not run here.
+    run(QStringLiteral("select 1;\n\\c other\ndelete from nt;"));
+    EXPECT_EQ(m_run->errorCount(), 1);
+    EXPECT_EQ(m_run->statementCount(), 2);
+    EXPECT_TRUE(m_page.lines.contains(QStringLiteral(
+        "The statements after it were meant for another database: the run ends here.")));
+    EXPECT_EQ(count(QStringLiteral("nt")), 2);
 }
 
 TEST_F(ScriptRunTest, ServerGetsLineFeedsHistoryKeepsCrLf)

@@ -24,6 +24,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -38,6 +39,21 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// QScintilla counts a line's characters, the splitter UTF-16 units: they differ only after a
+// character outside the BMP.
+int characterIndex(const QString &line, int utf16Column)
+{
+    return int(QStringView(line).left(utf16Column).toUcs4().size());
+}
+
+int utf16Column(const QString &line, int characterIndex)
+{
+    int column = 0;
+    for (int i = 0; i < characterIndex && column < line.size(); ++i)
+        column += line.at(column).isHighSurrogate() ? 2 : 1;
+    return column;
+}
 
 // Runs counted without a main window (a window used on its own).
 qint32 &runningWithoutMain()
@@ -148,15 +164,17 @@ void Twnd_welk_Query::createControls()
     List->setObjectName(QStringLiteral("List"));
     List->setColumnCount(4);
     List->setHeaderLabels({QStringLiteral("#"),
+                           QStringLiteral("Line"),
                            QStringLiteral("Message"),
                            QStringLiteral("Statement"),
-                           QStringLiteral("Line")});
+                           QStringLiteral("Buffer line")});
     List->setColumnHidden(ResultBufferPage::LineColumn, true);
     List->setRootIsDecorated(false);
     List->setUniformRowHeights(true);
     List->setAllColumnsShowFocus(true);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setColumnWidth(ResultBufferPage::NumberColumn, 60);
+    List->setColumnWidth(ResultBufferPage::ScriptLineColumn, 60);
     List->setColumnWidth(ResultBufferPage::MessageColumn, 320);
     List->header()->setStretchLastSection(true);
     List->hide();
@@ -206,8 +224,33 @@ void Twnd_welk_Query::createControls()
             this,
             [this, control](const QPoint &pos) { PopupMenu->popup(control->mapToGlobal(pos)); });
     }
+    // A double click goes to the error heading; with Ctrl, to the statement in the script.
     connect(List, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        guardedCall(this, [this, item] { listDblClick(item); });
+        const bool toScript = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+        guardedCall(this, [this, item, toScript] {
+            if (toScript)
+                showInScript(item);
+            else
+                listDblClick(item);
+        });
+    });
+    ListMenu = new QMenu(this);
+    ListMenu->setObjectName(QStringLiteral("ListMenu"));
+    acGoToHeading = ListMenu->addAction(QStringLiteral("&Go to Result"));
+    acShowInScript = ListMenu->addAction(QStringLiteral("Show in &script"));
+    connect(acGoToHeading, &QAction::triggered, this, guarded(this, [this] {
+                listDblClick(List->currentItem());
+            }));
+    connect(acShowInScript, &QAction::triggered, this, guarded(this, [this] {
+                showInScript(List->currentItem());
+            }));
+    List->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(List, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QTreeWidgetItem *item = List->itemAt(pos);
+        if (!item)
+            return;
+        List->setCurrentItem(item);
+        ListMenu->popup(List->viewport()->mapToGlobal(pos));
     });
 }
 
@@ -529,9 +572,18 @@ void Twnd_welk_Query::cmExecute()
     // The line count the run goes on from: the user may have edited the buffer.
     m_page->flush();
     m_page->resync();
-    m_worker->start(script, RunOptions::fromSession(Options), [this](std::exception_ptr error) {
-        runEnded(std::move(error));
-    });
+    RunOptions options = RunOptions::fromSession(Options);
+    if (!isBlank(Editor->selectedText())) {
+        // The selection runs: its statements are placed in the whole script.
+        int line = 0;
+        int index = 0;
+        int endLine = 0;
+        int endIndex = 0;
+        Editor->getSelection(&line, &index, &endLine, &endIndex);
+        options.origin = ScriptSpan{line + 1, utf16Column(Editor->text(line), index), 0, 0};
+    }
+    m_worker->start(
+        script, options, [this](std::exception_ptr error) { runEnded(std::move(error)); });
     addRunningScripts(1);
     // Execute turns off and Stop on at once.
     if (WindowHost *host = WindowHost::current())
@@ -710,6 +762,24 @@ void Twnd_welk_Query::endTransaction(bool commit)
         commitTransaction(dm_welk_Main->Database, *m_page);
     else
         rollbackTransaction(dm_welk_Main->Database, *m_page);
+}
+
+void Twnd_welk_Query::showInScript(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    const ScriptSpan span = ResultBufferPage::entrySpan(item);
+    if (span.line < 1 || span.line > Editor->lines())
+        return;
+    const int fromLine = span.line - 1;
+    const int toLine = qMin(span.endLine, Editor->lines()) - 1;
+    setResultPageActive(false);
+    Editor->setSelection(fromLine,
+                         characterIndex(Editor->text(fromLine), span.column),
+                         toLine,
+                         characterIndex(Editor->text(toLine), span.endColumn));
+    Editor->ensureLineVisible(fromLine);
+    Editor->setFocus();
 }
 
 void Twnd_welk_Query::listDblClick(QTreeWidgetItem *item)

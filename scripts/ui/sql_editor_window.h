@@ -103,6 +103,10 @@ public:
     QAction *acRollback = nullptr;
     QAction *acExport = nullptr;
     QAction *acTogglePage = nullptr; // F12
+    // The message list's context menu: to the error heading, to the statement in the script.
+    QMenu *ListMenu = nullptr;
+    QAction *acGoToHeading = nullptr;
+    QAction *acShowInScript = nullptr;
 
     // The five Settings items, in menu order.
     QAction *mmOnlyErrors = nullptr;
@@ -132,6 +136,7 @@ private:
     void dialogFind();
     void dialogReplace(bool all);
     void listDblClick(QTreeWidgetItem *item);
+    void showInScript(QTreeWidgetItem *item);
     void endTransaction(bool commit);
     void autosave();
     void setBusy(bool busy);

@@ -175,6 +175,54 @@ TEST_F(SqlEditorTest, ErrorGoesToTheMessageListAndDoubleClickFindsItsHeading)
     EXPECT_TRUE(window->List->isHidden());
 }
 
+TEST_F(SqlEditorTest, AnErrorNamesItsScriptLineAndShowInScriptSelectsTheStatement)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    const QString script = QStringLiteral("-- report\nselect 1 as a;\n\n  select *\n"
+                                          "    from missing_table;\nselect 2 as b;\n");
+    execute(window, script);
+    ASSERT_EQ(window->List->topLevelItemCount(), 1);
+    QTreeWidgetItem *item = window->List->topLevelItem(0);
+    EXPECT_EQ(item->text(ResultBufferPage::NumberColumn), QStringLiteral("2"));
+    EXPECT_EQ(item->text(ResultBufferPage::ScriptLineColumn), QStringLiteral("4"));
+    EXPECT_EQ(window->List->headerItem()->text(ResultBufferPage::ScriptLineColumn),
+              QStringLiteral("Line"));
+    EXPECT_TRUE(bufferLines(window).contains(QStringLiteral("Statement #2:")));
+
+    // The context menu's command: the Script Editor shows, the statement selected.
+    window->List->setCurrentItem(item);
+    ASSERT_TRUE(window->ListMenu->actions().contains(window->acShowInScript));
+    window->acShowInScript->trigger();
+    EXPECT_FALSE(window->resultPageActive());
+    EXPECT_EQ(window->Editor->selectedText(), QStringLiteral("select *\n    from missing_table"));
+
+    // Ctrl+double-click does the same; a plain double click goes to the buffer.
+    window->Editor->setCursorPosition(0, 0);
+    window->setResultPageActive(true);
+    const QRect rect = window->List->visualItemRect(item);
+    QTest::mouseClick(window->List->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(
+        window->List->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    EXPECT_FALSE(window->resultPageActive());
+    EXPECT_EQ(window->Editor->selectedText(), QStringLiteral("select *\n    from missing_table"));
+
+    // A selection runs: its lines are the script's lines.
+    window->Editor->setSelection(3, 2, 5, 14);
+    executeAsIs(window);
+    ASSERT_EQ(window->List->topLevelItemCount(), 1);
+    item = window->List->topLevelItem(0);
+    EXPECT_EQ(item->text(ResultBufferPage::NumberColumn), QStringLiteral("1"));
+    EXPECT_EQ(item->text(ResultBufferPage::ScriptLineColumn), QStringLiteral("4"));
+    window->Editor->setCursorPosition(0, 0);
+    window->List->setCurrentItem(item);
+    window->acShowInScript->trigger();
+    int fromLine = 0, fromIndex = 0, toLine = 0, toIndex = 0;
+    window->Editor->getSelection(&fromLine, &fromIndex, &toLine, &toIndex);
+    EXPECT_EQ(std::vector<int>({fromLine, fromIndex, toLine, toIndex}),
+              std::vector<int>({3, 2, 4, 22}));
+}
+
 TEST_F(SqlEditorTest, LongOutputKeepsLineNumbersAndMarksExact)
 {
     // Enough output for several blocks to the control, with breaks inside values.
@@ -235,7 +283,7 @@ TEST_F(SqlEditorTest, ManyMegabytesWhileSuspendedArriveWholeAndInOrder)
             QThread::msleep(1);
         }
     }
-    page.addMessageEntry(1, QStringLiteral("failed"), QStringLiteral("select 1"));
+    page.addMessageEntry(1, ScriptSpan{}, QStringLiteral("failed"), QStringLiteral("select 1"));
     page.addLine(QStringLiteral("last"));
     page.settle();
     QElapsedTimer waited;
