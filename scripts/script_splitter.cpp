@@ -236,6 +236,14 @@ qsizetype lineNumberAt(const QChar *data, qsizetype pos)
     return line;
 }
 
+// The position of the first line break from pos on, or size.
+qsizetype lineEndFrom(const QChar *data, qsizetype pos, qsizetype size)
+{
+    while (pos < size && data[pos].unicode() != Cr && data[pos].unicode() != Lf)
+        ++pos;
+    return pos;
+}
+
 // Moves (line, lineStart) from `from` on to `to`, counting the line breaks between.
 void advanceLines(const QChar *data, qsizetype from, qsizetype to, int &line, qsizetype &lineStart)
 {
@@ -293,9 +301,7 @@ std::optional<SqlStatement> ScriptSplitter::next()
         const char16_t c = data[pos].unicode();
         if (c == u'\\' && first < 0) {
             // A meta-command line: its line end ends it.
-            qsizetype end = pos + 1;
-            while (end < size && data[end].unicode() != Cr && data[end].unicode() != Lf)
-                ++end;
+            const qsizetype end = lineEndFrom(data, pos + 1, size);
             significant(pos, end);
             pos = end;
             break;
@@ -342,9 +348,7 @@ std::optional<SqlStatement> ScriptSplitter::next()
         }
         if ((c == u'-' || c == u'/') && pos + 1 < size && data[pos + 1].unicode() == c) {
             // Line comment: up to, not including, the line break.
-            qsizetype end = pos + 2;
-            while (end < size && data[end].unicode() != Cr && data[end].unicode() != Lf)
-                ++end;
+            const qsizetype end = lineEndFrom(data, pos + 2, size);
             dropComment(pos, end);
             pos = end;
             continue;
