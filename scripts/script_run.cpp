@@ -359,6 +359,7 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
     } catch (const RefusedStatement &error) {
         reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
     }
+    printServerMessages();
     if (m_transactionLost)
         m_page.addLine(
             m_reopenPending ? QStringLiteral(
@@ -366,6 +367,19 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
                             : QStringLiteral("The connection was lost and has been reopened: the "
                                              "open transaction was lost."));
     return succeeded;
+}
+
+void ScriptRun::printServerMessages()
+{
+    QStringList messages;
+    try {
+        if (m_connection.connected())
+            messages = m_connection.driver().takeServerMessages();
+    } catch (const DbError &) {
+        // Notes are never worth failing a statement over.
+    }
+    for (const QString &message : std::as_const(messages))
+        m_page.addText(message);
 }
 
 qint64 ScriptRun::printRows(qint64 execMs)

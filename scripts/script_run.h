@@ -106,6 +106,8 @@ private:
     bool executeStatement(const SqlStatement &statement);
     template<typename Action>
     void withReconnect(Action action);
+    // The server's notes on the statement (NOTICE: ...), after its own lines.
+    void printServerMessages();
     // Prints the open result set with its counts and times; returns the listed rows.
     qint64 printRows(qint64 execMs);
     void reportError(const SqlStatement &statement,

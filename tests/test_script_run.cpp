@@ -3,6 +3,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/query.h"
+#include "tests/db/scratch_objects.h"
 #include "tests/db/terminate_backend.h"
 #include "tests/db/test_backends.h"
 #include "tests/recording_page.h"
@@ -547,3 +548,70 @@ TEST(ScriptRunSeconds, LocaleDecimalSeparatorWithoutGrouping)
     EXPECT_EQ(runSeconds(1234567), QStringLiteral("1234,57"));
     QLocale::setDefault(QLocale::c());
 }
+
+// The server's notes on a statement come after its own lines, as the server words them.
+class ScriptRunServerMessages : public ::testing::TestWithParam<Backend>
+{
+protected:
+    ResultPage &page() { return m_page; }
+    RecordingPage m_page;
+};
+
+TEST_P(ScriptRunServerMessages, FollowTheirStatement)
+{
+    QTemporaryDir dir;
+    Connection connection;
+    OPEN_BACKEND(GetParam(), dir, connection);
+    ScratchObjects scratch(connection, GetParam(), "srm");
+    const QString missing = scratch.name("missing");
+    struct Case
+    {
+        QString script;
+        QStringList after; // the lines after the statement's "Exec time" line
+    };
+    QList<Case> cases;
+    if (GetParam() == Backend::Postgres) {
+        cases = {
+            {QStringLiteral("do $$ begin raise notice 'n %', 1; raise warning 'w; x'; "
+                            "raise info 'i'; end $$"),
+             {QStringLiteral("NOTICE: n 1"),
+              QStringLiteral("WARNING: w; x"),
+              QStringLiteral("INFO: i")}},
+            {QStringLiteral("drop table if exists %1").arg(missing),
+             {QStringLiteral("NOTICE: table \"%1\" does not exist, skipping").arg(missing)}},
+            {QStringLiteral("select 1 as one"), {}},
+        };
+    } else {
+        cases = {
+            {QStringLiteral("drop table if exists %1").arg(missing),
+             {QStringLiteral("Note (Code 1051): Unknown table 'testdb.%1'").arg(missing)}},
+            // The note above is not brought again by a statement that reads no table.
+            {QStringLiteral("select 1 as one"), {}},
+            {QStringLiteral("select 1/0 as z"),
+             {QStringLiteral("Warning (Code 1365): Division by 0")}},
+        };
+    }
+    ScriptRun run(connection, page(), RunOptions(), ScriptRun::Hooks());
+    for (const Case &c : cases) {
+        m_page.lines.clear();
+        run.run(c.script);
+        EXPECT_EQ(run.errorCount(), 0) << m_page.lines.join(QLatin1Char('\n')).toStdString();
+        qsizetype exec = -1;
+        for (qsizetype i = 0; i < m_page.lines.size(); ++i) {
+            if (m_page.lines.at(i).startsWith(QLatin1String("Exec time: ")))
+                exec = i;
+        }
+        ASSERT_GE(exec, 0) << c.script.toStdString();
+        QStringList after = m_page.lines.mid(exec + 1);
+        while (!after.isEmpty() && after.constLast().isEmpty())
+            after.removeLast();
+        EXPECT_EQ(after, c.after) << c.script.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers,
+                         ScriptRunServerMessages,
+                         testing::Values(Backend::Postgres, Backend::MariaDB),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });
