@@ -6,6 +6,7 @@
 #include "common/ui/message_boxes.h"
 #include "common/ui/sql_lexer.h"
 #include "common/ui/text_control.h"
+#include "common/ui/theme.h"
 #include "common/ui/window_host.h"
 #include "common/ui/window_parts.h"
 #include "scripts/history_service.h"
@@ -154,8 +155,15 @@ void Twnd_welk_Query::createControls()
     Buffer->setupEditing(9, 6);
     Buffer->remapKeys();
     Buffer->setTabTakesText(false);
-    Buffer->setPaper(QToolTip::palette().color(QPalette::ToolTipBase));
-    Buffer->setColor(QToolTip::palette().color(QPalette::ToolTipText));
+    {
+        // The info-tip colours; under a dark palette its base tinted with them.
+        const QPalette palette = QGuiApplication::palette();
+        const QColor paper
+            = themedBackground(QToolTip::palette().color(QPalette::ToolTipBase), palette);
+        Buffer->setPaper(paper);
+        Buffer->setColor(
+            editorText(QToolTip::palette().color(QPalette::ToolTipText), paper, palette));
+    }
     Buffer->setMarginType(1, QsciScintilla::SymbolMargin);
     Buffer->setMarginWidth(1, 18);
     Buffer->setMarginMarkerMask(
