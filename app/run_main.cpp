@@ -1,6 +1,7 @@
 // welkor-run: runs an SQL script on a database without windows, through the same engine as the
 // SQL editor, and prints what the editor's result buffer would hold.
 
+#include "app/runner/option_hint.h"
 #include "app/runner/run_export.h"
 #include "common/interrupt_cancel.h"
 #include "exchange/import_command.h"
@@ -17,6 +18,7 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <cerrno>
@@ -186,6 +188,32 @@ std::optional<QString> readConnectionFile(const QString &path)
     return text;
 }
 
+// The import's own options (--import FILE runs the import instead of a script): listed by
+// --help, and refused with a word on --import when given without it.
+QList<QCommandLineOption> importOptions()
+{
+    return {
+        QCommandLineOption(QStringLiteral("import"),
+                           QStringLiteral("Import the CSV or XML dataset FILE into the table "
+                                          "--table NAME instead of running a script."),
+                           QStringLiteral("FILE")),
+        QCommandLineOption(QStringLiteral("table"),
+                           QStringLiteral("Import: the target table."),
+                           QStringLiteral("NAME")),
+        QCommandLineOption(QStringLiteral("schema"),
+                           QStringLiteral("Import: the table's schema (default: none)."),
+                           QStringLiteral("SCHEMA")),
+        QCommandLineOption(QStringLiteral("mode"),
+                           QStringLiteral("Import: append, append-update (default) or update."),
+                           QStringLiteral("MODE")),
+        QCommandLineOption(QStringLiteral("only-null"),
+                           QStringLiteral("Import: update only null fields.")),
+        QCommandLineOption(
+            QStringLiteral("no-header"),
+            QStringLiteral("Import: the first line is data; columns go by position.")),
+    };
+}
+
 } // namespace
 
 static int runMain(int argc, char **argv)
@@ -222,10 +250,8 @@ static int runMain(int argc, char **argv)
         QStringLiteral("FILE"));
     const QCommandLineOption timeoutOption(
         QStringLiteral("timeout"),
-        QStringLiteral("Seconds a statement may run before it is cancelled (default %1; 0: no "
-                       "limit).")
-            .arg(QStringLiteral("the editor's setting, at first %1")
-                     .arg(Connection::CommandTimeoutSeconds)),
+        QStringLiteral("Seconds a statement may run before it is cancelled (default: no limit, "
+                       "as psql and sqlite3; 0: no limit)."),
         QStringLiteral("SECONDS"));
     parser.addOptions({columnOption,
                        onlyErrorsOption,
@@ -236,6 +262,8 @@ static int runMain(int argc, char **argv)
                        connectionFileOption,
                        timeoutOption});
     addExportOptions(parser);
+    const QList<QCommandLineOption> importOnly = importOptions();
+    parser.addOptions(importOnly);
     parser.addHelpOption();
     parser.addVersionOption();
     parser.addPositionalArgument(
@@ -250,13 +278,32 @@ static int runMain(int argc, char **argv)
 
     QString exportFile;
     if (!parser.parse(takeExportFile(QCoreApplication::arguments(), exportFile))) {
-        printError(parser.errorText());
+        QString text = parser.errorText();
+        const QStringList unknown = parser.unknownOptionNames();
+        if (!unknown.isEmpty()) {
+            // Every option the help lists, to find the one meant.
+            static const QRegularExpression listed(QStringLiteral("--([a-z0-9][a-z0-9-]*)"));
+            QStringList known;
+            for (const QRegularExpressionMatch &match : listed.globalMatch(parser.helpText()))
+                known.append(match.captured(1));
+            const QString hint = nearestOption(unknown.constFirst(), known);
+            if (!hint.isEmpty())
+                text += QStringLiteral(" Did you mean %1?").arg(hint);
+        }
+        printError(text);
         return ExitUsage;
     }
     if (parser.isSet(QStringLiteral("help")))
         parser.showHelp(0);
     if (parser.isSet(QStringLiteral("version")))
         parser.showVersion();
+    for (const QCommandLineOption &option : importOnly) {
+        if (parser.isSet(option)) {
+            printError(QStringLiteral("--%1 needs --import FILE: it belongs to an import")
+                           .arg(option.names().constFirst()));
+            return ExitUsage;
+        }
+    }
 
     // Where the connection comes from decides what the arguments are: --connection-file, then
     // two arguments (CONNECTION SCRIPT), then WELKOR_CONNECTION, then one argument (CONNECTION).
@@ -293,8 +340,9 @@ static int runMain(int argc, char **argv)
         return ExitUsage;
     }
 
-    // The editor's setting, unless the option says otherwise.
-    int timeout = parser.isSet(timeoutOption) ? 0 : SettingsStore().readCommandTimeout();
+    // No limit unless the option sets one: a long migration step must not be cut short (the
+    // editor keeps its own setting).
+    int timeout = 0;
     if (parser.isSet(timeoutOption)) {
         bool ok = false;
         timeout = parser.value(timeoutOption).toInt(&ok);

@@ -4,6 +4,8 @@
 #include <QByteArrayView>
 #include <QString>
 
+#include "scripts/script_span.h"
+
 // Where a script run writes: the result buffer (lines), the message list (one entry per failed
 // statement) and the run status. The SQL editor window shows them in its controls; the headless
 // runner streams the lines to standard output and only counts them; tests record them. The run
@@ -37,8 +39,13 @@ public:
     // Marks the line the next added line will occupy (lineCount() + 1) as a statement's start.
     virtual void markStatementStart() = 0;
     // Adds an entry to the message list; its buffer line is lineCount() + 1, where the error
-    // heading will go. The texts hold no line breaks.
-    virtual void addMessageEntry(int number, const QString &message, const QString &statement) = 0;
+    // heading will go. span is where the statement stands in the editor's script (its line
+    // is shown with the entry). The texts hold no line breaks.
+    virtual void addMessageEntry(int number,
+                                 const ScriptSpan &span,
+                                 const QString &message,
+                                 const QString &statement)
+        = 0;
     virtual void clearMessageList() = 0;
     virtual void caretToLastLine() = 0;
     // Holds back and releases the display of the buffer for the length of a run.

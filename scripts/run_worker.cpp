@@ -63,6 +63,7 @@ struct RunWorker::Op
     QString text2;
     QByteArray bytes;
     int number = 0;
+    ScriptSpan span; // of an entry
     qint64 rows = 0;
     qint64 ms = 0;
     std::exception_ptr error;
@@ -134,9 +135,13 @@ public:
         m_lines = 0;
     }
     void markStatementStart() override { push(Op::Mark); }
-    void addMessageEntry(int number, const QString &message, const QString &statement) override
+    void addMessageEntry(int number,
+                         const ScriptSpan &span,
+                         const QString &message,
+                         const QString &statement) override
     {
         Op op(Op::Entry, message, statement, number);
+        op.span = span;
         m_ops.push_back(std::move(op));
     }
     void clearMessageList() override { push(Op::ClearList); }
@@ -377,7 +382,7 @@ void RunWorker::drain()
             m_hostPage.markStatementStart();
             break;
         case Op::Entry:
-            m_hostPage.addMessageEntry(op.number, op.text, op.text2);
+            m_hostPage.addMessageEntry(op.number, op.span, op.text, op.text2);
             break;
         case Op::ClearList:
             m_hostPage.clearMessageList();

@@ -192,6 +192,7 @@ void ScriptRun::runStatements(const std::function<std::optional<SqlStatement>()>
     m_elapsedMs = 0;
     m_reopenPending = false;
     m_cancelled = false;
+    m_switchRefused = false;
     m_control.start();
     if (m_hooks.runningScripts)
         m_hooks.runningScripts(1);
@@ -210,7 +211,7 @@ void ScriptRun::runStatements(const std::function<std::optional<SqlStatement>()>
     end.suspended = true;
 
     StatementTurns &turns = StatementTurns::of(m_connection);
-    while (m_control.running() && !(m_options.stopOnError && m_errors > 0)) {
+    while (m_control.running() && !(m_options.stopOnError && m_errors > 0) && !m_switchRefused) {
         // Another run on the connection may hold it: wait for the turn, or for Stop.
         StatementTurns::Turn turn = turns.take([this] { return m_control.running(); });
         if (!turn)
@@ -329,7 +330,7 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
     m_page.showRunStatus(QStringLiteral("Executing statement #%1").arg(statement.number));
     const BusyScope busy(m_hooks.busy);
     m_page.markStatementStart();
-    m_connection.takeNotices(); // what came before belongs to no statement of the run
+    m_connection.takeServerMessages(); // what came before belongs to no statement of the run
     const QueryCloser closer(m_query);
     m_query.close();
     m_query.setSql(serverText(statement.text));
@@ -374,13 +375,15 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
         } else {
             reportError(statement, error.message(), error.code(), error.source());
         }
+    } catch (const RefusedConnectionSwitch &error) {
+        reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
+        m_page.addLine(QStringLiteral(
+            "The statements after it were meant for another database: the run ends here."));
+        m_switchRefused = true;
     } catch (const RefusedStatement &error) {
         reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
     }
-    for (const QString &notice : m_connection.takeNotices()) {
-        for (const QString &line : notice.split(QLatin1Char('\n')))
-            m_page.addLine(line);
-    }
+    printServerMessages();
     if (m_transactionLost)
         m_page.addLine(
             m_reopenPending ? QStringLiteral(
@@ -388,6 +391,19 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
                             : QStringLiteral("The connection was lost and has been reopened: the "
                                              "open transaction was lost."));
     return succeeded;
+}
+
+void ScriptRun::printServerMessages()
+{
+    QStringList messages;
+    try {
+        if (m_connection.connected())
+            messages = m_connection.driver().takeServerMessages();
+    } catch (const DbError &) {
+        // Notes are never worth failing a statement over.
+    }
+    for (const QString &message : std::as_const(messages))
+        m_page.addText(message);
 }
 
 qint64 ScriptRun::printRows(qint64 execMs)
@@ -414,7 +430,10 @@ void ScriptRun::reportError(const SqlStatement &statement,
                             const QString &source)
 {
     const QString text = errorText(message, code, source);
-    m_page.addMessageEntry(statement.number, singleLine(message), singleLine(statement.text));
+    m_page.addMessageEntry(statement.number,
+                           statement.span.within(m_options.origin),
+                           singleLine(message),
+                           singleLine(statement.text));
     m_page.addLine(QStringLiteral("Statement #%1:").arg(statement.number));
     m_page.addText(text);
     ++m_errors;
@@ -430,15 +449,19 @@ void rollbackTransaction(Connection &connection, ResultPage &page)
     endTransaction(connection, page, false);
 }
 
-void endTransactionOnClose(Connection &connection,
+bool endTransactionOnClose(Connection &connection,
                            ResultPage &page,
                            int editorNumber,
-                           const std::function<bool(const QString &question)> &ask)
+                           const std::function<std::optional<bool>(const QString &question)> &ask)
 {
     if (!connection.inTransaction())
-        return;
+        return true;
     const QString question = QStringLiteral("Commit transaction in SQL Editor #%1?\n"
                                             "(if you say \"No\", transaction will be rolled back.)")
                                  .arg(editorNumber);
-    endTransaction(connection, page, ask(question));
+    const std::optional<bool> commit = ask(question);
+    if (!commit)
+        return false;
+    endTransaction(connection, page, *commit);
+    return true;
 }

@@ -2,6 +2,7 @@
 
 #include "scripts/result_renderer.h"
 #include "scripts/run_control.h"
+#include "scripts/script_span.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
 #include "session/query.h"
@@ -26,6 +27,9 @@ struct RunOptions
     RenderOptions render;
     bool clearBuffer = true;
     bool stopOnError = false;
+    // Where the script starts in the text it was taken from (a selection of the editor), so
+    // that statements are placed in that text; none: the script is the whole text.
+    ScriptSpan origin;
 
     static RunOptions fromSession(const TSessionOptions &options);
 };
@@ -107,6 +111,8 @@ private:
     bool executeStatement(const SqlStatement &statement);
     template<typename Action>
     void withReconnect(Action action);
+    // The server's notes on the statement (NOTICE: ...), after its own lines.
+    void printServerMessages();
     // Prints the open result set with its counts and times; returns the listed rows.
     qint64 printRows(qint64 execMs);
     void reportError(const SqlStatement &statement,
@@ -132,6 +138,8 @@ private:
     // A lost connection could not be reopened yet.
     bool m_reopenPending = false;
     bool m_cancelled = false;
+    // A \c was refused: what follows it is not run.
+    bool m_switchRefused = false;
 
     // What stop() reaches from another thread, under m_cancelMutex: the provider connection
     // of the statement executing or listing now, and whether a cancel went to it.
@@ -154,9 +162,10 @@ void commitTransaction(Connection &connection, ResultPage &page);
 void rollbackTransaction(Connection &connection, ResultPage &page);
 
 // Called when an editor window is about to close and no run is active: when the connection
-// reports an open transaction, ask(question) decides (true commits, false rolls back).
-// Errors of the commit or rollback propagate; the window then stays open.
-void endTransactionOnClose(Connection &connection,
+// reports an open transaction, ask(question) decides (true commits, false rolls back, no answer
+// keeps the transaction). Returns whether the window may close: false only when the question
+// was cancelled. Errors of the commit or rollback propagate; the window then stays open.
+bool endTransactionOnClose(Connection &connection,
                            ResultPage &page,
                            int editorNumber,
-                           const std::function<bool(const QString &question)> &ask);
+                           const std::function<std::optional<bool>(const QString &question)> &ask);

@@ -236,6 +236,25 @@ qsizetype lineNumberAt(const QChar *data, qsizetype pos)
     return line;
 }
 
+// The position of the first line break from pos on, or size.
+qsizetype lineEndFrom(const QChar *data, qsizetype pos, qsizetype size)
+{
+    while (pos < size && data[pos].unicode() != Cr && data[pos].unicode() != Lf)
+        ++pos;
+    return pos;
+}
+
+// Moves (line, lineStart) from `from` on to `to`, counting the line breaks between.
+void advanceLines(const QChar *data, qsizetype from, qsizetype to, int &line, qsizetype &lineStart)
+{
+    for (qsizetype i = from; i < to; ++i) {
+        if (data[i].unicode() == Lf) {
+            ++line;
+            lineStart = i + 1;
+        }
+    }
+}
+
 } // namespace
 
 ScriptSplitter::ScriptSplitter(QString script, bool handOverLast)
@@ -259,6 +278,13 @@ std::optional<SqlStatement> ScriptSplitter::next()
     bool droppedComment = false;
     StatementShape shape;
     m_endedByDelimiter = false;
+    qsizetype first = -1;   // the statement's first character outside comments and blanks
+    qsizetype last = start; // just after its last one, the delimiter left out
+    const auto significant = [&](qsizetype at, qsizetype end) {
+        if (first < 0)
+            first = at;
+        last = end;
+    };
 
     const auto fail = [&](const QString &message, bool atStatementStart) {
         // The run ends here. The statement collected so far is not handed out, so nothing of
@@ -275,7 +301,16 @@ std::optional<SqlStatement> ScriptSplitter::next()
 
     while (pos < size) {
         const char16_t c = data[pos].unicode();
+        if (c == u'\\' && first < 0) {
+            // A meta-command line: its line end ends it.
+            const qsizetype end = lineEndFrom(data, pos + 1, size);
+            significant(pos, end);
+            pos = end;
+            break;
+        }
         if (c == u';') {
+            if (first < 0)
+                first = last = pos;
             ++pos;
             if (shape.semicolonEnds()) {
                 m_endedByDelimiter = true;
@@ -294,6 +329,7 @@ std::optional<SqlStatement> ScriptSplitter::next()
                      pos == start);
             }
             shape.other(c);
+            significant(pos, end + 1);
             pos = end + 1;
             continue;
         }
@@ -309,15 +345,14 @@ std::optional<SqlStatement> ScriptSplitter::next()
                          pos == start);
                 }
                 shape.other(c);
+                significant(pos, end + length);
                 pos = end + length;
                 continue;
             }
         }
         if ((c == u'-' || c == u'/') && pos + 1 < size && data[pos + 1].unicode() == c) {
             // Line comment: up to, not including, the line break.
-            qsizetype end = pos + 2;
-            while (end < size && data[end].unicode() != Cr && data[end].unicode() != Lf)
-                ++end;
+            const qsizetype end = lineEndFrom(data, pos + 2, size);
             dropComment(pos, end);
             pos = end;
             continue;
@@ -340,11 +375,14 @@ std::optional<SqlStatement> ScriptSplitter::next()
             while (end < size && isWordChar(data[end].unicode()))
                 ++end;
             shape.word(QStringView(data + pos, end - pos), pos);
+            significant(pos, end);
             pos = end;
             continue;
         }
-        if (c > 32)
+        if (c > 32) {
             shape.other(c);
+            significant(pos, pos + 1);
+        }
         ++pos;
     }
     if (shape.inOpenBody()) {
@@ -354,6 +392,18 @@ std::optional<SqlStatement> ScriptSplitter::next()
              false);
     }
     m_pos = pos;
+
+    // Lines are counted once over the whole script, statement by statement.
+    ScriptSpan span;
+    if (first >= 0) {
+        advanceLines(data, start, first, m_line, m_lineStart);
+        span.line = m_line;
+        span.column = int(first - m_lineStart);
+        advanceLines(data, first, last, m_line, m_lineStart);
+        span.endLine = m_line;
+        span.endColumn = int(last - m_lineStart);
+        advanceLines(data, last, pos, m_line, m_lineStart);
+    }
 
     QStringView text;
     if (droppedComment) {
@@ -377,13 +427,13 @@ std::optional<SqlStatement> ScriptSplitter::next()
         m_finished = true;
         const qsizetype offset = text.constData() - data;
         const qsizetype length = text.size();
-        QString last = std::move(m_text);
+        QString whole = std::move(m_text);
         m_text = QString();
-        last.truncate(offset + length);
-        last.remove(0, offset);
-        return SqlStatement{m_count, std::move(last)};
+        whole.truncate(offset + length);
+        whole.remove(0, offset);
+        return SqlStatement{m_count, std::move(whole), span};
     }
-    return SqlStatement{m_count, text.toString()};
+    return SqlStatement{m_count, text.toString(), span};
 }
 
 QString chooseScript(const QString &selectedText, const QString &wholeText)

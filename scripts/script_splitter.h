@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/text_rules.h"
+#include "scripts/script_span.h"
 #include "scripts/split_error.h"
 
 #include <QString>
@@ -10,8 +11,9 @@
 // One statement of a script, as the run sends it to the database.
 struct SqlStatement
 {
-    int number = 0; // 1 for the first statement handed out, empty statements included
-    QString text;   // never contains the delimiter that ended it
+    int number = 0;  // 1 for the first statement handed out, empty statements included
+    QString text;    // never contains the delimiter that ended it
+    ScriptSpan span; // where it stands in the script, comments before it skipped
 };
 
 // Splits a script into statements one at a time, so that statements before a faulty spot run
@@ -20,7 +22,9 @@ struct SqlStatement
 // ('...', PostgreSQL's $$...$$ and $tag$...$tag$) and quoted names ("..." and [...]) ends a
 // statement, except inside the BEGIN ... END body of CREATE [TEMP] TRIGGER and the BEGIN
 // ATOMIC ... END body of CREATE FUNCTION/PROCEDURE, which stay one statement. One splitter
-// serves one run; each run makes its own, so parallel runs never share scanning state.
+// serves one run; each run makes its own, so parallel runs never share scanning state. A line
+// that starts a statement with a backslash (a psql meta-command such as "\c db") is one
+// statement up to its line end.
 class ScriptSplitter
 {
 public:
@@ -54,6 +58,9 @@ public:
 private:
     QString m_text;
     qsizetype m_pos = 0;
+    // The line of m_pos and where that line starts.
+    int m_line = 1;
+    qsizetype m_lineStart = 0;
     int m_count = 0;
     bool m_finished = false;
     bool m_endedByDelimiter = false;

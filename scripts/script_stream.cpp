@@ -82,6 +82,7 @@ std::optional<SqlStatement> ScriptStream::next()
                 }
                 m_used = m_splitter->position();
                 statement->number = ++m_count;
+                statement->span = statement->span.within(m_origin);
                 return statement;
             }
         } catch (const SplitError &) {
@@ -94,7 +95,17 @@ std::optional<SqlStatement> ScriptStream::next()
         m_window = m_splitter->takeText();
         m_splitter.reset();
         m_window.truncate(m_windowSize);
-        m_window.remove(0, std::min(m_used, m_window.size()));
+        const qsizetype dropped = std::min(m_used, m_window.size());
+        // The window's start moves on by the lines of what it drops (line breaks are CR LF).
+        const QStringView gone(m_window.constData(), dropped);
+        const qsizetype breaks = gone.count(u'\n');
+        if (breaks > 0) {
+            m_origin.line += int(breaks);
+            m_origin.column = int(dropped - (gone.lastIndexOf(u'\n') + 1));
+        } else {
+            m_origin.column += int(dropped);
+        }
+        m_window.remove(0, dropped);
         m_used = 0;
         if (m_window.size() > m_maxStatementChars) {
             m_finished = true;

@@ -44,8 +44,9 @@ private:
     // The text from the start of the statement being read to what has been read, line breaks
     // normalised; the splitter holds it while it scans.
     QString m_window;
-    qsizetype m_windowSize = 0; // the window's own length while the splitter holds it
-    qsizetype m_used = 0;       // the window's characters the statements handed out took
+    qsizetype m_windowSize = 0;      // the window's own length while the splitter holds it
+    qsizetype m_used = 0;            // the window's characters the statements handed out took
+    ScriptSpan m_origin{1, 0, 1, 0}; // where the window starts in the script
     std::optional<ScriptSplitter> m_splitter;
     bool m_pendingCr = false; // a CR ended the last block: its LF may start the next
     bool m_eof = false;

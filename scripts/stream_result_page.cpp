@@ -40,9 +40,14 @@ void StreamResultPage::addText(const QString &text)
     put(view, true);
 }
 
-void StreamResultPage::addMessageEntry(int number, const QString &message, const QString &statement)
+void StreamResultPage::addMessageEntry(int number,
+                                       const ScriptSpan &span,
+                                       const QString &message,
+                                       const QString &statement)
 {
-    writeError(QStringLiteral("#%1: %2 [%3]").arg(QString::number(number), message, statement));
+    const QString where = span.line > 0 ? QStringLiteral("#%1 (line %2)").arg(number).arg(span.line)
+                                        : QStringLiteral("#%1").arg(number);
+    writeError(QStringLiteral("%1: %2 [%3]").arg(where, message, statement));
 }
 
 void StreamResultPage::writeError(const QString &line)

@@ -27,7 +27,10 @@ public:
     void showRunStatus(const QString &text) override { m_status = text; }
     void clearBuffer() override { m_lines = 0; }
     void markStatementStart() override {}
-    void addMessageEntry(int number, const QString &message, const QString &statement) override;
+    void addMessageEntry(int number,
+                         const ScriptSpan &span,
+                         const QString &message,
+                         const QString &statement) override;
     void clearMessageList() override {}
     void caretToLastLine() override {}
     void suspendUpdates() override {}

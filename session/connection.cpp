@@ -108,9 +108,9 @@ void Connection::rollback()
     driver().rollback();
 }
 
-QStringList Connection::takeNotices()
+QStringList Connection::takeServerMessages()
 {
-    return m_driver ? m_driver->takeNotices() : QStringList();
+    return m_driver ? m_driver->takeServerMessages() : QStringList();
 }
 
 bool Connection::inTransaction()

@@ -61,9 +61,9 @@ public:
     void commit();
     void rollback();
     bool inTransaction();
-    // The database's messages since the last call (DriverConnection::takeNotices); none
+    // The database's messages since the last call (DriverConnection::takeServerMessages); none
     // while closed.
-    QStringList takeNotices();
+    QStringList takeServerMessages();
 
     // Seconds a statement may run before it fails with a timeout error (0: no limit);
     // CommandTimeoutSeconds until set. Kept across close and open.

@@ -72,6 +72,14 @@ public:
     using LayerError::LayerError;
 };
 
+// psql's \c or \connect: the statements after it were written for another database, so a run
+// must not go on with them on this one (psql stops a script whose \c fails for that reason).
+class RefusedConnectionSwitch : public RefusedStatement
+{
+public:
+    using RefusedStatement::RefusedStatement;
+};
+
 // A single value could not be read or converted (shown in place, the row goes on).
 class ValueError : public LayerError
 {

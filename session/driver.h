@@ -196,9 +196,12 @@ public:
     // cancel (it cannot): the statement then runs to its end.
     virtual bool cancel() = 0;
 
-    // The messages the database sent beside its results since the last call (PostgreSQL's
-    // NOTICE, WARNING, INFO), each as "SEVERITY:  text"; the default has none.
-    virtual QStringList takeNotices() { return {}; }
+    // The messages the server sent with the last statement run (and its fetches) that are not
+    // errors: PostgreSQL's NOTICE, WARNING and INFO ("SEVERITY:  text" as psql shows them), MySQL's
+    // and MariaDB's notes and warnings; each worded as the server gives it, oldest first. Taking
+    // them empties the list. Asked after a statement ended and its cursor closed; may run a
+    // statement of its own (SHOW WARNINGS). The default has none.
+    virtual QStringList takeServerMessages() { return {}; }
 };
 
 // The message of a statement that ran past the command timeout.

@@ -26,6 +26,15 @@ struct OdbcParamBuffer
 
 namespace {
 
+// SHOW WARNINGS, SHOW ERRORS and SHOW COUNT(*) ... of the user: they print the notes.
+bool readsDiagnostics(const QString &sql)
+{
+    const QStringList words = leadingWords(sql, 2);
+    return words.size() == 2 && words[0] == QLatin1String("SHOW")
+           && (words[1] == QLatin1String("WARNINGS") || words[1] == QLatin1String("ERRORS")
+               || words[1] == QLatin1String("COUNT"));
+}
+
 // The driver a data source name is configured with ("" when unknown).
 QString dsnDriver(const QString &dsn)
 {
@@ -418,6 +427,10 @@ OdbcConnection::guarded(const QString &sql,
         if (m_session->isPostgres() && transactionEffect(sql) == TransactionEffect::Ends)
             m_scriptTransaction = false;
         endFailedDriverTransaction();
+        // The error stays among the server's notes until a statement that reads a table: the
+        // next statement's notes must not bring it back.
+        if (m_session->keepsWarnings())
+            clearServerWarnings();
         throw;
     }
 }
@@ -502,6 +515,8 @@ void OdbcConnection::bindParameters(SQLHSTMT stmt,
 
 SQLRETURN OdbcConnection::executeWatched(SQLHSTMT stmt, const std::function<SQLRETURN()> &call)
 {
+    m_session->takeServerMessages();
+    m_warningsPending = false;
     const RunningStatement running(*this, stmt);
     const auto start = StatementWatchdog::Clock::now();
     const StatementWatchdog::Watch watch = m_session->watch(stmt);
@@ -519,6 +534,8 @@ std::unique_ptr<DriverCursor> OdbcConnection::results(OdbcHandle &statement,
     // A searched UPDATE or DELETE that matched no row answers SQL_NO_DATA.
     if (rc != SQL_NO_DATA)
         m_session->check(rc, SQL_HANDLE_STMT, stmt);
+    m_session->noteServerMessages(rc, SQL_HANDLE_STMT, stmt);
+    m_warningsPending = m_session->keepsWarnings() && !readsDiagnostics(sql);
     noteTransaction(sql);
     settleDriverTransaction(stmt, rc, sql);
     if (rc == SQL_NO_DATA)
@@ -538,6 +555,7 @@ std::unique_ptr<DriverCursor> OdbcConnection::results(OdbcHandle &statement,
         if (rc == SQL_NO_DATA)
             break;
         m_session->check(rc, SQL_HANDLE_STMT, stmt);
+        m_session->noteServerMessages(rc, SQL_HANDLE_STMT, stmt);
     }
     if (rowsAffected)
         *rowsAffected = changed;
@@ -992,6 +1010,49 @@ void OdbcConnection::streamNextResult()
 void OdbcConnection::setCommandTimeout(int seconds)
 {
     m_session->setCommandTimeout(seconds);
+}
+
+QStringList OdbcConnection::takeServerMessages()
+{
+    if (!std::exchange(m_warningsPending, false))
+        return m_session->takeServerMessages();
+    // MariaDB and MySQL send no diagnostics for their notes: they are asked for, as their own
+    // client does, and printed the way it prints them.
+    const QStringList earlier = m_session->takeServerMessages();
+    QStringList messages = earlier;
+    try {
+        OdbcHandle statement = m_session->newStatement();
+        SQLHSTMT stmt = statement.get();
+        const QString sql = QStringLiteral("SHOW WARNINGS");
+        m_session->check(
+            SQLExecDirectW(stmt, odbcText(sql), SQLINTEGER(sql.size())), SQL_HANDLE_STMT, stmt);
+        bool any = false;
+        {
+            OdbcCursor cursor(m_session, std::move(statement));
+            while (cursor.fetch()) {
+                any = true;
+                // A statement that succeeded has no error of its own: one listed is left
+                // from an earlier statement the driver sent itself.
+                const QString level = cursor.text(0);
+                if (level != QLatin1String("Error"))
+                    messages.append(QStringLiteral("%1 (Code %2): %3")
+                                        .arg(level, cursor.text(1), cursor.text(2)));
+            }
+        }
+        // The server keeps them until a statement that reads a table: without this, a
+        // following SELECT 1 or BEGIN would seem to bring them again.
+        if (any)
+            clearServerWarnings();
+    } catch (const DbError &) {
+        // The connection went: the statement's own result stands, its notes are lost.
+    }
+    m_session->takeServerMessages();
+    return messages;
+}
+
+void OdbcConnection::clearServerWarnings()
+{
+    sendToDriver(QStringLiteral("SELECT 1 FROM (SELECT 1) AS t LIMIT 0"));
 }
 
 bool OdbcConnection::cancel()

@@ -54,6 +54,7 @@ public:
     void streamNextResult() override;
     void setCommandTimeout(int seconds) override;
     bool cancel() override;
+    QStringList takeServerMessages() override;
 
 private:
     class RunningStatement;
@@ -75,7 +76,10 @@ private:
     void bindParameters(SQLHSTMT stmt,
                         const QVariantList &params,
                         std::vector<OdbcParamBuffer> &buffers);
-    // Calls call() (the execution of stmt) with the timeout watch and cancel() armed.
+    // Empties MariaDB's and MySQL's list of notes (SHOW WARNINGS).
+    void clearServerWarnings();
+    // Calls call() (the execution of stmt) with the timeout watch and cancel() armed. The
+    // server messages of earlier statements are dropped first.
     SQLRETURN executeWatched(SQLHSTMT stmt, const std::function<SQLRETURN()> &call);
     // After the execution of statement: its cursor (which takes the handle over), or nullptr
     // with rowsAffected set.
@@ -97,6 +101,8 @@ private:
     bool m_ownTransaction = false;
     bool m_scriptTransaction = false;
     bool m_streamNext = false;
+    // The last statement succeeded on a server that keeps its warnings for SHOW WARNINGS.
+    bool m_warningsPending = false;
     std::mutex m_runningMutex;
     SQLHSTMT m_running = nullptr; // the statement executing now, for cancel()
 };

@@ -306,6 +306,7 @@ bool OdbcCursor::fetch()
             closeCursor();
             throw e;
         }
+        m_session->noteServerMessages(rc, SQL_HANDLE_STMT, stmt);
         m_row = 0;
     }
     // A row the driver could not put in the buffers is read value by value, as without them.

@@ -4,6 +4,7 @@
 #include "session/odbc_support.h"
 
 #include <QDir>
+#include <QRegularExpression>
 
 #include <algorithm>
 #include <condition_variable>
@@ -365,6 +366,44 @@ QString OdbcSession::message(QList<OdbcDiagnostic> records) const
             record.message = withoutMessageTags(record.message);
     }
     return odbcMessage(records);
+}
+
+void OdbcSession::noteServerMessages(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) const
+{
+    if (rc != SQL_SUCCESS_WITH_INFO)
+        return;
+    // A server message starts with its severity ("NOTICE: ", "WARNING: ", in the server's
+    // language); psqlODBC joins the messages of one call with ';'.
+    static const QRegularExpression severity(QStringLiteral("^\\p{Lu}+: "));
+    static const QRegularExpression joint(QStringLiteral(";(?=\\p{Lu}+: )"));
+    for (const OdbcDiagnostic &record : odbcDiagnostics(handleType, handle)) {
+        if (!severity.match(record.message).hasMatch())
+            continue;
+        for (const QString &text : record.message.split(joint))
+            addServerMessage(text);
+    }
+}
+
+void OdbcSession::addServerMessage(const QString &text) const
+{
+    if (m_serverMessages.size() >= MaxServerMessages) {
+        ++m_droppedMessages;
+        return;
+    }
+    QString kept = text;
+    if (m_secret.size() >= 3)
+        kept.replace(m_secret, QStringLiteral("***"));
+    m_serverMessages.append(kept);
+}
+
+QStringList OdbcSession::takeServerMessages() const
+{
+    QStringList messages = std::exchange(m_serverMessages, {});
+    if (m_droppedMessages > 0)
+        messages.append(
+            QStringLiteral("(%1 more server messages left out)").arg(m_droppedMessages));
+    m_droppedMessages = 0;
+    return messages;
 }
 
 void OdbcSession::raise(SQLSMALLINT handleType, SQLHANDLE handle) const

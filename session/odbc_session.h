@@ -6,6 +6,7 @@
 #include "session/statement_watchdog.h"
 
 #include <QString>
+#include <QStringList>
 
 #include <atomic>
 #include <chrono>
@@ -37,6 +38,11 @@ public:
     const QString &dbmsName() const { return m_dbmsName; }
     bool isSqlite() const { return m_dbmsName == QLatin1String("SQLite"); }
     bool isPostgres() const { return m_dbmsName == QLatin1String("PostgreSQL"); }
+    // MariaDB or MySQL: their notes and warnings are read with SHOW WARNINGS.
+    bool keepsWarnings() const
+    {
+        return m_dbmsName == QLatin1String("MariaDB") || m_dbmsName == QLatin1String("MySQL");
+    }
     const QString &identifierQuote() const { return m_identifierQuote; }
     const QString &searchEscape() const { return m_searchEscape; }
 
@@ -89,6 +95,14 @@ public:
         if (!SQL_SUCCEEDED(rc))
             raise(handleType, handle);
     }
+    // Keeps the server's own messages (NOTICE, WARNING, INFO, ...) among the handle's
+    // diagnostics when rc is SQL_SUCCESS_WITH_INFO; the driver's own notes (truncated data
+    // and the like) are left out. At most MaxServerMessages are kept, then a count.
+    void noteServerMessages(SQLRETURN rc, SQLSMALLINT handleType, SQLHANDLE handle) const;
+    void addServerMessage(const QString &text) const;
+    QStringList takeServerMessages() const;
+    static constexpr int MaxServerMessages = 10000;
+
     // True once after error() was asked for a failure (then false until the next one).
     bool takeFailure() const { return std::exchange(m_failed, false); }
 
@@ -116,6 +130,8 @@ private:
     QString m_searchEscape;
     bool m_declareFetch = false;
     mutable bool m_failed = false;
+    mutable QStringList m_serverMessages;
+    mutable qint64 m_droppedMessages = 0;
     bool m_taggedMessages = false;
     bool m_streamsForwardOnly = false; // forward-only results are streamed (MariaDB)
     std::atomic<int> m_timeoutSeconds = 0;

@@ -731,9 +731,9 @@ bool PgConnection::cancel()
     return true;
 }
 
-QStringList PgConnection::takeNotices()
+QStringList PgConnection::takeServerMessages()
 {
-    return m_session->takeNotices();
+    return m_session->takeServerMessages();
 }
 
 std::unique_ptr<DriverConnection> openPgConnection(const PgConnectParams &params)

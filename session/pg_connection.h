@@ -47,7 +47,7 @@ public:
     // PQcancel from a thread of its own, never waited for: it returns even when the server
     // does not answer.
     bool cancel() override;
-    QStringList takeNotices() override;
+    QStringList takeServerMessages() override;
 
     // Sends what execute() and prepared statements send: settles a streaming result, frees
     // pending prepared statements and brings statement_timeout up to date.

@@ -17,7 +17,7 @@ QString trimmedText(const char *text)
     return QString::fromUtf8(text ? text : "").trimmed();
 }
 
-// Notices kept at most between two takeNotices() calls: a loop of RAISE NOTICE must not
+// Notices kept at most between two takeServerMessages() calls: a loop of RAISE NOTICE must not
 // fill the memory.
 constexpr qsizetype MaxNotices = 10000;
 
@@ -149,7 +149,7 @@ void PgSession::deallocatePending()
     (void)result;
 }
 
-QStringList PgSession::takeNotices()
+QStringList PgSession::takeServerMessages()
 {
     return std::exchange(m_notices, {});
 }

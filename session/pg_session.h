@@ -86,7 +86,7 @@ public:
     };
 
     // The messages (NOTICE, WARNING, ...) the server sent since the last call.
-    QStringList takeNotices();
+    QStringList takeServerMessages();
 
 private:
     static void receiveNotice(void *self, const PGresult *result);

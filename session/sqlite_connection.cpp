@@ -9,6 +9,8 @@
 #include "session/statement_words.h"
 
 #include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
 
 #include <sqlite3.h>
 
@@ -162,6 +164,10 @@ SqliteConnection::SqliteConnection(const QString &file, bool readOnly)
     }
     sqlite3_extended_result_codes(m_db, 1);
     setCommandTimeout(Connection::CommandTimeoutSeconds);
+    // The file as opened: a relative name would name another file once the working folder
+    // changes (the recent-connection list keeps this string).
+    if (!file.isEmpty() && file != QLatin1String(":memory:") && QFileInfo(file).isRelative())
+        m_file = QDir::cleanPath(QFileInfo(file).absoluteFilePath());
 }
 
 // Interrupts the statements stepped while it lives once the command timeout has passed.

@@ -213,10 +213,14 @@ void refuseUnsendable(const QString &sql)
         qsizetype end = start + 1;
         while (end < sql.size() && end - start < 32 && sql[end].unicode() > ' ')
             ++end;
-        throw RefusedStatement(
-            QStringLiteral(
-                "\"%1\" is a psql meta-command, not SQL; it was not sent to the database.")
-                .arg(sql.mid(start, end - start)));
+        const QString command = sql.mid(start, end - start);
+        const QString message
+            = QStringLiteral(
+                  "\"%1\" is a psql meta-command, not SQL; it was not sent to the database.")
+                  .arg(command);
+        if (command == QLatin1String("\\c") || command == QLatin1String("\\connect"))
+            throw RefusedConnectionSwitch(message);
+        throw RefusedStatement(message);
     }
     const QString copy = clientCopy(sql);
     if (!copy.isEmpty())

@@ -36,3 +36,19 @@ bool openChildCaptionMatches(QStringView caption, QStringView wanted)
 {
     return sameCaption(caption, wanted);
 }
+
+QRect clampToScreen(const QRect &geometry, const QRect &available)
+{
+    if (!available.isValid() || !geometry.isValid())
+        return geometry;
+    QRect fitted(geometry.topLeft(), geometry.size().boundedTo(available.size()));
+    if (fitted.right() > available.right())
+        fitted.moveRight(available.right());
+    if (fitted.bottom() > available.bottom())
+        fitted.moveBottom(available.bottom());
+    if (fitted.left() < available.left())
+        fitted.moveLeft(available.left());
+    if (fitted.top() < available.top())
+        fitted.moveTop(available.top());
+    return fitted;
+}

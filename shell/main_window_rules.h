@@ -2,6 +2,7 @@
 
 #include "session/connection_description.h"
 
+#include <QRect>
 #include <QString>
 #include <QStringView>
 
@@ -28,6 +29,11 @@ inline bool databaseCommandsAllowed(qint32 runningScripts)
 {
     return runningScripts <= 0;
 }
+// A restored window's geometry on the screen it opens on (available, in the same device-
+// independent pixels): no larger than the screen, and moved onto it where it stood off it, so
+// that a placement saved on a larger screen, or at another scale, opens whole.
+QRect clampToScreen(const QRect &geometry, const QRect &available);
+
 inline constexpr char RunningScriptsRefusal[]
     = "A script is running. Wait for it to finish or stop it before you open or close a "
       "database.";

@@ -16,6 +16,7 @@ public:
         QString message;
         QString statement;
         qint64 line = 0;
+        ScriptSpan span;
     };
 
     QStringList lines;
@@ -38,9 +39,12 @@ public:
         statementMarks.clear();
     }
     void markStatementStart() override { statementMarks.append(lines.size() + 1); }
-    void addMessageEntry(int number, const QString &message, const QString &statement) override
+    void addMessageEntry(int number,
+                         const ScriptSpan &span,
+                         const QString &message,
+                         const QString &statement) override
     {
-        entries.append({number, message, statement, lines.size() + 1});
+        entries.append({number, message, statement, lines.size() + 1, span});
     }
     void clearMessageList() override
     {

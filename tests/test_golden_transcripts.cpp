@@ -2,6 +2,8 @@
 // the stored transcripts, with times masked. Set WELKOR_UPDATE_GOLDEN=1 to rewrite them (then
 // read the diff before keeping it).
 
+#include "session/data_module.h"
+#include "session/settings_store.h"
 #include "tests/db/scratch_objects.h"
 #include "tests/db/test_backends.h"
 #include "tests/run_welkor.h"
@@ -240,6 +242,79 @@ TEST_F(WelkorRun, UsageConnectionAndScriptErrors)
     }
 }
 
+TEST_F(WelkorRun, OptionErrorsSayWhatWasMeant)
+{
+    const struct
+    {
+        QStringList arguments;
+        int exitCode;
+        const char *said; // in standard error, or standard output for --help
+    } cases[] = {
+        {{QStringLiteral("--table"), QStringLiteral("t"), database()},
+         2,
+         "welkor-run: --table needs --import FILE"},
+        {{QStringLiteral("--no-header"), database()}, 2, "--no-header needs --import FILE"},
+        {{QStringLiteral("--tabel"), QStringLiteral("t"), database()},
+         2,
+         "Unknown option 'tabel'. Did you mean --table?"},
+        {{QStringLiteral("--timout"), QStringLiteral("3"), database()},
+         2,
+         "Did you mean --timeout?"},
+        {{QStringLiteral("--help")}, 0, "--import <FILE>"},
+        {{QStringLiteral("--help")}, 0, "--mode <MODE>"},
+        {{QStringLiteral("--help")}, 0, "default: no limit"},
+    };
+    for (const auto &c : cases) {
+        const RunResult result = runWelkor(c.arguments);
+        const QString arguments = c.arguments.join(QLatin1Char(' '));
+        EXPECT_EQ(result.exitCode, c.exitCode) << arguments.toStdString();
+        const QString &said = c.exitCode == 0 ? result.out : result.err;
+        EXPECT_TRUE(said.contains(QLatin1String(c.said)))
+            << arguments.toStdString() << ": " << said.toStdString();
+    }
+    // No hint where nothing is near.
+    EXPECT_FALSE(runWelkor({QStringLiteral("--quiet-please"), database()})
+                     .err.contains(QLatin1String("Did you mean")));
+}
+
+TEST_F(WelkorRun, ExportToStandardOutputWritesTheLastResultThere)
+{
+    // An export changes nothing: the table is made by a run of its own.
+    ASSERT_EQ(
+        runWelkor({database()}, "create table e (a integer);\ninsert into e values (1), (2);\n")
+            .exitCode,
+        0);
+    const RunResult result = runWelkor(
+        {QStringLiteral("--export"), QStringLiteral("csv"), QStringLiteral("-"), database()},
+        "select a from e;\nselect a from e where a = 2;\n");
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_EQ(result.out.split(QRegularExpression(QStringLiteral("\r?\n")), Qt::SkipEmptyParts),
+              (QStringList{QStringLiteral("a"), QStringLiteral("2")}));
+    EXPECT_TRUE(result.err.contains(QLatin1String("Exported rows: 1"))) << result.err.toStdString();
+    EXPECT_FALSE(QFile::exists(QStringLiteral("-")));
+}
+
+TEST_F(WelkorRun, NoCommandTimeoutUnlessOneIsGiven)
+{
+    const QString pg = backendConnectionString(Backend::Postgres, m_dir);
+    REQUIRE_BACKEND(pg);
+    // The editor's saved setting is for the editor: a run without --timeout has no limit.
+    const QString config = m_dir.filePath(QStringLiteral("config"));
+    {
+        SettingsStore store(config + QStringLiteral("/Brenk/Welkor.ini"),
+                            m_dir.filePath(QStringLiteral("key")));
+        TSessionOptions options;
+        options.CommandTimeout = 1;
+        store.saveOptions(options);
+    }
+    QProcessEnvironment env = runnerEnvironment();
+    env.insert(QStringLiteral("XDG_CONFIG_HOME"), config);
+    const RunResult result
+        = runWelkor({pg}, "select pg_sleep(2) as slept;\nselect 2 as after_sleep", env);
+    EXPECT_EQ(result.exitCode, 0) << result.err.toStdString();
+    EXPECT_FALSE(result.err.contains(QLatin1String("timeout"))) << result.err.toStdString();
+}
+
 TEST_F(WelkorRun, ScriptFromStandardInputOrFile)
 {
     const QByteArray text = "select 'a' as x;\nselect 2 as y";
@@ -306,7 +381,7 @@ TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
                       .replace("g_refused", table));
         static const char raw[] = "delete from g_refused\0 where id = 1;\n"
                                   "COPY public.g_refused (id) FROM stdin;\n"
-                                  "\\c other\n;\n"
+                                  "\\i other.sql\n"
                                   "select count(*) as n from g_refused;\n"
                                   "drop table g_refused;\n";
         const QByteArray script = QByteArray(raw, sizeof(raw) - 1).replace("g_refused", table);
@@ -317,7 +392,7 @@ TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
         EXPECT_EQ(result.exitCode, 1);
         EXPECT_TRUE(result.out.contains(QLatin1String("U+0000")));
         EXPECT_TRUE(result.out.contains(QLatin1String("COPY ... FROM STDIN")));
-        EXPECT_TRUE(result.out.contains(QLatin1String("\"\\c\" is a psql meta-command")));
+        EXPECT_TRUE(result.out.contains(QLatin1String("\"\\i\" is a psql meta-command")));
         EXPECT_TRUE(result.out.contains(QLatin1String("\n2 ")));
         EXPECT_TRUE(lastLine(result.err).startsWith(QLatin1String("Done: 5 statements, 3 errors")))
             << result.err.toStdString();
@@ -333,7 +408,7 @@ TEST_F(WelkorRun, TimeoutEndsLongStatement)
                                        "select pg_sleep(5) as slept;\nselect 2 as after_sleep");
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
     EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
-    EXPECT_TRUE(result.err.startsWith(QLatin1String("#1: ")));
+    EXPECT_TRUE(result.err.startsWith(QLatin1String("#1 (line 1): ")));
     EXPECT_TRUE(result.err.contains(QLatin1String("command timeout of 1 s")))
         << result.err.toStdString();
     EXPECT_TRUE(result.out.contains(QLatin1String("after_sleep"))) << result.out.toStdString();

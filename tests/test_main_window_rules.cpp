@@ -106,3 +106,27 @@ TEST(AboutInfo, MemorySizeText)
 }
 
 } // namespace
+
+TEST(MainWindowRules, ARestoredPlacementFitsItsScreen)
+{
+    // 1280 x 1024 at scale 2 is 640 x 512 device-independent pixels.
+    const QRect small(0, 0, 640, 512);
+    const QRect side(1920, 0, 1280, 1024); // a second screen right of a first one
+    const struct
+    {
+        QRect saved;
+        QRect screen;
+        QRect restored;
+    } cases[] = {
+        {{100, 80, 1000, 700}, small, {0, 0, 640, 512}},
+        {{10, 20, 300, 200}, small, {10, 20, 300, 200}},     // fits: kept
+        {{500, 400, 300, 200}, small, {340, 312, 300, 200}}, // moved back onto it
+        {{-50, -30, 300, 200}, small, {0, 0, 300, 200}},
+        {{3000, 900, 400, 300}, side, {2800, 724, 400, 300}}, // screens need not start at 0
+        {{2000, 100, 1500, 400}, side, {1920, 100, 1280, 400}},
+    };
+    for (const auto &c : cases)
+        EXPECT_EQ(clampToScreen(c.saved, c.screen), c.restored)
+            << c.saved.x() << "," << c.saved.y() << " " << c.saved.width() << "x"
+            << c.saved.height();
+}

@@ -138,7 +138,7 @@ TEST(RunInterrupt, CtrlCCancelsTheStatementOnTheServer)
         << run.err.toStdString();
 }
 
-TEST(RunInterrupt, SecondCtrlCEndsAtOnceAndTheSettingGivesTheTimeout)
+TEST(RunInterrupt, SecondCtrlCEndsAtOnceAndTheOptionGivesTheTimeout)
 {
     QTemporaryDir dir;
     const QString cs = QStringLiteral("Data Source=") + dir.filePath(QStringLiteral("a.db"));
@@ -164,7 +164,7 @@ TEST(RunInterrupt, SecondCtrlCEndsAtOnceAndTheSettingGivesTheTimeout)
     EXPECT_EQ(twice.exitCode, 130);
     EXPECT_LT(twice.msAfterSignal, 1000);
 
-    // A stored setting of 1 s ends the same statement by the timeout.
+    // The editor's stored setting of 1 s is the editor's: the option alone sets a timeout.
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
     QTemporaryDir config;
     env.insert(QStringLiteral("XDG_CONFIG_HOME"), config.path());
@@ -173,11 +173,6 @@ TEST(RunInterrupt, SecondCtrlCEndsAtOnceAndTheSettingGivesTheTimeout)
     ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
     ini.write("[Software]\nBrenk\\Welkor\\1.x\\wnd_welk_Main\\CommandTimeout=1\n");
     ini.close();
-    const RunnerOutcome timed = runWelkorProcess({cs, QStringLiteral("-")}, env, count, 20000);
-    ASSERT_TRUE(timed.finished);
-    EXPECT_TRUE(timed.out.contains(QStringLiteral("command timeout of 1 s")))
-        << timed.out.toStdString();
-    // The option overrides the setting.
     const RunnerOutcome option = runWelkorProcess(
         {QStringLiteral("--timeout"), QStringLiteral("2"), cs, QStringLiteral("-")},
         env,

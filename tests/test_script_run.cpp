@@ -314,11 +314,14 @@ TEST_F(ScriptRunTest, RefusedStatementFailsOnlyItself)
     run(QStringLiteral("create table nt (id integer);\ninsert into nt values (1), (2)"));
     const QString nul
         = QStringLiteral("delete from nt") + QChar(0) + QStringLiteral(" where id = 1");
-    run(nul + QStringLiteral(";\n\\c other\n;\ncopy nt from stdin;\nselect count(*) from nt"));
+    // The meta-command ends at its line end and takes nothing of the next line with it.
+    run(nul + QStringLiteral(";\n\\i other.sql\ncopy nt from stdin;\nselect count(*) from nt"));
     EXPECT_EQ(m_run->errorCount(), 3);
     ASSERT_EQ(m_page.entries.size(), 3);
     EXPECT_TRUE(m_page.entries.at(0).message.contains(QLatin1String("U+0000")));
-    EXPECT_TRUE(m_page.entries.at(1).message.contains(QLatin1String("\"\\c\"")));
+    EXPECT_TRUE(m_page.entries.at(1).message.contains(QLatin1String("\"\\i\"")));
+    EXPECT_EQ(m_page.entries.at(1).statement, QStringLiteral("\\i other.sql"));
+    EXPECT_EQ(m_page.entries.at(2).span.line, 3);
     EXPECT_TRUE(m_page.entries.at(2).message.contains(QLatin1String("COPY ... FROM STDIN")));
     const qsizetype heading = m_page.lines.indexOf(QStringLiteral("Statement #1:"));
     ASSERT_GE(heading, 0);
@@ -327,6 +330,14 @@ TEST_F(ScriptRunTest, RefusedStatementFailsOnlyItself)
     EXPECT_EQ(count(QStringLiteral("nt")), 2);
     EXPECT_EQ(m_history.last().sql, QStringLiteral("select count(*) from nt"));
     expectIdle();
+
+    // What follows a \c was written for another database: it is not run here.
+    run(QStringLiteral("select 1;\n\\c other\ndelete from nt;"));
+    EXPECT_EQ(m_run->errorCount(), 1);
+    EXPECT_EQ(m_run->statementCount(), 2);
+    EXPECT_TRUE(m_page.lines.contains(QStringLiteral(
+        "The statements after it were meant for another database: the run ends here.")));
+    EXPECT_EQ(count(QStringLiteral("nt")), 2);
 }
 
 TEST_F(ScriptRunTest, ServerGetsLineFeedsHistoryKeepsCrLf)
@@ -441,6 +452,14 @@ TEST_F(ScriptRunTest, EndTransactionOnClose)
         EXPECT_FALSE(m_connection.inTransaction());
         EXPECT_EQ(count(QStringLiteral("t")), c.rows);
     }
+    // Cancel: the window stays, and so does the transaction with its rows.
+    run(QStringLiteral("begin; insert into t values (2)"));
+    m_page.lines.clear();
+    EXPECT_FALSE(endTransactionOnClose(
+        m_connection, m_page, 3, [](const QString &) { return std::optional<bool>(); }));
+    EXPECT_TRUE(m_page.lines.isEmpty());
+    EXPECT_TRUE(m_connection.inTransaction());
+    EXPECT_EQ(count(QStringLiteral("t")), 2);
     EXPECT_EQ(questions.size(), 2);
     EXPECT_EQ(questions.first(),
               QStringLiteral("Commit transaction in SQL Editor #3?\n"
@@ -531,3 +550,70 @@ TEST(ScriptRunSeconds, LocaleDecimalSeparatorWithoutGrouping)
     EXPECT_EQ(runSeconds(1234567), QStringLiteral("1234,57"));
     QLocale::setDefault(QLocale::c());
 }
+
+// The server's notes on a statement come after its own lines, as the server words them.
+class ScriptRunServerMessages : public ::testing::TestWithParam<Backend>
+{
+protected:
+    ResultPage &page() { return m_page; }
+    RecordingPage m_page;
+};
+
+TEST_P(ScriptRunServerMessages, FollowTheirStatement)
+{
+    QTemporaryDir dir;
+    Connection connection;
+    OPEN_BACKEND(GetParam(), dir, connection);
+    ScratchObjects scratch(connection, GetParam(), "srm");
+    const QString missing = scratch.name("missing");
+    struct Case
+    {
+        QString script;
+        QStringList after; // the lines after the statement's "Exec time" line
+    };
+    QList<Case> cases;
+    if (GetParam() == Backend::Postgres) {
+        cases = {
+            {QStringLiteral("do $$ begin raise notice 'n %', 1; raise warning 'w; x'; "
+                            "raise info 'i'; end $$"),
+             {QStringLiteral("NOTICE: n 1"),
+              QStringLiteral("WARNING: w; x"),
+              QStringLiteral("INFO: i")}},
+            {QStringLiteral("drop table if exists %1").arg(missing),
+             {QStringLiteral("NOTICE: table \"%1\" does not exist, skipping").arg(missing)}},
+            {QStringLiteral("select 1 as one"), {}},
+        };
+    } else {
+        cases = {
+            {QStringLiteral("drop table if exists %1").arg(missing),
+             {QStringLiteral("Note (Code 1051): Unknown table 'testdb.%1'").arg(missing)}},
+            // The note above is not brought again by a statement that reads no table.
+            {QStringLiteral("select 1 as one"), {}},
+            {QStringLiteral("select 1/0 as z"),
+             {QStringLiteral("Warning (Code 1365): Division by 0")}},
+        };
+    }
+    ScriptRun run(connection, page(), RunOptions(), ScriptRun::Hooks());
+    for (const Case &c : cases) {
+        m_page.lines.clear();
+        run.run(c.script);
+        EXPECT_EQ(run.errorCount(), 0) << m_page.lines.join(QLatin1Char('\n')).toStdString();
+        qsizetype exec = -1;
+        for (qsizetype i = 0; i < m_page.lines.size(); ++i) {
+            if (m_page.lines.at(i).startsWith(QLatin1String("Exec time: ")))
+                exec = i;
+        }
+        ASSERT_GE(exec, 0) << c.script.toStdString();
+        QStringList after = m_page.lines.mid(exec + 1);
+        while (!after.isEmpty() && after.constLast().isEmpty())
+            after.removeLast();
+        EXPECT_EQ(after, c.after) << c.script.toStdString();
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Servers,
+                         ScriptRunServerMessages,
+                         testing::Values(Backend::Postgres, Backend::MariaDB),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });

@@ -58,6 +58,11 @@ TEST(ScriptSplitter, Statements)
         {"select 1; /* nothing */ ;", {"select 1", ""}},
         {"select 1;  \n-- end\n/* x */  ", {"select 1"}},
         {"select 1;\n\n", {"select 1"}},
+        // A meta-command is its line, whatever follows it.
+        {"\\c db\nselect 1;", {"\\c db", "select 1"}},
+        {"select 1;\n  \\i x.sql\r\nselect 2; \\q", {"select 1", "\\i x.sql", "select 2", "\\q"}},
+        {"-- go\n\\connect db; select 1", {"\\connect db; select 1"}},
+        {"select 1 \\ 2;", {"select 1 \\ 2"}},
         {"select 1\nfrom t;\nselect 2\n", {"select 1\r\nfrom t", "select 2"}},
         {"select 1\rfrom t\r\nwhere 2\n", {"select 1\r\nfrom t\r\nwhere 2"}},
         {"select 'a\nb'", {"select 'a\r\nb'"}},
@@ -136,6 +141,49 @@ TEST(ScriptSplitter, Statements)
             expected.append(q(statement));
         EXPECT_EQ(splitAll(q(c.script)), expected) << c.script;
     }
+}
+
+TEST(ScriptSplitter, StatementsKnowWhereTheyStandInTheScript)
+{
+    struct Case
+    {
+        const char *script;
+        std::vector<ScriptSpan> spans;
+    } const cases[] = {
+        {"select 1; select 2", {{1, 0, 1, 8}, {1, 10, 1, 18}}},
+        {"-- head\n/* a\nb */\n\n  select 1;\nselect 2;", {{5, 2, 5, 10}, {6, 0, 6, 8}}},
+        {"select 'a\nb\nc' as x;\nselect 2", {{1, 0, 3, 7}, {4, 0, 4, 8}}},
+        {"do $$\nbegin\nend\n$$;\n\nselect 1", {{1, 0, 4, 2}, {6, 0, 6, 8}}},
+        {"select 1;\r\n\r\nselect\r\n 2;\r\n", {{1, 0, 1, 8}, {3, 0, 4, 2}}},
+        {"select 1;\r\rselect 2;", {{1, 0, 1, 8}, {3, 0, 3, 8}}},
+        {"select 1;\n;\n\\c db\nselect 2",
+         {{1, 0, 1, 8}, {2, 0, 2, 0}, {3, 0, 3, 5}, {4, 0, 4, 8}}},
+        {"create trigger t after insert on a begin\n insert into b values (1);\nend;\nselect 3;",
+         {{1, 0, 3, 3}, {4, 0, 4, 8}}},
+    };
+    for (const Case &c : cases) {
+        ScriptSplitter splitter(q(c.script));
+        for (const ScriptSpan &expected : c.spans) {
+            const std::optional<SqlStatement> statement = splitter.next();
+            ASSERT_TRUE(statement.has_value()) << c.script;
+            const ScriptSpan &span = statement->span;
+            EXPECT_EQ(std::vector<int>({span.line, span.column, span.endLine, span.endColumn}),
+                      std::vector<int>(
+                          {expected.line, expected.column, expected.endLine, expected.endColumn}))
+                << c.script << " #" << statement->number;
+        }
+        EXPECT_FALSE(splitter.next().has_value()) << c.script;
+    }
+
+    // A selection that starts at line 10, column 4: its first line goes on from there.
+    const ScriptSpan origin{10, 4, 0, 0};
+    const ScriptSpan first = ScriptSpan{1, 2, 2, 3}.within(origin);
+    const std::vector<int> firstPlace{first.line, first.column, first.endLine, first.endColumn};
+    EXPECT_EQ(firstPlace, (std::vector<int>{10, 6, 11, 3}));
+    const ScriptSpan later = ScriptSpan{3, 1, 3, 5}.within(origin);
+    const std::vector<int> laterPlace{later.line, later.column, later.endLine, later.endColumn};
+    EXPECT_EQ(laterPlace, (std::vector<int>{12, 1, 12, 5}));
+    EXPECT_EQ((ScriptSpan{2, 1, 2, 3}.within(ScriptSpan{}).line), 2);
 }
 
 TEST(ScriptSplitter, NormalisesLineBreaks)

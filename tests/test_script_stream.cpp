@@ -8,14 +8,26 @@
 
 namespace {
 
-// Each statement as "number|text", then "error: message" where the script cannot be split on.
+// A statement as "number|line:column-line:column|text".
+QString describe(const SqlStatement &s)
+{
+    return QStringLiteral("%1|%2:%3-%4:%5|%6")
+        .arg(s.number)
+        .arg(s.span.line)
+        .arg(s.span.column)
+        .arg(s.span.endLine)
+        .arg(s.span.endColumn)
+        .arg(s.text);
+}
+
+// Each statement described, then "error: message" where the script cannot be split on.
 QStringList splitWhole(const QString &script)
 {
     QStringList out;
     ScriptSplitter splitter(script);
     try {
         while (const std::optional<SqlStatement> s = splitter.next())
-            out << QString::number(s->number) + QLatin1Char('|') + s->text;
+            out << describe(*s);
     } catch (const SplitError &e) {
         out << QStringLiteral("error: ") + e.message();
     }
@@ -31,7 +43,7 @@ QStringList splitStreamed(const QByteArray &bytes, qint64 block)
     ScriptStream stream(device, block);
     try {
         while (const std::optional<SqlStatement> s = stream.next())
-            out << QString::number(s->number) + QLatin1Char('|') + s->text;
+            out << describe(*s);
     } catch (const SplitError &e) {
         out << QStringLiteral("error: ") + e.message();
     }

@@ -119,8 +119,11 @@ TEST(StreamResultPage, LargeOutputAndMessages)
     const Written written = capture(false, [&](StreamResultPage &page) {
         for (int i = 0; i < 20000; ++i)
             page.addLine(row);
-        page.addMessageEntry(
-            2, QStringLiteral("no such table: t"), QStringLiteral("select * from t"));
+        page.addMessageEntry(2,
+                             ScriptSpan{14, 0, 14, 15},
+                             QStringLiteral("no such table: t"),
+                             QStringLiteral("select * from t"));
+        page.addMessageEntry(3, ScriptSpan{}, QStringLiteral("x"), QStringLiteral("y"));
         page.addLine(huge);
         page.clearBuffer();
         page.addLine(QStringLiteral("last"));
@@ -130,8 +133,10 @@ TEST(StreamResultPage, LargeOutputAndMessages)
     });
     EXPECT_EQ(written.out.size(), 20000 * 201 + huge.size() + 1 + 5);
     EXPECT_TRUE(written.out.endsWith("xx\nlast\n"));
-    EXPECT_EQ(written.err, QByteArray("#2: no such table: t [select * from t]\n"));
-    EXPECT_EQ(written.lines, 1); // counting restarts with the cleared buffer
+    EXPECT_EQ(written.err,
+              QByteArray("#2 (line 14): no such table: t [select * from t]\n"
+                         "#3: x [y]\n")); // a place not known is left out
+    EXPECT_EQ(written.lines, 1);          // counting restarts with the cleared buffer
 }
 
 TEST(StreamResultPage, FailedWriteIsReported)

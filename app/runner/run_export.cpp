@@ -11,9 +11,13 @@
 
 #include <QCommandLineOption>
 #include <QCommandLineParser>
+#include <QFile>
+#include <QTemporaryFile>
 
 #include <chrono>
 #include <memory>
+
+#include <unistd.h>
 
 namespace {
 
@@ -22,6 +26,29 @@ const QString SeparatorName = QStringLiteral("separator");
 const QString QuoteName = QStringLiteral("quote");
 const QString BomName = QStringLiteral("bom");
 const QString Rfc4180Name = QStringLiteral("rfc4180");
+
+// Every byte of the spooled rows to file descriptor 1, or ExportError.
+void copyToStandardOutput(QTemporaryFile &spool)
+{
+    if (!spool.flush() || !spool.seek(0))
+        throw ExportError(QStringLiteral("Cannot read back the rows: %1").arg(spool.errorString()));
+    QFile out;
+    if (!out.open(STDOUT_FILENO, QIODevice::WriteOnly, QFileDevice::DontCloseHandle))
+        throw ExportError(
+            QStringLiteral("Cannot write to standard output: %1").arg(out.errorString()));
+    while (!spool.atEnd()) {
+        const QByteArray block = spool.read(1 << 20);
+        if (block.isEmpty() && !spool.atEnd())
+            throw ExportError(
+                QStringLiteral("Cannot read back the rows: %1").arg(spool.errorString()));
+        if (out.write(block) != block.size())
+            throw ExportError(
+                QStringLiteral("Cannot write to standard output: %1").arg(out.errorString()));
+    }
+    if (!out.flush())
+        throw ExportError(
+            QStringLiteral("Cannot write to standard output: %1").arg(out.errorString()));
+}
 
 } // namespace
 
@@ -141,6 +168,10 @@ int runExport(Connection &connection,
     // The file of the last row-returning statement so far; it replaces the file only when the
     // whole script has run.
     std::unique_ptr<ExportFile> file;
+    // "-" is standard output, which cannot be replaced: the rows wait in a file of their own
+    // until the script has run.
+    const bool toStandardOutput = request.file == QLatin1String("-");
+    std::unique_ptr<QTemporaryFile> spool;
     qint64 rows = 0;
     Query query(&connection);
     query.setStreamed(true);
@@ -176,12 +207,22 @@ int runExport(Connection &connection,
             } catch (const DbError &error) {
                 return failed(error.message());
             }
-            file.reset();
-            // A FIFO or standard output gets only the result that is kept.
-            file = std::make_unique<ExportFile>(request.file, connection.databaseFiles(), true);
+            QIODevice *device = nullptr;
+            if (toStandardOutput) {
+                spool = std::make_unique<QTemporaryFile>();
+                if (!spool->open())
+                    throw ExportError(QStringLiteral("Cannot hold the rows for standard output: %1")
+                                          .arg(spool->errorString()));
+                device = spool.get();
+            } else {
+                file.reset();
+                // A FIFO or standard output gets only the result that is kept.
+                file = std::make_unique<ExportFile>(request.file, connection.databaseFiles(), true);
+                device = &file->device();
+            }
             try {
-                rows = request.xml ? ExportDataSetToXML(query, file->device())
-                                   : WriteCSV(query, file->device(), request.csv);
+                rows = request.xml ? ExportDataSetToXML(query, *device)
+                                   : WriteCSV(query, *device, request.csv);
             } catch (const ExportError &error) {
                 throw ExportError(QStringLiteral("Cannot write the file %1: %2")
                                       .arg(request.file, error.message()));
@@ -195,12 +236,15 @@ int runExport(Connection &connection,
         report(error.message());
         return 2;
     }
-    if (!file) {
+    if (!file && !spool) {
         report(QStringLiteral("no statement of the script returns rows: nothing exported"));
         return 2;
     }
     try {
-        file->commit();
+        if (spool)
+            copyToStandardOutput(*spool);
+        else
+            file->commit();
     } catch (const DbError &error) {
         report(error.message());
         return 2;

@@ -4,6 +4,7 @@
 #include "common/ui/busy_cursor.h"
 #include "common/ui/error_guard.h"
 #include "common/ui/main_images.h"
+#include "common/ui/theme.h"
 #include "common/ui/window_host.h"
 #include "session/data_module.h"
 
@@ -58,8 +59,13 @@ public:
             = option.state & QStyle::State_HasFocus || (option.widget && option.widget->hasFocus());
         const bool hot = option.state & QStyle::State_MouseOver;
         painter->save();
+        // Black and grey selections in a light palette; a dark one keeps white text readable
+        // on a darker grey.
+        const bool dark = isDarkPalette(option.palette);
+        const QColor inactive = dark ? QColor(Qt::gray).darker(160) : QColor(Qt::gray);
         if (selected)
-            painter->fillRect(option.rect, focused ? QColor(Qt::black) : QColor(Qt::gray));
+            painter->fillRect(option.rect, focused ? QColor(Qt::black) : inactive);
+        const QColor base = option.palette.color(QPalette::Base);
 
         QRect rect = option.rect.adjusted(2, 0, 0, 0);
         const QIcon icon = index.data(Qt::DecorationRole).value<QIcon>();
@@ -75,7 +81,9 @@ public:
         caption.setBold(index.data(BoldRole).toBool());
         caption.setUnderline(hot);
         painter->setFont(caption);
-        painter->setPen(selected ? selectedColor : rgbColor(index.data(ColorRole).toUInt()));
+        painter->setPen(
+            selected ? selectedColor
+                     : themedText(rgbColor(index.data(ColorRole).toUInt()), base, option.palette));
         const QString name = index.data(Qt::DisplayRole).toString();
         QRect used;
         painter->drawText(rect, Qt::AlignVCenter | Qt::TextSingleLine, name, &used);
@@ -86,7 +94,8 @@ public:
             staticFont.setPointSize(selected ? 9 : 8);
             staticFont.setUnderline(hot);
             painter->setFont(staticFont);
-            painter->setPen(selected ? selectedColor : QColor(0, 0, 255));
+            painter->setPen(selected ? selectedColor
+                                     : themedText(QColor(0, 0, 255), base, option.palette));
             const QRect rest = rect.adjusted(used.width() + 4, 0, 0, 0);
             painter->drawText(
                 rest, Qt::AlignVCenter | Qt::TextSingleLine, QStringLiteral("(%1)").arg(info));
@@ -169,7 +178,9 @@ Tfrm_welk_ObjectExplorer::Tfrm_welk_ObjectExplorer(QWidget *parent)
     palette.setColor(QPalette::Base, palette.color(QPalette::Button));
     // Selection black while the tree has the focus, grey otherwise (branch area included).
     palette.setColor(QPalette::Active, QPalette::Highlight, Qt::black);
-    palette.setColor(QPalette::Inactive, QPalette::Highlight, Qt::gray);
+    palette.setColor(QPalette::Inactive,
+                     QPalette::Highlight,
+                     isDarkPalette(palette) ? QColor(Qt::gray).darker(160) : QColor(Qt::gray));
     Tree->setPalette(palette);
     Tree->setIconSize(QSize(16, 16));
     Tree->installEventFilter(this);

@@ -2,6 +2,7 @@
 
 #include "common/ui/busy_cursor.h"
 #include "common/ui/main_images.h"
+#include "common/ui/theme.h"
 #include "common/ui/window_host.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
@@ -34,10 +35,11 @@ public:
     {
         QStyledItemDelegate::initStyleOption(option, index);
         const bool hot = option->state & QStyle::State_MouseOver;
-        option->backgroundBrush = ListBackground;
+        const QColor background = themedBackground(ListBackground, option->palette);
+        option->backgroundBrush = background;
         option->font.setUnderline(hot);
         const QColor text = hot ? option->palette.color(QPalette::Link) : QColor(Qt::black);
-        option->palette.setColor(QPalette::Text, text);
+        option->palette.setColor(QPalette::Text, themedText(text, background, option->palette));
     }
 
     void paint(QPainter *painter,
@@ -81,7 +83,7 @@ Twnd_welk_Proc::Twnd_welk_Proc(QWidget *parent)
     ParList->viewport()->setAttribute(Qt::WA_Hover);
     ParList->setItemDelegate(new ParameterDelegate(ParList));
     QPalette palette = ParList->palette();
-    palette.setColor(QPalette::Base, ListBackground);
+    palette.setColor(QPalette::Base, themedBackground(ListBackground, palette));
     ParList->setPalette(palette);
     ParList->setHeaderLabels({QStringLiteral("#"),
                               QStringLiteral("Name"),

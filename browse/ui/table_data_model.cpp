@@ -1,9 +1,13 @@
 #include "browse/ui/table_data_model.h"
 
 #include "browse/table_props.h"
+#include "common/ui/theme.h"
 #include "session/db_error.h"
 #include "session/field_value.h"
 #include "session/table.h"
+
+#include <QGuiApplication>
+#include <QPalette>
 
 #include <QBrush>
 #include <QColor>
@@ -84,9 +88,9 @@ QVariant TableDataModel::data(const QModelIndex &index, int role) const
     if (role == Qt::BackgroundRole) {
         switch (columnColour(m_table.fields().at(index.column()), m_keys)) {
         case ColumnColour::Key:
-            return QBrush(QColor(192, 220, 192));
+            return QBrush(themedBackground(QColor(192, 220, 192), QGuiApplication::palette()));
         case ColumnColour::Required:
-            return QBrush(QColor(255, 251, 240));
+            return QBrush(themedBackground(QColor(255, 251, 240), QGuiApplication::palette()));
         case ColumnColour::Plain:
             return {};
         }

@@ -10,6 +10,7 @@
 #include "common/ui/error_guard.h"
 #include "common/ui/main_images.h"
 #include "common/ui/message_boxes.h"
+#include "common/ui/theme.h"
 #include "common/ui/window_host.h"
 #include "common/ui/window_parts.h"
 #include "session/data_module.h"
@@ -74,7 +75,7 @@ QTableWidget *reportList(QWidget *parent, const QList<std::pair<QString, int>> &
     list->verticalHeader()->setDefaultSectionSize(17);
     list->setWordWrap(false);
     QPalette palette = list->palette();
-    palette.setColor(QPalette::Base, QColor(235, 234, 225));
+    palette.setColor(QPalette::Base, themedBackground(QColor(235, 234, 225), palette));
     palette.setColor(QPalette::Inactive,
                      QPalette::Highlight,
                      palette.color(QPalette::Active, QPalette::Highlight));

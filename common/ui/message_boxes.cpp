@@ -13,10 +13,11 @@ MessageHandler &handler()
     return instance;
 }
 
-bool show(QWidget *parent, MessageKind kind, const QString &caption, const QString &text)
+std::optional<bool>
+show(QWidget *parent, MessageKind kind, const QString &caption, const QString &text)
 {
     if (handler())
-        return handler()(ShownMessage{kind, caption, text});
+        return handler()(ShownMessage{kind, caption, text}).value();
 
     QMessageBox box(parent);
     box.setWindowTitle(caption);
@@ -26,6 +27,12 @@ bool show(QWidget *parent, MessageKind kind, const QString &caption, const QStri
         box.setIcon(QMessageBox::Question);
         box.setStandardButtons(QMessageBox::Yes | QMessageBox::No);
         box.setDefaultButton(QMessageBox::Yes);
+        break;
+    case MessageKind::ConfirmationCancel:
+        box.setIcon(QMessageBox::Question);
+        box.setStandardButtons(QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel);
+        box.setDefaultButton(QMessageBox::Yes);
+        box.setEscapeButton(QMessageBox::Cancel);
         break;
     case MessageKind::Warning:
         box.setIcon(QMessageBox::Warning);
@@ -41,7 +48,10 @@ bool show(QWidget *parent, MessageKind kind, const QString &caption, const QStri
         box.setStandardButtons(QMessageBox::Ok);
         break;
     }
-    return box.exec() == QMessageBox::Yes;
+    const int pressed = box.exec();
+    if (pressed == QMessageBox::Cancel)
+        return std::nullopt;
+    return pressed == QMessageBox::Yes;
 }
 
 } // namespace
@@ -49,7 +59,14 @@ bool show(QWidget *parent, MessageKind kind, const QString &caption, const QStri
 bool confirmationBox(QWidget *parent, const QString &text, const QString &caption)
 {
     const QString title = caption.isEmpty() ? QStringLiteral("Confirmation") : caption;
-    return show(parent, MessageKind::Confirmation, title, text);
+    return show(parent, MessageKind::Confirmation, title, text).value_or(false);
+}
+
+std::optional<bool>
+confirmationCancelBox(QWidget *parent, const QString &text, const QString &caption)
+{
+    const QString title = caption.isEmpty() ? QStringLiteral("Confirmation") : caption;
+    return show(parent, MessageKind::ConfirmationCancel, title, text);
 }
 
 void warningBox(QWidget *parent, const QString &text)

@@ -1,5 +1,10 @@
 #include "common/ui/sql_lexer.h"
 
+#include "common/ui/theme.h"
+
+#include <QGuiApplication>
+#include <QPalette>
+
 #include <QColor>
 #include <QFont>
 #include <QList>
@@ -32,13 +37,21 @@ SqlLexer::SqlLexer(const QFont &font, QObject *parent)
 
     setDefaultFont(font);
     setFont(font, -1);
-    setDefaultColor(Qt::black);
-    setColor(Qt::black, -1);
-    setDefaultPaper(Qt::white);
-    setPaper(Qt::white, -1);
+    // Black on white in a light palette; a dark one gives its own text and base.
+    const QPalette palette = QGuiApplication::palette();
+    const bool dark = isDarkPalette(palette);
+    const QColor paper = dark ? palette.color(QPalette::Base) : QColor(Qt::white);
+    const auto ink = [&](const QColor &light) {
+        return editorText(light, paper, palette);
+    };
+    const QColor text = dark ? ink(palette.color(QPalette::Text)) : QColor(Qt::black);
+    setDefaultColor(text);
+    setColor(text, -1);
+    setDefaultPaper(paper);
+    setPaper(paper, -1);
 
-    const QColor green(0, 128, 0);
-    const QColor navy(0, 0, 128);
+    const QColor green = ink(QColor(0, 128, 0));
+    const QColor navy = ink(QColor(0, 0, 128));
     for (const int style : {Comment,
                             CommentLine,
                             CommentDoc,
@@ -51,9 +64,9 @@ SqlLexer::SqlLexer(const QFont &font, QObject *parent)
     bold.setBold(true);
     setFont(bold, Keyword);
     setColor(navy, KeywordSet6);
-    setColor(QColor(0, 0, 255), Number);
-    setColor(QColor(255, 0, 0), SingleQuotedString);
-    setColor(QColor(255, 0, 0), DoubleQuotedString);
+    setColor(ink(QColor(0, 0, 255)), Number);
+    setColor(ink(QColor(255, 0, 0)), SingleQuotedString);
+    setColor(ink(QColor(255, 0, 0)), DoubleQuotedString);
 }
 
 const char *SqlLexer::keywords(int set) const

@@ -1,5 +1,9 @@
 #include "common/ui/text_control.h"
 
+#include "common/ui/theme.h"
+
+#include <QGuiApplication>
+
 #include <QAccessible>
 #include <QAccessibleWidget>
 #include <QApplication>
@@ -106,7 +110,7 @@ void TextControl::setupEditing(int pointSize, int numberDigits)
     m_numberDigits = 0;
     fitNumberMargin();
     setCaretLineVisible(true);
-    setCaretLineBackgroundColor(QColor(255, 255, 0));
+    setCaretLineBackgroundColor(caretLineColour(QGuiApplication::palette()));
     setAutoIndent(true);
     setIndentationsUseTabs(false);
     setTabWidth(8);

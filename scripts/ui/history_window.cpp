@@ -4,6 +4,7 @@
 #include "common/ui/main_images.h"
 #include "common/ui/message_boxes.h"
 #include "common/ui/text_control.h"
+#include "common/ui/theme.h"
 #include "common/ui/window_host.h"
 #include "common/ui/window_parts.h"
 #include "scripts/history_service.h"
@@ -15,8 +16,10 @@
 #include "common/ui/qscintilla.h"
 
 #include <QAction>
+#include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
+#include <QPalette>
 #include <QStatusBar>
 #include <QVBoxLayout>
 
@@ -26,20 +29,30 @@ namespace {
 // only after its successor was opened.
 Twnd_welk_History *listener = nullptr;
 
+QColor historyPaper()
+{
+    return themedBackground(QColor(243, 242, 241), QGuiApplication::palette());
+}
+
 QsciLexerProperties *historyLexer(QObject *parent)
 {
     const QFont font = TextControl::fixedFont(10);
-    const QColor paper(243, 242, 241);
+    const QPalette palette = QGuiApplication::palette();
+    const QColor paper = historyPaper();
+    const auto ink = [&](const QColor &light) {
+        return editorText(light, paper, palette);
+    };
+    const QColor text = isDarkPalette(palette) ? ink(palette.color(QPalette::Text)) : Qt::black;
     auto *lexer = new QsciLexerProperties(parent);
     lexer->setDefaultFont(font);
     lexer->setFont(font, -1);
     lexer->setDefaultPaper(paper);
     lexer->setPaper(paper, -1);
-    lexer->setDefaultColor(Qt::black);
-    lexer->setColor(Qt::black, -1);
+    lexer->setDefaultColor(text);
+    lexer->setColor(text, -1);
     // Entry headers are in square brackets: the section lines.
-    lexer->setColor(QColor(0, 0, 128), QsciLexerProperties::Section);
-    lexer->setColor(QColor(0, 128, 0), QsciLexerProperties::Comment);
+    lexer->setColor(ink(QColor(0, 0, 128)), QsciLexerProperties::Section);
+    lexer->setColor(ink(QColor(0, 128, 0)), QsciLexerProperties::Comment);
     return lexer;
 }
 
@@ -54,7 +67,7 @@ Twnd_welk_History::Twnd_welk_History(QWidget *parent)
     Buffer->setObjectName(QStringLiteral("Buffer"));
     Buffer->setupEditing(10, 4);
     Buffer->setLexer(historyLexer(Buffer));
-    Buffer->setPaper(QColor(243, 242, 241));
+    Buffer->setPaper(historyPaper());
     Buffer->remapKeys();
 
     sb = new QStatusBar(this);

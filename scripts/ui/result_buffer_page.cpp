@@ -457,7 +457,18 @@ void ResultBufferPage::markStatementStart()
     placeMark(m_lines, StatementMark);
 }
 
-void ResultBufferPage::addMessageEntry(int number, const QString &message, const QString &statement)
+ScriptSpan ResultBufferPage::entrySpan(const QTreeWidgetItem *item)
+{
+    const QVariantList values = item->data(NumberColumn, SpanRole).toList();
+    if (values.size() != 4)
+        return {};
+    return ScriptSpan{values[0].toInt(), values[1].toInt(), values[2].toInt(), values[3].toInt()};
+}
+
+void ResultBufferPage::addMessageEntry(int number,
+                                       const ScriptSpan &span,
+                                       const QString &message,
+                                       const QString &statement)
 {
     if (m_suspended == 0 && !hasPending())
         resync();
@@ -467,6 +478,10 @@ void ResultBufferPage::addMessageEntry(int number, const QString &message, const
     auto *item = new QTreeWidgetItem;
     item->setIcon(NumberColumn, QIcon(markImage(ErrorMark)));
     item->setText(NumberColumn, QString::number(number));
+    if (span.line > 0)
+        item->setText(ScriptLineColumn, QString::number(span.line));
+    item->setData(
+        NumberColumn, SpanRole, QVariantList{span.line, span.column, span.endLine, span.endColumn});
     item->setText(MessageColumn, message);
     item->setText(StatementColumn, statement);
     item->setText(LineColumn, QString::number(line));

@@ -12,6 +12,7 @@
 
 class QSplitter;
 class QTreeWidget;
+class QTreeWidgetItem;
 class TextControl;
 
 // The result page of an SQL editor window: the result buffer (a text control), the message
@@ -32,7 +33,10 @@ public:
     // document being filled is started).
     static constexpr qsizetype FlushSize = 256 * 1024;
     // Columns of the message list; the last one is hidden and holds the buffer line.
-    enum Column { NumberColumn, MessageColumn, StatementColumn, LineColumn };
+    enum Column { NumberColumn, ScriptLineColumn, MessageColumn, StatementColumn, LineColumn };
+    // The statement's ScriptSpan, kept with each entry.
+    static constexpr int SpanRole = Qt::UserRole + 1;
+    static ScriptSpan entrySpan(const QTreeWidgetItem *item);
 
     ResultBufferPage(TextControl *buffer,
                      QTreeWidget *list,
@@ -50,7 +54,10 @@ public:
     void showRunStatus(const QString &text) override;
     void clearBuffer() override;
     void markStatementStart() override;
-    void addMessageEntry(int number, const QString &message, const QString &statement) override;
+    void addMessageEntry(int number,
+                         const ScriptSpan &span,
+                         const QString &message,
+                         const QString &statement) override;
     void clearMessageList() override;
     void caretToLastLine() override;
     void suspendUpdates() override;

@@ -6,6 +6,7 @@
 #include "common/ui/message_boxes.h"
 #include "common/ui/sql_lexer.h"
 #include "common/ui/text_control.h"
+#include "common/ui/theme.h"
 #include "common/ui/window_host.h"
 #include "common/ui/window_parts.h"
 #include "scripts/history_service.h"
@@ -25,6 +26,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -39,6 +41,21 @@
 #include <QVBoxLayout>
 
 namespace {
+
+// QScintilla counts a line's characters, the splitter UTF-16 units: they differ only after a
+// character outside the BMP.
+int characterIndex(const QString &line, int utf16Column)
+{
+    return int(QStringView(line).left(utf16Column).toUcs4().size());
+}
+
+int utf16Column(const QString &line, int characterIndex)
+{
+    int column = 0;
+    for (int i = 0; i < characterIndex && column < line.size(); ++i)
+        column += line.at(column).isHighSurrogate() ? 2 : 1;
+    return column;
+}
 
 // Runs counted without a main window (a window used on its own).
 qint32 &runningWithoutMain()
@@ -139,8 +156,15 @@ void Twnd_welk_Query::createControls()
     Buffer->setupEditing(9, 6);
     Buffer->remapKeys();
     Buffer->setTabTakesText(false);
-    Buffer->setPaper(QToolTip::palette().color(QPalette::ToolTipBase));
-    Buffer->setColor(QToolTip::palette().color(QPalette::ToolTipText));
+    {
+        // The info-tip colours; under a dark palette its base tinted with them.
+        const QPalette palette = QGuiApplication::palette();
+        const QColor paper
+            = themedBackground(QToolTip::palette().color(QPalette::ToolTipBase), palette);
+        Buffer->setPaper(paper);
+        Buffer->setColor(
+            editorText(QToolTip::palette().color(QPalette::ToolTipText), paper, palette));
+    }
     Buffer->setMarginType(1, QsciScintilla::SymbolMargin);
     Buffer->setMarginWidth(1, 18);
     Buffer->setMarginMarkerMask(
@@ -149,15 +173,17 @@ void Twnd_welk_Query::createControls()
     List->setObjectName(QStringLiteral("List"));
     List->setColumnCount(4);
     List->setHeaderLabels({QStringLiteral("#"),
+                           QStringLiteral("Line"),
                            QStringLiteral("Message"),
                            QStringLiteral("Statement"),
-                           QStringLiteral("Line")});
+                           QStringLiteral("Buffer line")});
     List->setColumnHidden(ResultBufferPage::LineColumn, true);
     List->setRootIsDecorated(false);
     List->setUniformRowHeights(true);
     List->setAllColumnsShowFocus(true);
     List->setSelectionMode(QAbstractItemView::SingleSelection);
     List->setColumnWidth(ResultBufferPage::NumberColumn, 60);
+    List->setColumnWidth(ResultBufferPage::ScriptLineColumn, 60);
     List->setColumnWidth(ResultBufferPage::MessageColumn, 320);
     List->header()->setStretchLastSection(true);
     List->hide();
@@ -207,8 +233,33 @@ void Twnd_welk_Query::createControls()
             this,
             [this, control](const QPoint &pos) { PopupMenu->popup(control->mapToGlobal(pos)); });
     }
+    // A double click goes to the error heading; with Ctrl, to the statement in the script.
     connect(List, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
-        guardedCall(this, [this, item] { listDblClick(item); });
+        const bool toScript = QGuiApplication::keyboardModifiers() & Qt::ControlModifier;
+        guardedCall(this, [this, item, toScript] {
+            if (toScript)
+                showInScript(item);
+            else
+                listDblClick(item);
+        });
+    });
+    ListMenu = new QMenu(this);
+    ListMenu->setObjectName(QStringLiteral("ListMenu"));
+    acGoToHeading = ListMenu->addAction(QStringLiteral("&Go to Result"));
+    acShowInScript = ListMenu->addAction(QStringLiteral("Show in &script"));
+    connect(acGoToHeading, &QAction::triggered, this, guarded(this, [this] {
+                listDblClick(List->currentItem());
+            }));
+    connect(acShowInScript, &QAction::triggered, this, guarded(this, [this] {
+                showInScript(List->currentItem());
+            }));
+    List->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(List, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        QTreeWidgetItem *item = List->itemAt(pos);
+        if (!item)
+            return;
+        List->setCurrentItem(item);
+        ListMenu->popup(List->viewport()->mapToGlobal(pos));
     });
 }
 
@@ -446,12 +497,12 @@ bool Twnd_welk_Query::mayClose()
 {
     if (running())
         return false;
-    if (dm_welk_Main) {
-        endTransactionOnClose(
+    if (dm_welk_Main
+        && !endTransactionOnClose(
             dm_welk_Main->Database, *m_page, m_number, [this](const QString &question) {
-                return confirmationBox(this, question);
-            });
-    }
+                return confirmationCancelBox(this, question);
+            }))
+        return false;
     autosave(true);
     return true;
 }
@@ -524,9 +575,21 @@ void Twnd_welk_Query::cmExecute()
     if (!dm_welk_Main)
         throw LayerError(QStringLiteral("No database session."));
 
-    startRun([this,
-              &script](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
-        worker.start(script, options, std::move(finished));
+    ScriptSpan origin;
+    if (!isBlank(Editor->selectedText())) {
+        // The selection runs: its statements are placed in the whole script.
+        int line = 0;
+        int index = 0;
+        int endLine = 0;
+        int endIndex = 0;
+        Editor->getSelection(&line, &index, &endLine, &endIndex);
+        origin = ScriptSpan{line + 1, utf16Column(Editor->text(line), index), 0, 0};
+    }
+    startRun([&script,
+              origin](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
+        RunOptions placed = options;
+        placed.origin = origin;
+        worker.start(script, placed, std::move(finished));
     });
 }
 
@@ -762,6 +825,24 @@ void Twnd_welk_Query::endTransaction(bool commit)
         commitTransaction(dm_welk_Main->Database, *m_page);
     else
         rollbackTransaction(dm_welk_Main->Database, *m_page);
+}
+
+void Twnd_welk_Query::showInScript(QTreeWidgetItem *item)
+{
+    if (!item)
+        return;
+    const ScriptSpan span = ResultBufferPage::entrySpan(item);
+    if (span.line < 1 || span.line > Editor->lines())
+        return;
+    const int fromLine = span.line - 1;
+    const int toLine = qMin(span.endLine, Editor->lines()) - 1;
+    setResultPageActive(false);
+    Editor->setSelection(fromLine,
+                         characterIndex(Editor->text(fromLine), span.column),
+                         toLine,
+                         characterIndex(Editor->text(toLine), span.endColumn));
+    Editor->ensureLineVisible(fromLine);
+    Editor->setFocus();
 }
 
 void Twnd_welk_Query::listDblClick(QTreeWidgetItem *item)

@@ -108,6 +108,10 @@ public:
     QAction *acRollback = nullptr;
     QAction *acExport = nullptr;
     QAction *acTogglePage = nullptr; // F12
+    // The message list's context menu: to the error heading, to the statement in the script.
+    QMenu *ListMenu = nullptr;
+    QAction *acGoToHeading = nullptr;
+    QAction *acShowInScript = nullptr;
 
     // The five Settings items, in menu order.
     QAction *mmOnlyErrors = nullptr;
@@ -137,6 +141,7 @@ private:
     void dialogFind();
     void dialogReplace(bool all);
     void listDblClick(QTreeWidgetItem *item);
+    void showInScript(QTreeWidgetItem *item);
     void endTransaction(bool commit);
     // closing: the text goes with the window, so a failure is always shown; otherwise once
     // until a save succeeds again.

@@ -17,7 +17,9 @@
 
 #include <QAction>
 #include <QFont>
+#include <QGuiApplication>
 #include <QMdiSubWindow>
+#include <QScreen>
 
 #include <stdexcept>
 
@@ -260,7 +262,12 @@ void ShellController::restoreSettings()
     SettingsStore &settings = store();
     if (const std::optional<WindowPlacement> placement
         = settings.readPlacement(SettingsPath::Main)) {
-        m_main.setGeometry(placement->geometry);
+        // The screen the placement stands on, else the main one; its frame is not counted.
+        const QRect saved = placement->geometry;
+        QScreen *screen = QGuiApplication::screenAt(saved.center());
+        if (!screen)
+            screen = QGuiApplication::primaryScreen();
+        m_main.setGeometry(screen ? clampToScreen(saved, screen->availableGeometry()) : saved);
         if (placement->state != WindowShowState::Normal)
             m_main.setWindowState(qtStateOf(placement->state));
     }

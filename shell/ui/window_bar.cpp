@@ -4,6 +4,7 @@
 #include "common/ui/error_guard.h"
 #include "common/ui/image_list.h"
 #include "common/ui/main_images.h"
+#include "common/ui/theme.h"
 #include "shell/ui/main_window.h"
 
 #include <QContextMenuEvent>
@@ -504,7 +505,9 @@ void TMDIButtonGroup::drawButton(QPainter &painter, int index) const
         const QList<int> tops = captionLineTops(rect.height(), int(lines.size()), lineHeight);
         const int right = rect.right() - 2;
         const int clipBottom = rect.bottom() - 1;
-        painter.setPen(m_appearance.FontColor);
+        // A dark palette's info-tip colour under the selected button takes a lighter text.
+        painter.setPen(fill.isValid() ? themedText(m_appearance.FontColor, fill, palette())
+                                      : m_appearance.FontColor);
         for (int i = 0; i < lines.size(); ++i) {
             const QFont &font = i == 0 ? first : other;
             painter.setFont(font);

@@ -7,8 +7,10 @@
 #include "session/sqlite_datetime.h"
 #include "session/sqlite_types.h"
 
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
@@ -224,6 +226,31 @@ TEST_F(SqliteDriver, ReadOnlyModeRefusesWrites)
         FAIL() << "wrote";
     } catch (const ProviderError &e) {
         EXPECT_EQ(e.code() & 0xff, SQLITE_READONLY);
+    }
+}
+
+TEST_F(SqliteDriver, ARelativeFileIsReportedWithItsFullPath)
+{
+    // What the recent-connection list keeps must still name the file from another folder.
+    const QString before = QDir::currentPath();
+    ASSERT_TRUE(QDir::setCurrent(m_dir.path()));
+    const auto back = qScopeGuard([&] { QDir::setCurrent(before); });
+    const struct
+    {
+        const char *given;
+        QString reported;
+    } cases[] = {
+        {"Data Source=demo.db", path("demo.db")},
+        {"Data Source=./sub/../demo.db", path("demo.db")},
+        {"Data Source=:memory:", QStringLiteral(":memory:")},
+    };
+    for (const auto &c : cases) {
+        Connection db;
+        db.setConnectionString(QString::fromUtf8(c.given));
+        db.open();
+        EXPECT_EQ(db.connectionString(),
+                  QStringLiteral("Provider=SQLite;Data Source=%1;").arg(c.reported))
+            << c.given;
     }
 }
 

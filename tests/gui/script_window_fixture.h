@@ -107,9 +107,10 @@ protected:
     std::unique_ptr<Twnd_welk_Main> m_main;
     QList<ShownMessage> m_messages;
     bool answer = true;
+    bool cancel = false; // answers Cancel where a box offers it
     ScopedMessageHandler m_handler{[this](const ShownMessage &message) {
         m_messages.append(message);
-        return answer;
+        return cancel ? MessageAnswer::cancel() : MessageAnswer(answer);
     }};
 
 private:

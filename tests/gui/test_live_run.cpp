@@ -177,6 +177,23 @@ TEST_F(LiveRunTest, PostgresSleepKeepsTheWindowLiveAndStopCancelsItOnTheServer)
     EXPECT_EQ(activeQueries(cs, sleeper), 0);
 }
 
+TEST_F(LiveRunTest, APostgresNoticeReachesTheBufferAfterItsStatement)
+{
+    const QString cs = postgres();
+    REQUIRE_POSTGRES(cs);
+    Twnd_welk_Query *window = postgresEditor(cs);
+    ASSERT_NE(window, nullptr);
+    execute(
+        window,
+        QStringLiteral("do $$ begin raise notice 'from the editor'; end $$;\nselect 1 as one;"));
+    const QStringList lines = bufferLines(window);
+    const qsizetype notice = lines.indexOf(QStringLiteral("NOTICE: from the editor"));
+    ASSERT_GT(notice, 0) << lines.join(QLatin1Char('\n')).toStdString();
+    EXPECT_TRUE(lines.at(notice - 1).startsWith(QLatin1String("Exec time: ")));
+    EXPECT_LT(notice, lines.indexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
+    EXPECT_EQ(lines.count(QStringLiteral("NOTICE: from the editor")), 1);
+}
+
 TEST_F(LiveRunTest, SqliteCountKeepsTheWindowLiveAndStopInterruptsIt)
 {
     Twnd_welk_Query *window = newEditor();

@@ -8,6 +8,7 @@
 #include "shell/ui/about_box.h"
 #include "shell/ui/main_window.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QEventLoop>
@@ -17,6 +18,7 @@
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QMenuBar>
+#include <QMessageBox>
 #include <QStatusBar>
 #include <QSysInfo>
 #include <QTemporaryDir>
@@ -878,6 +880,31 @@ TEST(MessageBoxes, CaptionsAndAnswers)
         EXPECT_EQ(shown[i].caption, QLatin1String(expected[i].caption)) << i;
         EXPECT_EQ(shown[i].text, QLatin1String(expected[i].text)) << i;
     }
+}
+
+TEST(MessageBoxes, TheCancelQuestionOffersThreeButtonsAndEscapeCancels)
+{
+    // The real box: Escape must not answer No.
+    QStringList buttons;
+    QTimer::singleShot(0, [&] {
+        auto *box = qobject_cast<QMessageBox *>(QApplication::activeModalWidget());
+        if (!box)
+            return;
+        for (QAbstractButton *button : box->buttons())
+            buttons.append(button->text().remove(QLatin1Char('&')));
+        QTest::keyClick(box, Qt::Key_Escape);
+    });
+    EXPECT_EQ(confirmationCancelBox(nullptr, QStringLiteral("Commit?")), std::nullopt);
+    buttons.sort();
+    EXPECT_EQ(buttons,
+              (QStringList{QStringLiteral("Cancel"), QStringLiteral("No"), QStringLiteral("Yes")}));
+
+    ScopedMessageHandler capture([](const ShownMessage &message) {
+        EXPECT_EQ(message.kind, MessageKind::ConfirmationCancel);
+        return message.text == QLatin1String("c") ? MessageAnswer::cancel() : MessageAnswer(true);
+    });
+    EXPECT_EQ(confirmationCancelBox(nullptr, QStringLiteral("y")), std::optional<bool>(true));
+    EXPECT_EQ(confirmationCancelBox(nullptr, QStringLiteral("c")), std::nullopt);
 }
 
 TEST(GuardedCall, ReportsWhetherTheCommandSucceeded)

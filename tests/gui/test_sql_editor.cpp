@@ -14,6 +14,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QFileDialog>
+#include <QMdiArea>
 #include <QMdiSubWindow>
 #include <QMenu>
 #include <QScopeGuard>
@@ -176,6 +177,54 @@ TEST_F(SqlEditorTest, ErrorGoesToTheMessageListAndDoubleClickFindsItsHeading)
     EXPECT_TRUE(window->List->isHidden());
 }
 
+TEST_F(SqlEditorTest, AnErrorNamesItsScriptLineAndShowInScriptSelectsTheStatement)
+{
+    Twnd_welk_Query *window = newEditor();
+    ASSERT_NE(window, nullptr);
+    const QString script = QStringLiteral("-- report\nselect 1 as a;\n\n  select *\n"
+                                          "    from missing_table;\nselect 2 as b;\n");
+    execute(window, script);
+    ASSERT_EQ(window->List->topLevelItemCount(), 1);
+    QTreeWidgetItem *item = window->List->topLevelItem(0);
+    EXPECT_EQ(item->text(ResultBufferPage::NumberColumn), QStringLiteral("2"));
+    EXPECT_EQ(item->text(ResultBufferPage::ScriptLineColumn), QStringLiteral("4"));
+    EXPECT_EQ(window->List->headerItem()->text(ResultBufferPage::ScriptLineColumn),
+              QStringLiteral("Line"));
+    EXPECT_TRUE(bufferLines(window).contains(QStringLiteral("Statement #2:")));
+
+    // The context menu's command: the Script Editor shows, the statement selected.
+    window->List->setCurrentItem(item);
+    ASSERT_TRUE(window->ListMenu->actions().contains(window->acShowInScript));
+    window->acShowInScript->trigger();
+    EXPECT_FALSE(window->resultPageActive());
+    EXPECT_EQ(window->Editor->selectedText(), QStringLiteral("select *\n    from missing_table"));
+
+    // Ctrl+double-click does the same; a plain double click goes to the buffer.
+    window->Editor->setCursorPosition(0, 0);
+    window->setResultPageActive(true);
+    const QRect rect = window->List->visualItemRect(item);
+    QTest::mouseClick(window->List->viewport(), Qt::LeftButton, {}, rect.center());
+    QTest::mouseDClick(
+        window->List->viewport(), Qt::LeftButton, Qt::ControlModifier, rect.center());
+    EXPECT_FALSE(window->resultPageActive());
+    EXPECT_EQ(window->Editor->selectedText(), QStringLiteral("select *\n    from missing_table"));
+
+    // A selection runs: its lines are the script's lines.
+    window->Editor->setSelection(3, 2, 5, 14);
+    executeAsIs(window);
+    ASSERT_EQ(window->List->topLevelItemCount(), 1);
+    item = window->List->topLevelItem(0);
+    EXPECT_EQ(item->text(ResultBufferPage::NumberColumn), QStringLiteral("1"));
+    EXPECT_EQ(item->text(ResultBufferPage::ScriptLineColumn), QStringLiteral("4"));
+    window->Editor->setCursorPosition(0, 0);
+    window->List->setCurrentItem(item);
+    window->acShowInScript->trigger();
+    int fromLine = 0, fromIndex = 0, toLine = 0, toIndex = 0;
+    window->Editor->getSelection(&fromLine, &fromIndex, &toLine, &toIndex);
+    EXPECT_EQ(std::vector<int>({fromLine, fromIndex, toLine, toIndex}),
+              std::vector<int>({3, 2, 4, 22}));
+}
+
 TEST_F(SqlEditorTest, LongOutputKeepsLineNumbersAndMarksExact)
 {
     // Enough output for several blocks to the control, with breaks inside values.
@@ -236,7 +285,7 @@ TEST_F(SqlEditorTest, ManyMegabytesWhileSuspendedArriveWholeAndInOrder)
             QThread::msleep(1);
         }
     }
-    page.addMessageEntry(1, QStringLiteral("failed"), QStringLiteral("select 1"));
+    page.addMessageEntry(1, ScriptSpan{}, QStringLiteral("failed"), QStringLiteral("select 1"));
     page.addLine(QStringLiteral("last"));
     page.settle();
     QElapsedTimer waited;
@@ -749,12 +798,20 @@ TEST_F(SqlEditorTest, CommitAndRollbackFollowTheOpenTransaction)
     window->updateCommands();
     EXPECT_FALSE(window->acCommit->isEnabled());
 
-    // Closing asks; "No" rolls back, and the window closes.
+    // Closing asks; Cancel keeps the window and the transaction, "No" rolls back and closes.
     execute(window, QStringLiteral("begin;\ninsert into t values (2);"));
+    cancel = true;
+    EXPECT_FALSE(window->subWindow()->close());
+    EXPECT_FALSE(m_main->close()); // the main window asks too, and stays
+    EXPECT_TRUE(m_data->Database.inTransaction());
+    ASSERT_EQ(m_main->mdiArea()->subWindowList().size(), 1);
+    EXPECT_EQ(m_messages.size(), 2);
+    m_messages.clear();
+    cancel = false;
     answer = false;
     EXPECT_TRUE(window->subWindow()->close());
     ASSERT_EQ(m_messages.size(), 1);
-    EXPECT_EQ(m_messages.constFirst().kind, MessageKind::Confirmation);
+    EXPECT_EQ(m_messages.constFirst().kind, MessageKind::ConfirmationCancel);
     EXPECT_EQ(m_messages.constFirst().text,
               QStringLiteral("Commit transaction in SQL Editor #1?\n"
                              "(if you say \"No\", transaction will be rolled back.)"));
