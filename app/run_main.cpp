@@ -6,6 +6,7 @@
 #include "scripts/interrupt_cancel.h"
 #include "scripts/query_history.h"
 #include "scripts/script_run.h"
+#include "scripts/script_stream.h"
 #include "scripts/split_error.h"
 #include "scripts/stream_result_page.h"
 #include "session/connection.h"
@@ -42,8 +43,8 @@ void printError(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-// Larger scripts are refused rather than read until memory runs out (a file such as /dev/zero
-// never ends).
+// A script for --export is read whole: a larger one is refused rather than read until memory
+// runs out (a file such as /dev/zero never ends). Other scripts are read while they run.
 constexpr qint64 MaxScriptBytes = qint64(1) << 30;
 // A connection file: far more than any connection string needs; a longer one is refused, not cut.
 constexpr qint64 MaxConnectionBytes = qint64(1) << 20;
@@ -155,6 +156,32 @@ std::optional<QString> readScript(const QString &path)
         printError(QStringLiteral("cannot read the script: not enough memory to hold it"));
         return std::nullopt;
     }
+}
+
+// The script to read while it runs: the file, or standard input for "-" or none. Null, with
+// the error printed, when it cannot be opened.
+std::unique_ptr<QFile> openScript(const QString &path)
+{
+    auto file = std::make_unique<QFile>();
+    if (path.isEmpty() || path == QLatin1String("-")) {
+        if (!file->open(STDIN_FILENO, QIODevice::ReadOnly)) {
+            printError(QStringLiteral("cannot read the script (standard input): %1")
+                           .arg(file->errorString()));
+            return nullptr;
+        }
+        return file;
+    }
+    file->setFileName(path);
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        printError(QStringLiteral("cannot read the script %1: %2").arg(path, systemError(EISDIR)));
+        return nullptr;
+    }
+    if (!file->open(QIODevice::ReadOnly)) {
+        printError(QStringLiteral("cannot read the script %1: %2").arg(path, file->errorString()));
+        return nullptr;
+    }
+    return file;
 }
 
 // The first line of a connection file (UTF-8, a BOM and the line end dropped).
@@ -304,9 +331,18 @@ static int runMain(int argc, char **argv)
         }
     }
 
-    std::optional<QString> script = readScript(scriptPath); // moved into the run
-    if (!script)
-        return ExitUsage;
+    // An export holds its one statement; a run reads its script as it goes.
+    std::optional<QString> script;
+    std::unique_ptr<QFile> scriptFile;
+    if (exportRequest.active) {
+        script = readScript(scriptPath);
+        if (!script)
+            return ExitUsage;
+    } else {
+        scriptFile = openScript(scriptPath);
+        if (!scriptFile)
+            return ExitUsage;
+    }
 
     // With --history the data module keeps the history lines, as in the editor.
     const bool recordHistory = parser.isSet(historyOption);
@@ -354,7 +390,8 @@ static int runMain(int argc, char **argv)
     // Ctrl+C cancels the statement; a second one ends the program at once.
     InterruptCancel interrupt([&run] { run.stop(); });
     try {
-        run.run(std::move(*script));
+        ScriptStream stream(*scriptFile);
+        run.run(stream);
     } catch (const SplitError &error) {
         escaped = error.message();
     } catch (const DbError &error) {

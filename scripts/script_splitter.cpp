@@ -258,6 +258,7 @@ std::optional<SqlStatement> ScriptSplitter::next()
     QString collected;          // only used once a comment has been dropped
     bool droppedComment = false;
     StatementShape shape;
+    qsizetype first = -1; // the text's first character: not blank, not in a comment
     m_endedByDelimiter = false;
 
     const auto fail = [&](const QString &message, bool atStatementStart) {
@@ -275,6 +276,11 @@ std::optional<SqlStatement> ScriptSplitter::next()
 
     while (pos < size) {
         const char16_t c = data[pos].unicode();
+        if (first < 0 && c > 32) {
+            const char16_t after = pos + 1 < size ? data[pos + 1].unicode() : 0;
+            if (!((c == u'-' || c == u'/') && after == c) && !(c == u'/' && after == u'*'))
+                first = pos;
+        }
         if (c == u';') {
             ++pos;
             if (shape.semicolonEnds()) {
@@ -354,6 +360,9 @@ std::optional<SqlStatement> ScriptSplitter::next()
              false);
     }
     m_pos = pos;
+    const int line
+        = m_line + int(QStringView(data + start, (first < 0 ? pos : first) - start).count(Lf));
+    m_line += int(QStringView(data + start, pos - start).count(Lf));
 
     QStringView text;
     if (droppedComment) {
@@ -381,9 +390,9 @@ std::optional<SqlStatement> ScriptSplitter::next()
         m_text = QString();
         last.truncate(offset + length);
         last.remove(0, offset);
-        return SqlStatement{m_count, std::move(last)};
+        return SqlStatement{m_count, std::move(last), line};
     }
-    return SqlStatement{m_count, text.toString()};
+    return SqlStatement{m_count, text.toString(), line};
 }
 
 QString chooseScript(const QString &selectedText, const QString &wholeText)

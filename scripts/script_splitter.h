@@ -12,6 +12,7 @@ struct SqlStatement
 {
     int number = 0; // 1 for the first statement handed out, empty statements included
     QString text;   // never contains the delimiter that ended it
+    int line = 0;   // 1-based line of the script where the text starts
 };
 
 // Splits a script into statements one at a time, so that statements before a faulty spot run
@@ -54,6 +55,7 @@ public:
 private:
     QString m_text;
     qsizetype m_pos = 0;
+    int m_line = 1; // the line m_pos stands on
     int m_count = 0;
     bool m_finished = false;
     bool m_endedByDelimiter = false;

@@ -36,6 +36,7 @@ private:
     // Reads at least `wanted` more characters (or to the end) onto the window.
     void readMore(qsizetype wanted);
     void appendNormalized(QStringView text);
+    [[noreturn]] void throwTooLong();
 
     QIODevice &m_device;
     qint64 m_blockBytes;
@@ -46,6 +47,7 @@ private:
     QString m_window;
     qsizetype m_windowSize = 0; // the window's own length while the splitter holds it
     qsizetype m_used = 0;       // the window's characters the statements handed out took
+    int m_droppedLines = 0;     // line breaks of the script before the window
     std::optional<ScriptSplitter> m_splitter;
     bool m_pendingCr = false; // a CR ended the last block: its LF may start the next
     bool m_eof = false;

@@ -8,14 +8,14 @@
 
 namespace {
 
-// Each statement as "number|text", then "error: message" where the script cannot be split on.
+// Each statement as "number|line|text", then "error: message" where the script cannot be split on.
 QStringList splitWhole(const QString &script)
 {
     QStringList out;
     ScriptSplitter splitter(script);
     try {
         while (const std::optional<SqlStatement> s = splitter.next())
-            out << QString::number(s->number) + QLatin1Char('|') + s->text;
+            out << QStringLiteral("%1|%2|%3").arg(s->number).arg(s->line).arg(s->text);
     } catch (const SplitError &e) {
         out << QStringLiteral("error: ") + e.message();
     }
@@ -31,7 +31,7 @@ QStringList splitStreamed(const QByteArray &bytes, qint64 block)
     ScriptStream stream(device, block);
     try {
         while (const std::optional<SqlStatement> s = stream.next())
-            out << QString::number(s->number) + QLatin1Char('|') + s->text;
+            out << QStringLiteral("%1|%2|%3").arg(s->number).arg(s->line).arg(s->text);
     } catch (const SplitError &e) {
         out << QStringLiteral("error: ") + e.message();
     }
