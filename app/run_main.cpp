@@ -5,6 +5,7 @@
 #include "exchange/import_command.h"
 #include "scripts/interrupt_cancel.h"
 #include "scripts/query_history.h"
+#include "scripts/run_outline.h"
 #include "scripts/script_run.h"
 #include "scripts/script_stream.h"
 #include "scripts/split_error.h"
@@ -13,6 +14,7 @@
 #include "session/connection_description.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/safe_file.h"
 #include "session/settings_store.h"
 
 #include <QCommandLineParser>
@@ -254,6 +256,10 @@ static int runMain(int argc, char **argv)
             .arg(QStringLiteral("the editor's setting, at first %1")
                      .arg(Connection::CommandTimeoutSeconds)),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption rerunOption(
+        QStringLiteral("rerun-failed"),
+        QStringLiteral("Write the statements that fail into FILE, a script that runs them again."),
+        QStringLiteral("FILE"));
     parser.addOptions({columnOption,
                        onlyErrorsOption,
                        extendBlobOption,
@@ -261,7 +267,8 @@ static int runMain(int argc, char **argv)
                        historyOption,
                        crlfOption,
                        connectionFileOption,
-                       timeoutOption});
+                       timeoutOption,
+                       rerunOption});
     addExportOptions(parser);
     parser.addHelpOption();
     parser.addVersionOption();
@@ -331,6 +338,21 @@ static int runMain(int argc, char **argv)
         }
     }
 
+    // Checked before anything runs; the script being read is no place for it.
+    const QString rerunPath = parser.value(rerunOption);
+    SafeFileOptions rerunFileOptions;
+    if (parser.isSet(rerunOption)) {
+        if (!scriptPath.isEmpty() && scriptPath != QLatin1String("-"))
+            rerunFileOptions.refusedTargets.append(scriptPath);
+        rerunFileOptions.refusedReason = QStringLiteral("%1 is the script being run");
+        try {
+            SafeFile::checkTarget(rerunPath, rerunFileOptions);
+        } catch (const FileWriteError &error) {
+            printError(error.message());
+            return ExitUsage;
+        }
+    }
+
     // An export holds its one statement; a run reads its script as it goes.
     std::optional<QString> script;
     std::unique_ptr<QFile> scriptFile;
@@ -384,6 +406,20 @@ static int runMain(int argc, char **argv)
         };
     }
 
+    // Only the failed statements are kept, so the run's memory stays that of one statement.
+    std::vector<SqlStatement> failed;
+    if (parser.isSet(rerunOption)) {
+        auto current = std::make_shared<SqlStatement>();
+        hooks.statementStarted = [current](const SqlStatement &statement) {
+            *current = statement;
+        };
+        hooks.statementEnded = [current, &failed](const StatementOutcome &outcome) {
+            if (outcome.status == StatementStatus::Failed)
+                failed.push_back(std::move(*current));
+            *current = SqlStatement();
+        };
+    }
+
     StreamResultPage page(STDOUT_FILENO, STDERR_FILENO, parser.isSet(crlfOption));
     ScriptRun run(*connection, page, options, std::move(hooks));
     std::optional<QString> escaped;
@@ -407,6 +443,14 @@ static int runMain(int argc, char **argv)
     } catch (const DbError &error) {
         closeError = error.message();
     }
+    QString rerunError;
+    if (parser.isSet(rerunOption)) {
+        try {
+            writeFileSafely(rerunPath, RunOutline::asScript(failed).toUtf8(), rerunFileOptions);
+        } catch (const FileWriteError &error) {
+            rerunError = error.message();
+        }
+    }
     QString historyError;
     if (history) {
         history->flush();
@@ -421,6 +465,8 @@ static int runMain(int argc, char **argv)
         problems.append(closeError);
     if (!historyError.isEmpty())
         problems.append(historyError);
+    if (!rerunError.isEmpty())
+        problems.append(rerunError);
     if (!page.flush())
         problems.append(QStringLiteral("cannot write the output"));
     for (const QString &problem : std::as_const(problems)) {
