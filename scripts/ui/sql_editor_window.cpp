@@ -15,6 +15,7 @@
 #include "scripts/script_run.h"
 #include "scripts/script_splitter.h"
 #include "scripts/ui/find_replace_dialog.h"
+#include "scripts/ui/outline_model.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "scripts/ui/text_edit_menu.h"
 #include "session/data_module.h"
@@ -25,6 +26,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QHeaderView>
 #include <QLabel>
 #include <QMenu>
@@ -35,6 +37,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolTip>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -145,7 +148,10 @@ void Twnd_welk_Query::createControls()
     Buffer->setMarginWidth(1, 18);
     Buffer->setMarginMarkerMask(
         1, (1 << ResultBufferPage::StatementMark) | (1 << ResultBufferPage::ErrorMark));
-    List = new QTreeWidget(Splitter);
+    ListSplitter = new QSplitter(Qt::Horizontal, Splitter);
+    ListSplitter->setObjectName(QStringLiteral("ListSplitter"));
+    ListSplitter->setChildrenCollapsible(false);
+    List = new QTreeWidget(ListSplitter);
     List->setObjectName(QStringLiteral("List"));
     List->setColumnCount(4);
     List->setHeaderLabels({QStringLiteral("#"),
@@ -161,8 +167,28 @@ void Twnd_welk_Query::createControls()
     List->setColumnWidth(ResultBufferPage::MessageColumn, 320);
     List->header()->setStretchLastSection(true);
     List->hide();
+    m_outline = new OutlineModel(this);
+    Outline = new QTreeView(ListSplitter);
+    Outline->setObjectName(QStringLiteral("Outline"));
+    Outline->setModel(m_outline);
+    Outline->setRootIsDecorated(false);
+    Outline->setUniformRowHeights(true);
+    Outline->setAllColumnsShowFocus(true);
+    Outline->setSelectionMode(QAbstractItemView::SingleSelection);
+    Outline->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Outline->setColumnWidth(OutlineModel::NumberColumn, 50);
+    Outline->setColumnWidth(OutlineModel::StatementColumn, 260);
+    Outline->setColumnWidth(OutlineModel::LineColumn, 50);
+    Outline->setColumnWidth(OutlineModel::StatusColumn, 70);
+    Outline->setColumnWidth(OutlineModel::RowsColumn, 70);
+    Outline->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListSplitter->addWidget(List);
+    ListSplitter->addWidget(Outline);
+    // Hidden until the first run, as the message list until an error.
+    ListSplitter->hide();
     Splitter->addWidget(Buffer);
-    Splitter->addWidget(List);
+    Splitter->addWidget(ListSplitter);
     Splitter->setStretchFactor(0, 1);
     Splitter->setStretchFactor(1, 0);
     auto *resultLayout = new QVBoxLayout(tsResult);
@@ -209,6 +235,15 @@ void Twnd_welk_Query::createControls()
     }
     connect(List, &QTreeWidget::itemDoubleClicked, this, [this](QTreeWidgetItem *item) {
         guardedCall(this, [this, item] { listDblClick(item); });
+    });
+    for (const auto signal : {&QAbstractItemView::clicked, &QAbstractItemView::activated}) {
+        connect(Outline, signal, this, [this](const QModelIndex &index) {
+            guardedCall(this, [this, &index] { outlineClicked(index); });
+        });
+    }
+    connect(Outline, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        updateCommands();
+        OutlineMenu->popup(Outline->viewport()->mapToGlobal(pos));
     });
 }
 
@@ -265,6 +300,14 @@ void Twnd_welk_Query::createActions()
                   QStringLiteral("Stop"),
                   ToolbarImage::Stop,
                   QKeySequence(Qt::Key_Escape));
+    acRunFailed = make(QStringLiteral("Run &failed statements again"),
+                       QStringLiteral("Run the statements that failed in the last run again"),
+                       -1,
+                       {});
+    acRunFromHere = make(QStringLiteral("Run from &here"),
+                         QStringLiteral("Run the last run's statements from this one on"),
+                         -1,
+                         {});
     acCommit = make(
         QStringLiteral("&Commit"), QStringLiteral("Commit Transaction"), ToolbarImage::Commit, {});
     acRollback = make(QStringLiteral("&Rollback"),
@@ -287,6 +330,8 @@ void Twnd_welk_Query::createActions()
     connect(acExecute, &QAction::triggered, this, guarded(this, [this] { cmExecute(); }));
     connect(acExecuteFile, &QAction::triggered, this, guarded(this, [this] { cmExecuteFile(); }));
     connect(acStop, &QAction::triggered, this, guarded(this, [this] { cmStop(); }));
+    connect(acRunFailed, &QAction::triggered, this, guarded(this, [this] { cmRunFailedAgain(); }));
+    connect(acRunFromHere, &QAction::triggered, this, guarded(this, [this] { cmRunFromHere(); }));
     connect(acCommit, &QAction::triggered, this, guarded(this, [this] { endTransaction(true); }));
     connect(
         acRollback, &QAction::triggered, this, guarded(this, [this] { endTransaction(false); }));
@@ -299,6 +344,11 @@ void Twnd_welk_Query::createActions()
 void Twnd_welk_Query::createMenus()
 {
     EditMenu = new TextEditMenu(this, [this] { return activeControl(); });
+
+    OutlineMenu = new QMenu(this);
+    OutlineMenu->setObjectName(QStringLiteral("OutlineMenu"));
+    OutlineMenu->addAction(acRunFromHere);
+    OutlineMenu->addAction(acRunFailed);
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
@@ -410,6 +460,8 @@ void Twnd_welk_Query::updateCommands()
     acExecute->setEnabled(connected && !isRunning);
     acExecuteFile->setEnabled(connected && !isRunning);
     acStop->setEnabled(isRunning);
+    acRunFailed->setEnabled(connected && !isRunning && m_outline->outline().failedCount() > 0);
+    acRunFromHere->setEnabled(connected && !isRunning && Outline->currentIndex().isValid());
     // While a run uses the connection it is not asked from here, and not ended either.
     const bool inTransaction
         = connected && runningScripts() == 0 && dm_welk_Main->Database.inTransaction();
@@ -524,6 +576,16 @@ void Twnd_welk_Query::cmExecute()
     if (!dm_welk_Main)
         throw LayerError(QStringLiteral("No database session."));
 
+    rememberScript(QString());
+    // The Outline names the editor's lines, also for a selection.
+    m_outlineLineOffset = 0;
+    if (!isBlank(Editor->selectedText())) {
+        int lineTo = 0;
+        int indexFrom = 0;
+        int indexTo = 0;
+        Editor->getSelection(&m_outlineLineOffset, &indexFrom, &lineTo, &indexTo);
+        m_outlineLineOffset = std::max(m_outlineLineOffset, 0);
+    }
     startRun([this,
               &script](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
         worker.start(script, options, std::move(finished));
@@ -548,6 +610,8 @@ void Twnd_welk_Query::executeFile(const QString &path)
         throw LayerError(QStringLiteral("No database session."));
     setResultPageActive(true);
     setLastPanel(path);
+    rememberScript(path);
+    m_outlineLineOffset = 0;
     startRun([&path](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
         worker.startFile(path, options, std::move(finished));
     });
@@ -573,6 +637,21 @@ void Twnd_welk_Query::startRun(
         hooks.busy = [this](bool busy) {
             setBusy(busy);
         };
+        hooks.statementStarted = [this](const SqlStatement &statement, qint64 bufferLine) {
+            SqlStatement shown = statement;
+            if (shown.line > 0)
+                shown.line += m_outlineLineOffset;
+            m_outline->started(shown, bufferLine);
+        };
+        hooks.statementEnded = [this](const StatementOutcome &outcome) {
+            m_outline->ended(outcome);
+        };
+        hooks.statementNotRun = [this](const SqlStatement &statement) {
+            SqlStatement shown = statement;
+            if (shown.line > 0)
+                shown.line += m_outlineLineOffset;
+            m_outline->notRun(shown);
+        };
         m_worker = std::make_unique<RunWorker>(dm_welk_Main->Database, *m_page, hooks);
     }
     // The command timeout goes to the connection only while no run uses it.
@@ -581,6 +660,8 @@ void Twnd_welk_Query::startRun(
     // The line count the run goes on from: the user may have edited the buffer.
     m_page->flush();
     m_page->resync();
+    m_outline->clear();
+    showOutline();
     start(*m_worker, RunOptions::fromSession(Options), [this](std::exception_ptr error) {
         runEnded(std::move(error));
     });
@@ -596,6 +677,7 @@ void Twnd_welk_Query::runEnded(std::exception_ptr error)
 {
     addRunningScripts(-1);
     setBusy(false);
+    m_outline->finish();
     flushProgramHistory();
     if (WindowHost *host = WindowHost::current())
         host->idleUpdate();
@@ -778,4 +860,92 @@ void Twnd_welk_Query::listDblClick(QTreeWidgetItem *item)
     Buffer->setCursorPosition(line - 1, 0);
     Buffer->ensureLineVisible(line - 1);
     Buffer->setFocus();
+}
+
+void Twnd_welk_Query::showOutline()
+{
+    if (!ListSplitter->isHidden())
+        return;
+    ListSplitter->show();
+    const QList<int> sizes = Splitter->sizes();
+    int total = 0;
+    for (const int size : sizes)
+        total += size;
+    if (total <= 0)
+        total = 400;
+    const int height = qMax(80, total / 4);
+    Splitter->setSizes({qMax(1, total - height), height});
+}
+
+void Twnd_welk_Query::outlineClicked(const QModelIndex &index)
+{
+    if (!index.isValid() || index.row() >= m_outline->outline().size())
+        return;
+    const qint64 line = m_outline->outline().at(index.row()).bufferLine;
+    updateCommands();
+    if (line < 1)
+        return;
+    m_page->flush();
+    Buffer->setCursorPosition(int(line - 1), 0);
+    Buffer->ensureLineVisible(int(line - 1));
+    // The output's first line at the top, where it is read from.
+    Buffer->SendScintilla(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE,
+                          Buffer->SendScintilla(QsciScintillaBase::SCI_VISIBLEFROMDOCLINE,
+                                                static_cast<unsigned long>(line - 1)));
+}
+
+void Twnd_welk_Query::rememberScript(const QString &file)
+{
+    m_runFile = file;
+    m_runText = file.isEmpty() ? Editor->text() : QString();
+    const QFileInfo info(file);
+    m_runFileTime = file.isEmpty() ? QDateTime() : info.lastModified();
+    m_runFileSize = file.isEmpty() ? -1 : info.size();
+}
+
+bool Twnd_welk_Query::scriptChangedSinceRun() const
+{
+    if (m_runFile.isEmpty())
+        return Editor->text() != m_runText;
+    const QFileInfo info(m_runFile);
+    return !info.exists() || info.lastModified() != m_runFileTime || info.size() != m_runFileSize;
+}
+
+void Twnd_welk_Query::cmRunFailedAgain()
+{
+    if (running())
+        return;
+    std::vector<SqlStatement> statements = m_outline->outline().failedStatements();
+    if (!statements.empty())
+        rerun(std::move(statements));
+}
+
+void Twnd_welk_Query::cmRunFromHere()
+{
+    if (running())
+        return;
+    const QModelIndex current = Outline->currentIndex();
+    if (!current.isValid() || current.row() >= m_outline->outline().size())
+        return;
+    rerun(m_outline->outline().statementsFrom(current.row()));
+}
+
+void Twnd_welk_Query::rerun(std::vector<SqlStatement> statements)
+{
+    if (!dm_welk_Main)
+        throw LayerError(QStringLiteral("No database session."));
+    if (!dm_welk_Main->Database.connected())
+        return;
+    if (scriptChangedSinceRun()
+        && !confirmationBox(this,
+                            QStringLiteral("The script has changed since the last run. Run the "
+                                           "statements as that run split them?")))
+        return;
+    setResultPageActive(true);
+    // The statements keep the lines the Outline showed.
+    m_outlineLineOffset = 0;
+    startRun(
+        [&statements](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
+            worker.startStatements(std::move(statements), options, std::move(finished));
+        });
 }
