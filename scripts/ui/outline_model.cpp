@@ -2,56 +2,80 @@
 
 #include "scripts/script_run.h"
 
+#include <algorithm>
+
 OutlineModel::OutlineModel(QObject *parent)
     : QAbstractTableModel(parent)
-{}
+{
+    m_publish.setSingleShot(true);
+    m_publish.setInterval(100);
+    connect(&m_publish, &QTimer::timeout, this, [this] { publish(); });
+}
 
 void OutlineModel::clear()
 {
+    m_publish.stop();
     beginResetModel();
     m_outline.clear();
+    m_shown = 0;
+    m_changedFrom = m_changedTo = -1;
     endResetModel();
 }
 
-void OutlineModel::appendRow(const std::function<void()> &add)
+void OutlineModel::changed(int row)
 {
-    const int row = m_outline.size();
-    beginInsertRows(QModelIndex(), row, row);
-    add();
-    endInsertRows();
+    if (row >= 0 && row < m_shown) {
+        m_changedFrom = m_changedFrom < 0 ? row : std::min(m_changedFrom, row);
+        m_changedTo = std::max(m_changedTo, row);
+    }
+    if (!m_publish.isActive())
+        m_publish.start();
 }
 
-void OutlineModel::rowChanged(int row)
+void OutlineModel::publish()
 {
-    if (row >= 0)
-        Q_EMIT dataChanged(index(row, 0), index(row, ColumnCount - 1));
+    m_publish.stop();
+    if (m_changedFrom >= 0) {
+        Q_EMIT dataChanged(index(m_changedFrom, 0), index(m_changedTo, ColumnCount - 1));
+        m_changedFrom = m_changedTo = -1;
+    }
+    if (m_outline.size() > m_shown) {
+        beginInsertRows(QModelIndex(), m_shown, m_outline.size() - 1);
+        m_shown = m_outline.size();
+        endInsertRows();
+    }
 }
 
 void OutlineModel::started(const SqlStatement &statement, qint64 bufferLine)
 {
-    appendRow([&] { m_outline.started(statement, bufferLine); });
+    m_outline.started(statement, bufferLine);
+    changed(-1);
 }
 
 void OutlineModel::ended(const StatementOutcome &outcome)
 {
-    rowChanged(m_outline.ended(outcome));
+    changed(m_outline.ended(outcome));
 }
 
 void OutlineModel::notRun(const SqlStatement &statement)
 {
-    appendRow([&] { m_outline.notRun(statement); });
+    m_outline.notRun(statement);
+    changed(-1);
 }
 
 void OutlineModel::finish()
 {
     const int first = m_outline.finish();
-    if (first >= 0)
-        Q_EMIT dataChanged(index(first, 0), index(m_outline.size() - 1, ColumnCount - 1));
+    if (first >= 0 && first < m_shown) {
+        m_changedFrom = m_changedFrom < 0 ? first : std::min(m_changedFrom, first);
+        m_changedTo = m_shown - 1;
+    }
+    publish();
 }
 
 int OutlineModel::rowCount(const QModelIndex &parent) const
 {
-    return parent.isValid() ? 0 : m_outline.size();
+    return parent.isValid() ? 0 : m_shown;
 }
 
 int OutlineModel::columnCount(const QModelIndex &parent) const
@@ -61,7 +85,7 @@ int OutlineModel::columnCount(const QModelIndex &parent) const
 
 QVariant OutlineModel::data(const QModelIndex &index, int role) const
 {
-    if (!index.isValid() || index.row() >= m_outline.size())
+    if (!index.isValid() || index.row() >= m_shown)
         return {};
     const RunOutline::Entry &entry = m_outline.at(index.row());
     if (role == Qt::TextAlignmentRole) {

@@ -3,11 +3,12 @@
 #include "scripts/run_outline.h"
 
 #include <QAbstractTableModel>
-
-#include <functional>
+#include <QTimer>
 
 // The Outline list of an SQL editor window: the rows of a RunOutline, one per statement of the
-// last run, updated as the run reports its statements.
+// last run, updated as the run reports its statements. New rows and changes reach the view a
+// few times a second, not once a statement: a script of many short statements runs at the
+// speed it ran without the Outline.
 class OutlineModel : public QAbstractTableModel
 {
 public:
@@ -29,6 +30,7 @@ public:
     void started(const SqlStatement &statement, qint64 bufferLine);
     void ended(const StatementOutcome &outcome);
     void notRun(const SqlStatement &statement);
+    // Also shows at once what waits to be shown.
     void finish();
 
     int rowCount(const QModelIndex &parent = QModelIndex()) const override;
@@ -38,8 +40,12 @@ public:
     headerData(int section, Qt::Orientation orientation, int role = Qt::DisplayRole) const override;
 
 private:
-    void appendRow(const std::function<void()> &add);
-    void rowChanged(int row);
+    void changed(int row);
+    void publish();
 
     RunOutline m_outline;
+    int m_shown = 0; // rows the view knows of
+    int m_changedFrom = -1;
+    int m_changedTo = -1;
+    QTimer m_publish;
 };

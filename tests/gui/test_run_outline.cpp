@@ -213,7 +213,9 @@ TEST_F(RunOutlineTest, BothRefuseWhileARunIsActiveAndAStoppedRunShowsWhatDidNotR
     } during;
     QTimer poll;
     QObject::connect(&poll, &QTimer::timeout, window, [&] {
-        if (during.seen || !window->runStatusText().startsWith(QStringLiteral("Fetching:")))
+        // Filled as the run goes: the listing's row shows while it runs.
+        if (during.seen || !window->runStatusText().startsWith(QStringLiteral("Fetching:"))
+            || window->outlineModel().rowCount() < 2)
             return;
         during.seen = true;
         window->updateCommands();
@@ -236,7 +238,7 @@ TEST_F(RunOutlineTest, BothRefuseWhileARunIsActiveAndAStoppedRunShowsWhatDidNotR
     ASSERT_TRUE(during.seen);
     EXPECT_FALSE(during.failedEnabled);
     EXPECT_FALSE(during.fromHereEnabled);
-    EXPECT_EQ(during.rows, 2) << "filled as the run goes";
+    EXPECT_EQ(during.rows, 2);
     EXPECT_EQ(during.status, QStringLiteral("running"));
     EXPECT_TRUE(m_messages.isEmpty());
 
