@@ -35,11 +35,19 @@ int RunOutline::ended(const StatementOutcome &outcome)
         it->rows = outcome.rows;
         it->milliseconds = outcome.milliseconds;
         m_failed += outcome.status == StatementStatus::Failed ? 1 : 0;
-        if (m_texts == Texts::FailedOnly && outcome.status != StatementStatus::Failed)
-            it->statement.text = QString();
+        if (outcome.status != StatementStatus::Failed)
+            keepOrDrop(it->statement);
         return int(m_entries.rend() - it) - 1;
     }
     return -1;
+}
+
+void RunOutline::keepOrDrop(SqlStatement &statement)
+{
+    if (m_textBudget == NoLimit || m_keptChars + statement.text.size() <= m_textBudget)
+        m_keptChars += statement.text.size();
+    else
+        statement.text = QString();
 }
 
 int RunOutline::finish()
@@ -61,8 +69,7 @@ void RunOutline::notRun(const SqlStatement &statement)
     Entry entry;
     entry.statement = statement;
     entry.firstLine = firstLineOf(statement.text);
-    if (m_texts == Texts::FailedOnly)
-        entry.statement.text = QString();
+    keepOrDrop(entry.statement);
     m_entries.push_back(std::move(entry));
 }
 

@@ -22,17 +22,18 @@ struct StatementOutcome
 // The statements of the last run, one entry each in the order they came, with how each ended
 // and the buffer line where its output starts. It fills while the run goes, a few calls per
 // statement, never per row. It holds the statements' texts so that they can run again as the
-// run split them; FailedOnly keeps only those of the statements that failed.
+// run split them, up to a budget of characters: past it only the texts of the statements that
+// failed are kept (a script read from a file is not held whole after all).
 class RunOutline
 {
 public:
-    enum class Texts { All, FailedOnly };
+    static constexpr qsizetype NoLimit = -1;
     // Characters of a statement's first line shown in the outline.
     static constexpr qsizetype FirstLineChars = 80;
 
     struct Entry
     {
-        SqlStatement statement; // its text may be dropped (Texts::FailedOnly)
+        SqlStatement statement; // its text is empty when it was dropped (over the budget)
         StatementStatus status = StatementStatus::NotRun;
         qint64 rows = -1;         // -1: none reported
         qint64 milliseconds = -1; // -1: none reported
@@ -40,14 +41,17 @@ public:
         QString firstLine;
     };
 
-    explicit RunOutline(Texts texts = Texts::All)
-        : m_texts(texts)
+    explicit RunOutline(qsizetype textBudget = NoLimit)
+        : m_textBudget(textBudget)
     {}
+    // For the next run (clear() keeps it).
+    void setTextBudget(qsizetype chars) { m_textBudget = chars; }
 
     void clear()
     {
         m_entries.clear();
         m_failed = 0;
+        m_keptChars = 0;
     }
     void started(const SqlStatement &statement, qint64 bufferLine);
     // Applies to the last entry started with the outcome's number; returns its index, or -1.
@@ -63,7 +67,7 @@ public:
 
     // The texts as the run split them, with their numbers and lines in the run.
     std::vector<SqlStatement> failedStatements() const;
-    // From the entry at index to the last one.
+    // From the entry at index to the last one; a text dropped is empty.
     std::vector<SqlStatement> statementsFrom(int index) const;
 
     // The first line of a text, cut at FirstLineChars.
@@ -74,7 +78,11 @@ public:
     static QString asScript(const std::vector<SqlStatement> &statements);
 
 private:
-    Texts m_texts;
+    // A text that did not fail is kept while the budget allows.
+    void keepOrDrop(SqlStatement &statement);
+
+    qsizetype m_textBudget;
+    qsizetype m_keptChars = 0;
     std::vector<Entry> m_entries;
     int m_failed = 0;
 };

@@ -83,15 +83,20 @@ TEST(RunOutline, RecordsEachStatementAndWhatRunsAgain)
     EXPECT_EQ(outline.statementsFrom(3).size(), 2u);
     EXPECT_EQ(outline.statementsFrom(3).at(1).text, statements[4].text);
 
-    // Keeping only what failed drops the other texts once they have ended.
-    RunOutline failedOnly(RunOutline::Texts::FailedOnly);
-    failedOnly.started(statements[0], 1);
-    failedOnly.ended({1, StatementStatus::Done, 1, 5});
-    failedOnly.started(statements[1], 2);
-    failedOnly.ended({2, StatementStatus::Failed, -1, 2});
-    EXPECT_TRUE(failedOnly.at(0).statement.text.isEmpty());
-    EXPECT_EQ(failedOnly.at(0).firstLine, QStringLiteral("select 1"));
-    EXPECT_EQ(texts(failedOnly.failedStatements()), QStringList{QStringLiteral("select 2")});
+    // Past the budget only the texts of failed statements stay, once they have ended.
+    RunOutline budget(10);
+    budget.started(statements[0], 1);
+    budget.ended({1, StatementStatus::Done, 1, 5});
+    budget.started(statements[1], 2);
+    budget.ended({2, StatementStatus::Done, 1, 5});
+    budget.started(statements[2], 3);
+    budget.ended({3, StatementStatus::Failed, -1, 2});
+    budget.notRun(statements[4]);
+    EXPECT_EQ(texts(budget.statementsFrom(0)),
+              (QStringList{
+                  QStringLiteral("select 1"), QString(), QStringLiteral("select 3"), QString()}));
+    EXPECT_EQ(budget.at(1).firstLine, QStringLiteral("select 2"));
+    EXPECT_EQ(texts(budget.failedStatements()), QStringList{QStringLiteral("select 3")});
 
     outline.clear();
     EXPECT_EQ(outline.size(), 0);

@@ -25,6 +25,7 @@ public:
     explicit OutlineModel(QObject *parent = nullptr);
 
     const RunOutline &outline() const { return m_outline; }
+    void setTextBudget(qsizetype chars) { m_outline.setTextBudget(chars); }
 
     void clear();
     void started(const SqlStatement &statement, qint64 bufferLine);

@@ -66,6 +66,10 @@ void addRunningScripts(int delta)
         runningWithoutMain() += delta;
 }
 
+// Characters of statement texts an Outline keeps of a script file run for Run from here; past
+// them only the failed statements' (the file is not held whole).
+constexpr qsizetype FileRunTextBudget = qsizetype(32) << 20;
+
 const QString OpenFilter = QStringLiteral("SQL Scripts (*.sql);;All files (*)");
 const QStringList SaveFilters = {QStringLiteral("SQL Scripts (*.sql)"),
                                  QStringLiteral("Text files (*.txt)"),
@@ -577,6 +581,8 @@ void Twnd_welk_Query::cmExecute()
         throw LayerError(QStringLiteral("No database session."));
 
     rememberScript(QString());
+    // The script is in memory anyway.
+    m_outline->setTextBudget(RunOutline::NoLimit);
     // The Outline names the editor's lines, also for a selection.
     m_outlineLineOffset = 0;
     if (!isBlank(Editor->selectedText())) {
@@ -611,6 +617,7 @@ void Twnd_welk_Query::executeFile(const QString &path)
     setResultPageActive(true);
     setLastPanel(path);
     rememberScript(path);
+    m_outline->setTextBudget(FileRunTextBudget);
     m_outlineLineOffset = 0;
     startRun([&path](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
         worker.startFile(path, options, std::move(finished));
@@ -867,14 +874,9 @@ void Twnd_welk_Query::showOutline()
     if (!ListSplitter->isHidden())
         return;
     ListSplitter->show();
-    const QList<int> sizes = Splitter->sizes();
-    int total = 0;
-    for (const int size : sizes)
-        total += size;
-    if (total <= 0)
-        total = 400;
-    const int height = qMax(80, total / 4);
-    Splitter->setSizes({qMax(1, total - height), height});
+    // A quarter of the page, as the message list takes when it first shows.
+    const int height = qMax(400, Splitter->height());
+    Splitter->setSizes({height - qMax(80, height / 4), qMax(80, height / 4)});
 }
 
 void Twnd_welk_Query::outlineClicked(const QModelIndex &index)
@@ -927,7 +929,16 @@ void Twnd_welk_Query::cmRunFromHere()
     const QModelIndex current = Outline->currentIndex();
     if (!current.isValid() || current.row() >= m_outline->outline().size())
         return;
-    rerun(m_outline->outline().statementsFrom(current.row()));
+    std::vector<SqlStatement> statements = m_outline->outline().statementsFrom(current.row());
+    for (const SqlStatement &statement : statements) {
+        if (statement.text.isEmpty()) {
+            warningBox(this,
+                       QStringLiteral("The statements of this script file from here on were not "
+                                      "kept: run the file again with Execute File."));
+            return;
+        }
+    }
+    rerun(std::move(statements));
 }
 
 void Twnd_welk_Query::rerun(std::vector<SqlStatement> statements)
