@@ -125,10 +125,14 @@ TEST_F(RunOutlineTest, ShowsEveryStatementOfARunWithThreeFailuresAndClicksGoToTh
     window->updateCommands();
     EXPECT_TRUE(window->acRunFromHere->isEnabled());
 
-    // The next run starts a new outline.
-    execute(window, QStringLiteral("select 1 as one;"));
-    EXPECT_EQ(window->outlineModel().rowCount(), 1);
-    EXPECT_EQ(cell(window, 0, OutlineModel::StatusColumn), QStringLiteral("done"));
+    // The next run starts a new outline; a selection's statements show the editor's lines.
+    window->Editor->setText(
+        QStringLiteral("select 1 as one;\nselect 2 as two;\n\n  select 3 as three;\n"));
+    window->Editor->setSelection(1, 0, 3, 20);
+    executeAsIs(window);
+    EXPECT_EQ(columnOf(window, OutlineModel::NumberColumn), words("1,2"));
+    EXPECT_EQ(columnOf(window, OutlineModel::LineColumn), words("2,4"));
+    EXPECT_EQ(columnOf(window, OutlineModel::StatusColumn), words("done,done"));
     window->updateCommands();
     EXPECT_FALSE(window->acRunFailed->isEnabled());
 }
