@@ -6,13 +6,16 @@
 #include "common/interrupt_cancel.h"
 #include "exchange/import_command.h"
 #include "scripts/query_history.h"
+#include "scripts/run_outline.h"
 #include "scripts/script_run.h"
+#include "scripts/script_stream.h"
 #include "scripts/split_error.h"
 #include "scripts/stream_result_page.h"
 #include "session/connection.h"
 #include "session/connection_description.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
+#include "session/safe_file.h"
 #include "session/settings_store.h"
 
 #include <QCommandLineParser>
@@ -44,8 +47,8 @@ void printError(const QString &text)
     std::fwrite(bytes.constData(), 1, size_t(bytes.size()), stderr);
 }
 
-// Larger scripts are refused rather than read until memory runs out (a file such as /dev/zero
-// never ends).
+// A script for --export is read whole: a larger one is refused rather than read until memory
+// runs out (a file such as /dev/zero never ends). Other scripts are read while they run.
 constexpr qint64 MaxScriptBytes = qint64(1) << 30;
 // A connection file: far more than any connection string needs; a longer one is refused, not cut.
 constexpr qint64 MaxConnectionBytes = qint64(1) << 20;
@@ -159,6 +162,32 @@ std::optional<QString> readScript(const QString &path)
     }
 }
 
+// The script to read while it runs: the file, or standard input for "-" or none. Null, with
+// the error printed, when it cannot be opened.
+std::unique_ptr<QFile> openScript(const QString &path)
+{
+    auto file = std::make_unique<QFile>();
+    if (path.isEmpty() || path == QLatin1String("-")) {
+        if (!file->open(STDIN_FILENO, QIODevice::ReadOnly)) {
+            printError(QStringLiteral("cannot read the script (standard input): %1")
+                           .arg(file->errorString()));
+            return nullptr;
+        }
+        return file;
+    }
+    file->setFileName(path);
+    struct stat info = {};
+    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+        printError(QStringLiteral("cannot read the script %1: %2").arg(path, systemError(EISDIR)));
+        return nullptr;
+    }
+    if (!file->open(QIODevice::ReadOnly)) {
+        printError(QStringLiteral("cannot read the script %1: %2").arg(path, file->errorString()));
+        return nullptr;
+    }
+    return file;
+}
+
 // The first line of a connection file (UTF-8, a BOM and the line end dropped).
 std::optional<QString> readConnectionFile(const QString &path)
 {
@@ -253,6 +282,10 @@ static int runMain(int argc, char **argv)
         QStringLiteral("Seconds a statement may run before it is cancelled (default: no limit, "
                        "as psql and sqlite3; 0: no limit)."),
         QStringLiteral("SECONDS"));
+    const QCommandLineOption rerunOption(
+        QStringLiteral("rerun-failed"),
+        QStringLiteral("Write the statements that fail into FILE, a script that runs them again."),
+        QStringLiteral("FILE"));
     parser.addOptions({columnOption,
                        onlyErrorsOption,
                        extendBlobOption,
@@ -260,7 +293,8 @@ static int runMain(int argc, char **argv)
                        historyOption,
                        crlfOption,
                        connectionFileOption,
-                       timeoutOption});
+                       timeoutOption,
+                       rerunOption});
     addExportOptions(parser);
     const QList<QCommandLineOption> importOnly = importOptions();
     parser.addOptions(importOnly);
@@ -352,9 +386,33 @@ static int runMain(int argc, char **argv)
         }
     }
 
-    std::optional<QString> script = readScript(scriptPath); // moved into the run
-    if (!script)
-        return ExitUsage;
+    // Checked before anything runs; the script being read is no place for it.
+    const QString rerunPath = parser.value(rerunOption);
+    SafeFileOptions rerunFileOptions;
+    if (parser.isSet(rerunOption)) {
+        if (!scriptPath.isEmpty() && scriptPath != QLatin1String("-"))
+            rerunFileOptions.refusedTargets.append(scriptPath);
+        rerunFileOptions.refusedReason = QStringLiteral("%1 is the script being run");
+        try {
+            SafeFile::checkTarget(rerunPath, rerunFileOptions);
+        } catch (const FileWriteError &error) {
+            printError(error.message());
+            return ExitUsage;
+        }
+    }
+
+    // An export holds its one statement; a run reads its script as it goes.
+    std::optional<QString> script;
+    std::unique_ptr<QFile> scriptFile;
+    if (exportRequest.active) {
+        script = readScript(scriptPath);
+        if (!script)
+            return ExitUsage;
+    } else {
+        scriptFile = openScript(scriptPath);
+        if (!scriptFile)
+            return ExitUsage;
+    }
 
     // With --history the data module keeps the history lines, as in the editor.
     const bool recordHistory = parser.isSet(historyOption);
@@ -396,13 +454,28 @@ static int runMain(int argc, char **argv)
         };
     }
 
+    // Only the failed statements are kept, so the run's memory stays that of one statement.
+    std::vector<SqlStatement> failed;
+    if (parser.isSet(rerunOption)) {
+        auto current = std::make_shared<SqlStatement>();
+        hooks.statementStarted = [current](const SqlStatement &statement) {
+            *current = statement;
+        };
+        hooks.statementEnded = [current, &failed](const StatementOutcome &outcome) {
+            if (outcome.status == StatementStatus::Failed)
+                failed.push_back(std::move(*current));
+            *current = SqlStatement();
+        };
+    }
+
     StreamResultPage page(STDOUT_FILENO, STDERR_FILENO, parser.isSet(crlfOption));
     ScriptRun run(*connection, page, options, std::move(hooks));
     std::optional<QString> escaped;
     // Ctrl+C cancels the statement; a second one ends the program at once.
     InterruptCancel interrupt([&run] { run.stop(); });
     try {
-        run.run(std::move(*script));
+        ScriptStream stream(*scriptFile);
+        run.run(stream);
     } catch (const SplitError &error) {
         escaped = error.message();
     } catch (const DbError &error) {
@@ -418,6 +491,14 @@ static int runMain(int argc, char **argv)
     } catch (const DbError &error) {
         closeError = error.message();
     }
+    QString rerunError;
+    if (parser.isSet(rerunOption)) {
+        try {
+            writeFileSafely(rerunPath, RunOutline::asScript(failed).toUtf8(), rerunFileOptions);
+        } catch (const FileWriteError &error) {
+            rerunError = error.message();
+        }
+    }
     QString historyError;
     if (history) {
         history->flush();
@@ -432,6 +513,8 @@ static int runMain(int argc, char **argv)
         problems.append(closeError);
     if (!historyError.isEmpty())
         problems.append(historyError);
+    if (!rerunError.isEmpty())
+        problems.append(rerunError);
     if (!page.flush())
         problems.append(QStringLiteral("cannot write the output"));
     for (const QString &problem : std::as_const(problems)) {

@@ -332,6 +332,7 @@ void ResultRenderer::print(Dataset &dataset)
 {
     m_fetched = 0;
     m_listed = 0;
+    m_stopped = false;
     m_dataErrors.clear();
 
     const FieldDefs &fields = dataset.fields();
@@ -447,6 +448,7 @@ void ResultRenderer::print(Dataset &dataset)
         if (m_fetched % ProgressRows == 0)
             m_page.showRunStatus(QStringLiteral("Fetching: %1").arg(m_fetched));
         if (!m_control.running()) {
+            m_stopped = true;
             m_page.addLine(QStringLiteral("Cancelled."));
             break;
         }

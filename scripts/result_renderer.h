@@ -40,6 +40,8 @@ public:
     // Counters of the last print: rows read, rows printed.
     qint64 fetchedRows() const { return m_fetched; }
     qint64 listedRows() const { return m_listed; }
+    // The last print ended at Stop, before the end of the result set.
+    bool stopped() const { return m_stopped; }
     // "<field>[<row>]: <message>" for every value that could not be read in the last print.
     const QStringList &dataErrors() const { return m_dataErrors; }
 
@@ -67,5 +69,6 @@ private:
     RunControl &m_control;
     qint64 m_fetched = 0;
     qint64 m_listed = 0;
+    bool m_stopped = false;
     QStringList m_dataErrors;
 };

@@ -49,6 +49,9 @@ struct RunWorker::Op
         Resume,
         History,
         Busy,
+        StatementStart, // text, number, line in rows
+        StatementEnd,   // number, status, rows, ms
+        StatementNotRun,
         Finish,
     };
     explicit Op(Kind kind, QString text = QString(), QString text2 = QString(), int number = 0)
@@ -66,6 +69,7 @@ struct RunWorker::Op
     ScriptSpan span; // of an entry
     qint64 rows = 0;
     qint64 ms = 0;
+    StatementStatus status = StatementStatus::Done;
     std::exception_ptr error;
 };
 
@@ -166,6 +170,20 @@ public:
         if (busy)
             send();
     }
+    void statement(Op::Kind kind, const SqlStatement &statement)
+    {
+        Op op(kind, statement.text, QString(), statement.number);
+        op.rows = statement.span.line;
+        m_ops.push_back(std::move(op));
+    }
+    void statementEnded(const StatementOutcome &outcome)
+    {
+        Op op(Op::StatementEnd, QString(), QString(), outcome.number);
+        op.status = outcome.status;
+        op.rows = outcome.rows;
+        op.ms = outcome.milliseconds;
+        m_ops.push_back(std::move(op));
+    }
     void sendIfDue()
     {
         if (!m_ops.empty() && Clock::now() - m_lastSend >= SendInterval)
@@ -258,6 +276,22 @@ RunWorker::RunWorker(Connection &connection, ResultPage &hostPage, Hooks hooks)
     runHooks.busy = [this](bool busy) {
         m_relay->busy(busy);
     };
+    // Only what the host asked for travels.
+    if (m_hooks.statementStarted) {
+        runHooks.statementStarted = [this](const SqlStatement &statement) {
+            m_relay->statement(Op::StatementStart, statement);
+        };
+    }
+    if (m_hooks.statementEnded) {
+        runHooks.statementEnded = [this](const StatementOutcome &outcome) {
+            m_relay->statementEnded(outcome);
+        };
+    }
+    if (m_hooks.statementNotRun) {
+        runHooks.statementNotRun = [this](const SqlStatement &statement) {
+            m_relay->statement(Op::StatementNotRun, statement);
+        };
+    }
     m_run = std::make_unique<ScriptRun>(connection, *m_relay, RunOptions(), std::move(runHooks));
 }
 
@@ -296,6 +330,16 @@ void RunWorker::startFile(const QString &path, const RunOptions &options, Finish
         },
         options,
         std::move(finished));
+}
+
+void RunWorker::startStatements(std::vector<SqlStatement> statements,
+                                const RunOptions &options,
+                                Finished finished)
+{
+    startWith([statements
+               = std::move(statements)](ScriptRun &run) mutable { run.run(std::move(statements)); },
+              options,
+              std::move(finished));
 }
 
 void RunWorker::startWith(std::function<void(ScriptRun &)> body,
@@ -403,6 +447,21 @@ void RunWorker::drain()
         case Op::Busy:
             if (m_hooks.busy)
                 m_hooks.busy(op.number != 0);
+            break;
+        case Op::StatementStart:
+            if (m_hooks.statementStarted)
+                m_hooks.statementStarted(
+                    SqlStatement{op.number, std::move(op.text), ScriptSpan{int(op.rows), 0, 0, 0}},
+                    m_hostPage.lineCount() + 1);
+            break;
+        case Op::StatementEnd:
+            if (m_hooks.statementEnded)
+                m_hooks.statementEnded(StatementOutcome{op.number, op.status, op.rows, op.ms});
+            break;
+        case Op::StatementNotRun:
+            if (m_hooks.statementNotRun)
+                m_hooks.statementNotRun(
+                    SqlStatement{op.number, std::move(op.text), ScriptSpan{int(op.rows), 0, 0, 0}});
             break;
         case Op::Finish: {
             // The run's thread ends right after it sent this.

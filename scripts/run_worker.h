@@ -30,6 +30,11 @@ public:
         // Called on the host's thread, in order with the page's output.
         std::function<void(const QString &sql, qint64 rows, qint64 milliseconds)> history;
         std::function<void(bool busy)> busy;
+        // The run's statements for an outline; bufferLine is the host page's line where the
+        // statement's output starts.
+        std::function<void(const SqlStatement &statement, qint64 bufferLine)> statementStarted;
+        std::function<void(const StatementOutcome &outcome)> statementEnded;
+        std::function<void(const SqlStatement &statement)> statementNotRun;
     };
     // Called on the host's thread once the run has ended and all its output is in the page;
     // error is what escaped from the run (the host shows it), or null.
@@ -47,6 +52,10 @@ public:
     // The same for a script file, read while it runs (Execute File); a file that cannot be
     // opened is the run's error.
     void startFile(const QString &path, const RunOptions &options, Finished finished);
+    // The same for statements split before (ScriptRun::run of a list).
+    void startStatements(std::vector<SqlStatement> statements,
+                         const RunOptions &options,
+                         Finished finished);
     // From start() until finished has been called.
     bool active() const { return m_active; }
     ScriptRun::StopResult stop() { return m_run->stop(); }

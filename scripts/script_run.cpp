@@ -170,15 +170,30 @@ QString ScriptRun::summary() const
 void ScriptRun::run(QString script)
 {
     ScriptSplitter splitter(std::move(script));
-    runStatements([&splitter] { return splitter.next(); });
+    runStatements([&splitter] { return splitter.next(); }, true);
 }
 
 void ScriptRun::run(ScriptStream &stream)
 {
-    runStatements([&stream] { return stream.next(); });
+    runStatements([&stream] { return stream.next(); }, false);
 }
 
-void ScriptRun::runStatements(const std::function<std::optional<SqlStatement>()> &nextStatement)
+void ScriptRun::run(std::vector<SqlStatement> statements)
+{
+    std::size_t next = 0;
+    runStatements(
+        [&statements, &next]() -> std::optional<SqlStatement> {
+            if (next >= statements.size())
+                return std::nullopt;
+            SqlStatement statement = std::move(statements[next++]);
+            statement.number = int(next);
+            return statement;
+        },
+        true);
+}
+
+void ScriptRun::runStatements(const std::function<std::optional<SqlStatement>()> &nextStatement,
+                              bool restKnown)
 {
     if (m_control.running())
         throw LayerError(QStringLiteral("A script is already running in this window."));
@@ -225,6 +240,14 @@ void ScriptRun::runStatements(const std::function<std::optional<SqlStatement>()>
         if (m_page.lineCount() > 1)
             m_page.addLine(QString());
         m_control.yield();
+    }
+    if (restKnown && m_hooks.statementNotRun) {
+        try {
+            while (const std::optional<SqlStatement> statement = nextStatement())
+                m_hooks.statementNotRun(*statement);
+        } catch (const SplitError &) {
+            // The rest cannot be split: none of it would have run.
+        }
     }
 }
 
@@ -329,6 +352,10 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
 {
     m_page.showRunStatus(QStringLiteral("Executing statement #%1").arg(statement.number));
     const BusyScope busy(m_hooks.busy);
+    if (m_hooks.statementStarted)
+        m_hooks.statementStarted(statement);
+    StatementOutcome outcome{statement.number, StatementStatus::Failed, -1, 0};
+    const Clock::time_point statementStart = Clock::now();
     m_page.markStatementStart();
     m_connection.takeServerMessages(); // what came before belongs to no statement of the run
     const QueryCloser closer(m_query);
@@ -358,9 +385,13 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
         const qint64 execMs = msSince(start);
         if (rowsReturned) {
             rows = printRows(execMs);
+            outcome.status = m_outcome;
+            outcome.rows = m_fetched;
         } else {
             m_page.addLine(QStringLiteral("%1 row(s) affected.").arg(rows));
             m_page.addLine(QStringLiteral("Exec time: %1 s").arg(runSeconds(execMs)));
+            outcome.status = StatementStatus::Done;
+            outcome.rows = rows;
         }
         if (m_hooks.history)
             m_hooks.history(statement.text, rows, execMs);
@@ -372,6 +403,7 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
             m_page.addText(errorText(error.message(), error.code(), error.source()));
             m_page.addLine(QStringLiteral("Cancelled."));
             m_cancelled = true;
+            outcome.status = StatementStatus::Cancelled;
         } else {
             reportError(statement, error.message(), error.code(), error.source());
         }
@@ -390,6 +422,10 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
                 "The connection was lost and could not be reopened: the open transaction was lost.")
                             : QStringLiteral("The connection was lost and has been reopened: the "
                                              "open transaction was lost."));
+    if (m_hooks.statementEnded) {
+        outcome.milliseconds = msSince(statementStart);
+        m_hooks.statementEnded(outcome);
+    }
     return succeeded;
 }
 
@@ -415,6 +451,8 @@ qint64 ScriptRun::printRows(qint64 execMs)
         renderer.print(m_query);
     }
     const qint64 fetchMs = msSince(fetchStart);
+    m_fetched = renderer.fetchedRows();
+    m_outcome = renderer.stopped() ? StatementStatus::Cancelled : StatementStatus::Done;
     m_query.close();
     m_page.addLine(QStringLiteral("%1 row(s) fetched (%2 row(s) listed).")
                        .arg(renderer.fetchedRows())

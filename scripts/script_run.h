@@ -2,6 +2,7 @@
 
 #include "scripts/result_renderer.h"
 #include "scripts/run_control.h"
+#include "scripts/run_outline.h"
 #include "scripts/script_span.h"
 #include "session/data_module.h"
 #include "session/db_error.h"
@@ -14,6 +15,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <vector>
 
 class Connection;
 class DriverConnection;
@@ -60,6 +62,12 @@ public:
         std::function<void()> idleUpdate;
         // true while a statement is being executed (the SQL wait pointer), false after.
         std::function<void(bool busy)> busy;
+        // For the outline: a statement is about to execute (right before its start is marked
+        // in the page), it has ended, or it will not run (the statements after a stopped run
+        // of a script given whole).
+        std::function<void(const SqlStatement &statement)> statementStarted;
+        std::function<void(const StatementOutcome &outcome)> statementEnded;
+        std::function<void(const SqlStatement &statement)> statementNotRun;
     };
 
     ScriptRun(Connection &connection, ResultPage &page, const RunOptions &options, Hooks hooks);
@@ -83,6 +91,9 @@ public:
     // The same for a script read while it runs (a file or a pipe of any size); a statement
     // the stream cannot read ends the run as an unclosed quote does.
     void run(ScriptStream &stream);
+    // The same for statements split before (a run of some statements of an earlier run
+    // again); they are numbered 1, 2, 3, ... in this run and keep their lines.
+    void run(std::vector<SqlStatement> statements);
     enum class StopResult {
         Stopping,     // the run ends after the current row or statement
         Cancelling,   // the database was asked to cancel the statement executing now
@@ -106,7 +117,9 @@ public:
     QString summary() const;
 
 private:
-    void runStatements(const std::function<std::optional<SqlStatement>()> &nextStatement);
+    // restKnown: the statements after a stop are at hand and are reported as not run.
+    void runStatements(const std::function<std::optional<SqlStatement>()> &nextStatement,
+                       bool restKnown);
     class Cancellable;
     bool executeStatement(const SqlStatement &statement);
     template<typename Action>
@@ -115,6 +128,8 @@ private:
     void printServerMessages();
     // Prints the open result set with its counts and times; returns the listed rows.
     qint64 printRows(qint64 execMs);
+    StatementStatus m_outcome = StatementStatus::Done; // of the statement printing rows
+    qint64 m_fetched = 0;
     void reportError(const SqlStatement &statement,
                      const QString &message,
                      qint32 code,

@@ -14,7 +14,10 @@ ScriptStream::ScriptStream(QIODevice &device, qint64 blockBytes, qsizetype maxSt
 
 void ScriptStream::appendNormalized(QStringView text)
 {
-    m_window.reserve(m_window.size() + text.size() + 2);
+    // Grown by half at least, so that a long statement is not copied once a block.
+    const qsizetype needed = m_window.size() + text.size() + 2;
+    if (m_window.capacity() < needed)
+        m_window.reserve(std::max(needed, m_window.capacity() + m_window.capacity() / 2));
     for (qsizetype i = 0; i < text.size(); ++i) {
         const QChar c = text[i];
         if (m_pendingCr) {
@@ -55,6 +58,15 @@ void ScriptStream::readMore(qsizetype wanted)
         }
         appendNormalized(QString(m_decoder.decode(QByteArrayView(block.constData(), got))));
     }
+}
+
+void ScriptStream::throwTooLong()
+{
+    m_finished = true;
+    m_window = QString();
+    throw SplitError(QStringLiteral("A statement of more than %1 MiB characters was "
+                                    "found; the script is not read further.")
+                         .arg(double(m_maxStatementChars) / (1 << 20)));
 }
 
 std::optional<SqlStatement> ScriptStream::next()
@@ -107,15 +119,18 @@ std::optional<SqlStatement> ScriptStream::next()
         }
         m_window.remove(0, dropped);
         m_used = 0;
-        if (m_window.size() > m_maxStatementChars) {
-            m_finished = true;
-            m_window = QString();
-            throw SplitError(QStringLiteral("A statement of more than %1 MiB characters was "
-                                            "found; the script is not read further.")
-                                 .arg(double(m_maxStatementChars) / (1 << 20)));
-        }
+        if (m_window.size() > m_maxStatementChars)
+            throwTooLong();
         // As much again as is held, so that a long statement is scanned a few times, not once
-        // a block.
-        readMore(std::max<qsizetype>(m_window.size(), qsizetype(m_blockBytes)));
+        // a block. Text without a ';' cannot end the statement: it is not scanned again
+        // until one arrives.
+        for (;;) {
+            const qsizetype scanned = m_window.size();
+            readMore(std::max<qsizetype>(m_window.size(), qsizetype(m_blockBytes)));
+            if (m_eof || QStringView(m_window).sliced(scanned).contains(u';'))
+                break;
+            if (m_window.size() > m_maxStatementChars)
+                throwTooLong();
+        }
     }
 }

@@ -36,6 +36,7 @@ private:
     // Reads at least `wanted` more characters (or to the end) onto the window.
     void readMore(qsizetype wanted);
     void appendNormalized(QStringView text);
+    [[noreturn]] void throwTooLong();
 
     QIODevice &m_device;
     qint64 m_blockBytes;

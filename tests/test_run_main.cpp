@@ -120,11 +120,12 @@ TEST_F(RunMainInput, InputItCannotHoldOrUseEndsWithStatusTwo)
         const char *message;
     };
     const Case cases[] = {
-        // Never ends: read up to the limit, refused, well within a minute even under sanitizers.
+        // Never ends: read while it runs (on a database of its own, opened first), up to the
+        // longest statement, well within a minute even under sanitizers.
         {"endless script",
-         {text, QStringLiteral("/dev/zero")},
+         {connection(QStringLiteral("endless.db")), QStringLiteral("/dev/zero")},
          QString(),
-         "/dev/zero is larger than 1 GiB"},
+         "256 MiB"},
         {"endless connection file",
          {cf, QStringLiteral("/dev/zero"), script},
          QString(),

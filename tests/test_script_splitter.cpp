@@ -186,6 +186,18 @@ TEST(ScriptSplitter, StatementsKnowWhereTheyStandInTheScript)
     EXPECT_EQ((ScriptSpan{2, 1, 2, 3}.within(ScriptSpan{}).line), 2);
 }
 
+TEST(ScriptSplitter, EachStatementKnowsTheLineItsTextStartsOn)
+{
+    // Comments and blank lines before a statement are not its start; breaks of every kind count.
+    ScriptSplitter splitter(q("select 1;\r\n\r\n-- note\n/* a\rb */  select\n2; select 3;\n\n"
+                              "create trigger t after insert on x begin\n select 1;\n end;\r\n"
+                              "\n  select 'a\nb'; select 5"));
+    std::vector<int> lines;
+    while (const std::optional<SqlStatement> statement = splitter.next())
+        lines.push_back(statement->span.line);
+    EXPECT_EQ(lines, (std::vector<int>{1, 5, 6, 8, 12, 13}));
+}
+
 TEST(ScriptSplitter, NormalisesLineBreaks)
 {
     const struct

@@ -16,6 +16,7 @@
 #include "scripts/script_run.h"
 #include "scripts/script_splitter.h"
 #include "scripts/ui/find_replace_dialog.h"
+#include "scripts/ui/outline_model.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "scripts/ui/text_edit_menu.h"
 #include "session/data_module.h"
@@ -26,6 +27,7 @@
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QHeaderView>
 #include <QLabel>
@@ -37,6 +39,7 @@
 #include <QTabWidget>
 #include <QToolBar>
 #include <QToolTip>
+#include <QTreeView>
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
@@ -79,6 +82,10 @@ void addRunningScripts(int delta)
     else
         runningWithoutMain() += delta;
 }
+
+// Characters of statement texts an Outline keeps of a script file run for Run from here; past
+// them only the failed statements' (the file is not held whole).
+constexpr qsizetype FileRunTextBudget = qsizetype(32) << 20;
 
 const QString OpenFilter = QStringLiteral("SQL Scripts (*.sql);;All files (*)");
 const QStringList SaveFilters = {QStringLiteral("SQL Scripts (*.sql)"),
@@ -169,7 +176,10 @@ void Twnd_welk_Query::createControls()
     Buffer->setMarginWidth(1, 18);
     Buffer->setMarginMarkerMask(
         1, (1 << ResultBufferPage::StatementMark) | (1 << ResultBufferPage::ErrorMark));
-    List = new QTreeWidget(Splitter);
+    ListSplitter = new QSplitter(Qt::Horizontal, Splitter);
+    ListSplitter->setObjectName(QStringLiteral("ListSplitter"));
+    ListSplitter->setChildrenCollapsible(false);
+    List = new QTreeWidget(ListSplitter);
     List->setObjectName(QStringLiteral("List"));
     List->setColumnCount(4);
     List->setHeaderLabels({QStringLiteral("#"),
@@ -187,8 +197,28 @@ void Twnd_welk_Query::createControls()
     List->setColumnWidth(ResultBufferPage::MessageColumn, 320);
     List->header()->setStretchLastSection(true);
     List->hide();
+    m_outline = new OutlineModel(this);
+    Outline = new QTreeView(ListSplitter);
+    Outline->setObjectName(QStringLiteral("Outline"));
+    Outline->setModel(m_outline);
+    Outline->setRootIsDecorated(false);
+    Outline->setUniformRowHeights(true);
+    Outline->setAllColumnsShowFocus(true);
+    Outline->setSelectionMode(QAbstractItemView::SingleSelection);
+    Outline->setSelectionBehavior(QAbstractItemView::SelectRows);
+    Outline->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    Outline->setColumnWidth(OutlineModel::NumberColumn, 50);
+    Outline->setColumnWidth(OutlineModel::StatementColumn, 260);
+    Outline->setColumnWidth(OutlineModel::LineColumn, 50);
+    Outline->setColumnWidth(OutlineModel::StatusColumn, 70);
+    Outline->setColumnWidth(OutlineModel::RowsColumn, 70);
+    Outline->setContextMenuPolicy(Qt::CustomContextMenu);
+    ListSplitter->addWidget(List);
+    ListSplitter->addWidget(Outline);
+    // Hidden until the first run, as the message list until an error.
+    ListSplitter->hide();
     Splitter->addWidget(Buffer);
-    Splitter->addWidget(List);
+    Splitter->addWidget(ListSplitter);
     Splitter->setStretchFactor(0, 1);
     Splitter->setStretchFactor(1, 0);
     auto *resultLayout = new QVBoxLayout(tsResult);
@@ -261,6 +291,15 @@ void Twnd_welk_Query::createControls()
         List->setCurrentItem(item);
         ListMenu->popup(List->viewport()->mapToGlobal(pos));
     });
+    for (const auto signal : {&QAbstractItemView::clicked, &QAbstractItemView::activated}) {
+        connect(Outline, signal, this, [this](const QModelIndex &index) {
+            guardedCall(this, [this, &index] { outlineClicked(index); });
+        });
+    }
+    connect(Outline, &QWidget::customContextMenuRequested, this, [this](const QPoint &pos) {
+        updateCommands();
+        OutlineMenu->popup(Outline->viewport()->mapToGlobal(pos));
+    });
 }
 
 void Twnd_welk_Query::createActions()
@@ -316,6 +355,14 @@ void Twnd_welk_Query::createActions()
                   QStringLiteral("Stop"),
                   ToolbarImage::Stop,
                   QKeySequence(Qt::Key_Escape));
+    acRunFailed = make(QStringLiteral("Run &failed statements again"),
+                       QStringLiteral("Run the statements that failed in the last run again"),
+                       -1,
+                       {});
+    acRunFromHere = make(QStringLiteral("Run from &here"),
+                         QStringLiteral("Run the last run's statements from this one on"),
+                         -1,
+                         {});
     acCommit = make(
         QStringLiteral("&Commit"), QStringLiteral("Commit Transaction"), ToolbarImage::Commit, {});
     acRollback = make(QStringLiteral("&Rollback"),
@@ -338,6 +385,8 @@ void Twnd_welk_Query::createActions()
     connect(acExecute, &QAction::triggered, this, guarded(this, [this] { cmExecute(); }));
     connect(acExecuteFile, &QAction::triggered, this, guarded(this, [this] { cmExecuteFile(); }));
     connect(acStop, &QAction::triggered, this, guarded(this, [this] { cmStop(); }));
+    connect(acRunFailed, &QAction::triggered, this, guarded(this, [this] { cmRunFailedAgain(); }));
+    connect(acRunFromHere, &QAction::triggered, this, guarded(this, [this] { cmRunFromHere(); }));
     connect(acCommit, &QAction::triggered, this, guarded(this, [this] { endTransaction(true); }));
     connect(
         acRollback, &QAction::triggered, this, guarded(this, [this] { endTransaction(false); }));
@@ -350,6 +399,11 @@ void Twnd_welk_Query::createActions()
 void Twnd_welk_Query::createMenus()
 {
     EditMenu = new TextEditMenu(this, [this] { return activeControl(); });
+
+    OutlineMenu = new QMenu(this);
+    OutlineMenu->setObjectName(QStringLiteral("OutlineMenu"));
+    OutlineMenu->addAction(acRunFromHere);
+    OutlineMenu->addAction(acRunFailed);
 
     PopupMenu = new QMenu(this);
     PopupMenu->setObjectName(QStringLiteral("PopupMenu"));
@@ -461,6 +515,8 @@ void Twnd_welk_Query::updateCommands()
     acExecute->setEnabled(connected && !isRunning);
     acExecuteFile->setEnabled(connected && !isRunning);
     acStop->setEnabled(isRunning);
+    acRunFailed->setEnabled(connected && !isRunning && m_outline->outline().failedCount() > 0);
+    acRunFromHere->setEnabled(connected && !isRunning && Outline->currentIndex().isValid());
     // While a run uses the connection it is not asked from here, and not ended either.
     const bool inTransaction
         = connected && runningScripts() == 0 && dm_welk_Main->Database.inTransaction();
@@ -575,15 +631,20 @@ void Twnd_welk_Query::cmExecute()
     if (!dm_welk_Main)
         throw LayerError(QStringLiteral("No database session."));
 
+    rememberScript(QString());
+    // The script is in memory anyway.
+    m_outline->setTextBudget(RunOutline::NoLimit);
+    // The Outline names the editor's lines, also for a selection; so do the messages.
+    m_outlineLineOffset = 0;
     ScriptSpan origin;
     if (!isBlank(Editor->selectedText())) {
-        // The selection runs: its statements are placed in the whole script.
         int line = 0;
         int index = 0;
         int endLine = 0;
         int endIndex = 0;
         Editor->getSelection(&line, &index, &endLine, &endIndex);
         origin = ScriptSpan{line + 1, utf16Column(Editor->text(line), index), 0, 0};
+        m_outlineLineOffset = std::max(line, 0);
     }
     startRun([&script,
               origin](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
@@ -611,6 +672,9 @@ void Twnd_welk_Query::executeFile(const QString &path)
         throw LayerError(QStringLiteral("No database session."));
     setResultPageActive(true);
     setLastPanel(path);
+    rememberScript(path);
+    m_outline->setTextBudget(FileRunTextBudget);
+    m_outlineLineOffset = 0;
     startRun([&path](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
         worker.startFile(path, options, std::move(finished));
     });
@@ -636,6 +700,21 @@ void Twnd_welk_Query::startRun(
         hooks.busy = [this](bool busy) {
             setBusy(busy);
         };
+        hooks.statementStarted = [this](const SqlStatement &statement, qint64 bufferLine) {
+            SqlStatement shown = statement;
+            if (shown.span.line > 0)
+                shown.span.line += m_outlineLineOffset;
+            m_outline->started(shown, bufferLine);
+        };
+        hooks.statementEnded = [this](const StatementOutcome &outcome) {
+            m_outline->ended(outcome);
+        };
+        hooks.statementNotRun = [this](const SqlStatement &statement) {
+            SqlStatement shown = statement;
+            if (shown.span.line > 0)
+                shown.span.line += m_outlineLineOffset;
+            m_outline->notRun(shown);
+        };
         m_worker = std::make_unique<RunWorker>(dm_welk_Main->Database, *m_page, hooks);
     }
     // The command timeout goes to the connection only while no run uses it.
@@ -644,6 +723,8 @@ void Twnd_welk_Query::startRun(
     // The line count the run goes on from: the user may have edited the buffer.
     m_page->flush();
     m_page->resync();
+    m_outline->clear();
+    showOutline();
     start(*m_worker, RunOptions::fromSession(Options), [this](std::exception_ptr error) {
         runEnded(std::move(error));
     });
@@ -659,6 +740,7 @@ void Twnd_welk_Query::runEnded(std::exception_ptr error)
 {
     addRunningScripts(-1);
     setBusy(false);
+    m_outline->finish();
     flushProgramHistory();
     if (WindowHost *host = WindowHost::current())
         host->idleUpdate();
@@ -859,4 +941,96 @@ void Twnd_welk_Query::listDblClick(QTreeWidgetItem *item)
     Buffer->setCursorPosition(line - 1, 0);
     Buffer->ensureLineVisible(line - 1);
     Buffer->setFocus();
+}
+
+void Twnd_welk_Query::showOutline()
+{
+    if (!ListSplitter->isHidden())
+        return;
+    ListSplitter->show();
+    // A quarter of the page, as the message list takes when it first shows.
+    const int height = qMax(400, Splitter->height());
+    Splitter->setSizes({height - qMax(80, height / 4), qMax(80, height / 4)});
+}
+
+void Twnd_welk_Query::outlineClicked(const QModelIndex &index)
+{
+    if (!index.isValid() || index.row() >= m_outline->outline().size())
+        return;
+    const qint64 line = m_outline->outline().at(index.row()).bufferLine;
+    updateCommands();
+    if (line < 1)
+        return;
+    m_page->flush();
+    Buffer->setCursorPosition(int(line - 1), 0);
+    Buffer->ensureLineVisible(int(line - 1));
+    // The output's first line at the top, where it is read from.
+    Buffer->SendScintilla(QsciScintillaBase::SCI_SETFIRSTVISIBLELINE,
+                          Buffer->SendScintilla(QsciScintillaBase::SCI_VISIBLEFROMDOCLINE,
+                                                static_cast<unsigned long>(line - 1)));
+}
+
+void Twnd_welk_Query::rememberScript(const QString &file)
+{
+    m_runFile = file;
+    m_runText = file.isEmpty() ? Editor->text() : QString();
+    const QFileInfo info(file);
+    m_runFileTime = file.isEmpty() ? QDateTime() : info.lastModified();
+    m_runFileSize = file.isEmpty() ? -1 : info.size();
+}
+
+bool Twnd_welk_Query::scriptChangedSinceRun() const
+{
+    if (m_runFile.isEmpty())
+        return Editor->text() != m_runText;
+    const QFileInfo info(m_runFile);
+    return !info.exists() || info.lastModified() != m_runFileTime || info.size() != m_runFileSize;
+}
+
+void Twnd_welk_Query::cmRunFailedAgain()
+{
+    if (running())
+        return;
+    std::vector<SqlStatement> statements = m_outline->outline().failedStatements();
+    if (!statements.empty())
+        rerun(std::move(statements));
+}
+
+void Twnd_welk_Query::cmRunFromHere()
+{
+    if (running())
+        return;
+    const QModelIndex current = Outline->currentIndex();
+    if (!current.isValid() || current.row() >= m_outline->outline().size())
+        return;
+    std::vector<SqlStatement> statements = m_outline->outline().statementsFrom(current.row());
+    for (const SqlStatement &statement : statements) {
+        if (statement.text.isEmpty()) {
+            warningBox(this,
+                       QStringLiteral("The statements of this script file from here on were not "
+                                      "kept: run the file again with Execute File."));
+            return;
+        }
+    }
+    rerun(std::move(statements));
+}
+
+void Twnd_welk_Query::rerun(std::vector<SqlStatement> statements)
+{
+    if (!dm_welk_Main)
+        throw LayerError(QStringLiteral("No database session."));
+    if (!dm_welk_Main->Database.connected())
+        return;
+    if (scriptChangedSinceRun()
+        && !confirmationBox(this,
+                            QStringLiteral("The script has changed since the last run. Run the "
+                                           "statements as that run split them?")))
+        return;
+    setResultPageActive(true);
+    // The statements keep the lines the Outline showed.
+    m_outlineLineOffset = 0;
+    startRun(
+        [&statements](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
+            worker.startStatements(std::move(statements), options, std::move(finished));
+        });
 }

@@ -5,14 +5,17 @@
 #include "common/ui/window_host.h"
 #include "scripts/run_worker.h"
 
+#include <QDateTime>
 #include <QString>
 
 #include <exception>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <vector>
 
 class FindReplaceDialog;
+class OutlineModel;
 class QAction;
 class QLabel;
 class QMenu;
@@ -20,6 +23,8 @@ class QSplitter;
 class QStatusBar;
 class QTabWidget;
 class QToolBar;
+class QModelIndex;
+class QTreeView;
 class QTreeWidget;
 class QTreeWidgetItem;
 class ResultBufferPage;
@@ -70,6 +75,13 @@ public:
     // Asks for a script file and runs it as it is read, without loading it into the editor.
     void cmExecuteFile();
     void executeFile(const QString &path);
+    // Run again, as a new run, the statements of the last run that failed, or those from the
+    // Outline's current statement to the last one, as the last run split them. Refused while
+    // a run is active; a script changed since that run is confirmed first.
+    void cmRunFailedAgain();
+    void cmRunFromHere();
+    // The statements of the last run, as the Outline shows them.
+    OutlineModel &outlineModel() { return *m_outline; }
     void cmFind();
     void cmFindnext();
     void acExportExecute();
@@ -88,6 +100,10 @@ public:
     TextControl *Buffer = nullptr;
     QSplitter *Splitter = nullptr;
     QTreeWidget *List = nullptr;
+    // Beside the message list: the Outline of the last run.
+    QSplitter *ListSplitter = nullptr;
+    QTreeView *Outline = nullptr;
+    QMenu *OutlineMenu = nullptr;
     QStatusBar *sb = nullptr;
     QMenu *PopupMenu = nullptr;
     QMenu *SettingsMenu = nullptr;
@@ -104,6 +120,8 @@ public:
     QAction *acExecute = nullptr;
     QAction *acExecuteFile = nullptr;
     QAction *acStop = nullptr;
+    QAction *acRunFailed = nullptr;
+    QAction *acRunFromHere = nullptr;
     QAction *acCommit = nullptr;
     QAction *acRollback = nullptr;
     QAction *acExport = nullptr;
@@ -142,6 +160,12 @@ private:
     void dialogReplace(bool all);
     void listDblClick(QTreeWidgetItem *item);
     void showInScript(QTreeWidgetItem *item);
+    void outlineClicked(const QModelIndex &index);
+    void showOutline();
+    // What the next run's Outline is measured against: the editor's text or the file run.
+    void rememberScript(const QString &file);
+    bool scriptChangedSinceRun() const;
+    void rerun(std::vector<SqlStatement> statements);
     void endTransaction(bool commit);
     // closing: the text goes with the window, so a failure is always shown; otherwise once
     // until a save succeeds again.
@@ -155,6 +179,12 @@ private:
     bool m_autosaveFailed = false;
     std::unique_ptr<ResultBufferPage> m_page;
     std::unique_ptr<RunWorker> m_worker;
+    OutlineModel *m_outline = nullptr;
+    int m_outlineLineOffset = 0; // the selection's first line, added to the statements' lines
+    QString m_runText;           // the editor's text when the script last ran
+    QString m_runFile;           // or the file that last ran, as it was then
+    QDateTime m_runFileTime;
+    qint64 m_runFileSize = -1;
     QLabel *m_caretPanel = nullptr;
     QLabel *m_statusPanel = nullptr;
     QString m_saveName;
