@@ -252,10 +252,11 @@ public:
 private:
     struct Assignment
     {
-        int position = 0;      // in the target list
-        int field = -1;        // column of the table, -1 when the table lacks it
-        int cell = -1;         // header position of the source column, -1 when none matches
-        bool keyNamed = false; // the source column is named like a key field
+        int position = 0;       // in the target list
+        int field = -1;         // column of the table, -1 when the table lacks it
+        int cell = -1;          // header position of the source column, -1 when none matches
+        bool keyNamed = false;  // the source column is named like a key field
+        bool keyTarget = false; // the target field is a key field
         QString targetName;
     };
     struct Prepared
@@ -316,6 +317,7 @@ QString CsvRun::prepare()
             }
         }
         a.keyNamed = m_setup.keyFields.contains(*source, Qt::CaseInsensitive);
+        a.keyTarget = a.field >= 0 && m_setup.keyFields.contains(targets[j], Qt::CaseInsensitive);
         m_assigned.push_back(a);
     }
     if (m_setup.mode == ImportMode::Append)
@@ -374,6 +376,29 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                            .arg(field)});
         return std::nullopt;
     };
+    const auto refuseKey = [&](const QString &field, const QString &why) {
+        out.push_back({KindError,
+                       QStringLiteral("Record %1 refused: its key field %2 cannot be read: %3")
+                           .arg(line.record)
+                           .arg(field, why)});
+        return std::nullopt;
+    };
+    // A key cell that is missing or does not convert refuses the line in every mode: stored,
+    // it would get a key the database makes up.
+    for (const Assignment &a : m_assigned) {
+        if (!a.keyTarget)
+            continue;
+        if (a.cell < 0 || a.cell >= line.cells.size())
+            return refuseKey(a.targetName,
+                             QStringLiteral("List index out of bounds (%1)").arg(a.cell));
+        if (m_setup.mode == ImportMode::Append) {
+            try {
+                csvCellValue(m_columns[a.field], line.cells[a.cell]);
+            } catch (const ValueError &e) {
+                return refuseKey(a.targetName, e.message());
+            }
+        }
+    }
     if (m_setup.mode != ImportMode::Append) {
         bool usable = true;
         for (int k = 0; usable && k < m_keyFields.size(); ++k) {
@@ -388,8 +413,9 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                 p.key.append(boundValue(m_columns[m_keyFields[k]], v));
                 if (m_postgres && holdsNul(p.key.constLast()))
                     return refuseNul(m_columns[m_keyFields[k]].name);
-            } catch (const ValueError &) {
-                usable = false; // no record holds a key of another type
+            } catch (const ValueError &e) {
+                // Appended, the line would get a key the database makes up.
+                return refuseKey(m_columns[m_keyFields[k]].name, e.message());
             }
         }
         if (usable) {

@@ -271,30 +271,97 @@ const EngineCase engineCases[] = {
       QStringLiteral("6|closed|60")}},
 };
 
+// A key that cannot be read refuses its line whole in every mode: stored, it would get a key
+// the database makes up.
+const EngineCase keyCases[] = {
+    {"unreadable_key_append",
+     KeyedTable,
+     "(1, 'a', 10)",
+     "id;name;price\n2;b;20\nabc;x;99\n3;c;30\n",
+     ImportMode::Append,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 1 refused: its key field id cannot be read: 'abc' is not a valid "
+                     "integer value for field 'id'$"),
+      QStringLiteral("^3 records processed$"),
+      QStringLiteral("^2 records imported \\(0 updated, 2 appended\\)$")},
+     {QStringLiteral("1|a|10"), QStringLiteral("2|b|20"), QStringLiteral("3|c|30")}},
+    {"unreadable_key_append_update",
+     KeyedTable,
+     "(1, 'a', 10)",
+     "id;name;price\n1;A;11\nabc;x;99\n3;c;30\n",
+     ImportMode::AppendUpdate,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 1 refused: its key field id cannot be read: 'abc' is not a valid "
+                     "integer value for field 'id'$"),
+      QStringLiteral("^2 records imported \\(1 updated, 1 appended\\)$")},
+     {QStringLiteral("1|A|11"), QStringLiteral("3|c|30")}},
+    {"unreadable_key_update",
+     KeyedTable,
+     "(1, 'a', 10)",
+     "id;name;price\nabc;x;99\n1;A;11\n",
+     ImportMode::Update,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 0 refused: its key field id cannot be read: 'abc' is not a valid "
+                     "integer value for field 'id'$"),
+      QStringLiteral("^1 records imported \\(1 updated, 0 appended\\)$")},
+     {QStringLiteral("1|A|11")}},
+    {"missing_key_cell_append",
+     KeyedTable,
+     "",
+     "name;price;id\nb;20;2\nshort;5\n",
+     ImportMode::Append,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 1 refused: its key field id cannot be read: "),
+      QStringLiteral("^1 records imported \\(0 updated, 1 appended\\)$")},
+     {QStringLiteral("2|b|20")}},
+};
+
+// The cases of a table, each on a fresh table.
+class ImportCasesTest : public ImportEngineTest
+{
+protected:
+    template<size_t N>
+    void runCases(const EngineCase (&cases)[N])
+    {
+        for (const EngineCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            dropTable();
+            exec(QStringLiteral("CREATE TABLE %1 %2").arg(m_table, QLatin1String(c.table)));
+            if (*c.initial)
+                exec(QStringLiteral("INSERT INTO %1 VALUES %2")
+                         .arg(m_table, QLatin1String(c.initial)));
+            const QString file
+                = writeFile(QStringLiteral("%1.csv").arg(QLatin1String(c.name)), c.csv);
+            QList<std::optional<QString>> sources;
+            if (c.sourceEmptyAt >= 0) {
+                sources = {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
+                sources[c.sourceEmptyAt] = std::nullopt;
+            }
+            const QStringList log = import(file, c.mode, c.onlyNull, c.keys, sources);
+            expectLogLines(log, c.log);
+            // One line per entry, whatever the provider's message holds.
+            for (const QString &entry : log)
+                EXPECT_FALSE(entry.contains(QLatin1Char('\n')) || entry.contains(QLatin1Char('\r')))
+                    << entry.toStdString();
+            EXPECT_EQ(rows(), c.expected) << log.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+};
+
 } // namespace
 
-TEST_P(ImportEngineTest, CsvCases)
+TEST_P(ImportCasesTest, UnreadableKeyRefusesTheLine)
 {
-    for (const EngineCase &c : engineCases) {
-        SCOPED_TRACE(c.name);
-        dropTable();
-        exec(QStringLiteral("CREATE TABLE %1 %2").arg(m_table, QLatin1String(c.table)));
-        if (*c.initial)
-            exec(QStringLiteral("INSERT INTO %1 VALUES %2").arg(m_table, QLatin1String(c.initial)));
-        const QString file = writeFile(QStringLiteral("%1.csv").arg(QLatin1String(c.name)), c.csv);
-        QList<std::optional<QString>> sources;
-        if (c.sourceEmptyAt >= 0) {
-            sources = {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
-            sources[c.sourceEmptyAt] = std::nullopt;
-        }
-        const QStringList log = import(file, c.mode, c.onlyNull, c.keys, sources);
-        expectLogLines(log, c.log);
-        // One line per entry, whatever the provider's message holds.
-        for (const QString &entry : log)
-            EXPECT_FALSE(entry.contains(QLatin1Char('\n')) || entry.contains(QLatin1Char('\r')))
-                << entry.toStdString();
-        EXPECT_EQ(rows(), c.expected) << log.join(QLatin1Char('\n')).toStdString();
-    }
+    runCases(keyCases);
+}
+
+TEST_P(ImportCasesTest, CsvCases)
+{
+    runCases(engineCases);
 }
 
 TEST_P(ImportEngineTest, FailedRowKeepsTheRestOfItsBatch)
@@ -380,9 +447,9 @@ TEST_P(ImportEngineTest, NulCharacterInATextCell)
         false,
         {QStringLiteral("id")});
     // SQLite's length() of a text stops at a NUL; the bytes tell.
-    const QString length = GetParam() == Backend::SqliteNative
-                               ? QStringLiteral("length(CAST(name AS BLOB))")
-                               : QStringLiteral("length(name)");
+    const bool sqlite = GetParam() == Backend::SqliteNative || GetParam() == Backend::SqliteOdbc;
+    const QString length
+        = sqlite ? QStringLiteral("length(CAST(name AS BLOB))") : QStringLiteral("length(name)");
     const QStringList lengths = tableRows(
         m_db.driver(), QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(length, m_table));
     if (GetParam() == Backend::Postgres) {
@@ -526,6 +593,14 @@ TEST_P(ImportEngineTest, XmlBatchesKeepTheRowsBeforeARefusedRow)
 INSTANTIATE_TEST_SUITE_P(Backends,
                          ImportEngineTest,
                          ::testing::Values(Backend::SqliteNative,
+                                           Backend::Postgres,
+                                           Backend::MariaDB),
+                         [](const auto &info) { return std::string(backendName(info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         ImportCasesTest,
+                         ::testing::Values(Backend::SqliteNative,
+                                           Backend::SqliteOdbc,
                                            Backend::Postgres,
                                            Backend::MariaDB),
                          [](const auto &info) { return std::string(backendName(info.param)); });
