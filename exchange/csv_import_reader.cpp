@@ -102,7 +102,22 @@ void CsvImportReader::setEncoding(CsvEncoding encoding)
 
 QByteArray CsvImportReader::peekBytes(qsizetype max, bool &atEnd)
 {
-    atEnd = !fill(max);
+    atEnd = false;
+    const auto *file = qobject_cast<const QFileDevice *>(m_device);
+    const int pipe = file && file->isSequential() ? file->handle() : -1;
+    while (m_buffer.size() - m_pos < max) {
+        // A pipe whose writer pauses after a line: what came so far is the sample, so that the
+        // lines it sent are not held back.
+        if (pipe >= 0 && m_buffer.indexOf('\n', m_pos) >= 0) {
+            pollfd ready{pipe, POLLIN, 0};
+            if (::poll(&ready, 1, 0) == 0)
+                break;
+        }
+        if (!fill(m_buffer.size() - m_pos + 1)) {
+            atEnd = true;
+            break;
+        }
+    }
     return m_buffer.mid(m_pos, max);
 }
 

@@ -45,7 +45,8 @@ public:
     // be read again: a quoted cell that runs on past the bound raises, as on a pipe.
     void setEncoding(CsvEncoding encoding);
     // Only before the first record is read: the source's first bytes, at most max of them, left
-    // unread and as they are in the file, for sniffing. atEnd says they are all it holds.
+    // unread and as they are in the file, for sniffing. atEnd says they are all it holds. From
+    // a pipe, fewer once a line has come and nothing more is there yet.
     QByteArray peekBytes(qsizetype max, bool &atEnd);
     // Once set, a wait for a pipe's next bytes ends as the end of the source.
     void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
