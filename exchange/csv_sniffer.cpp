@@ -169,26 +169,28 @@ ValueLook look(const QString &value)
     return v;
 }
 
+// A column is of a kind when more than half of its values read as it: a few bad cells do not
+// hide what the others are.
 CsvColumnSniff sniffColumn(const QList<QStringList> &rows, qsizetype column, qsizetype from)
 {
     CsvColumnSniff c;
-    bool allInteger = true;
-    bool allNumber = true;
-    bool allDate = true;
+    int values = 0;
+    int integers = 0;
+    int numbers = 0;
+    int dates = 0;
     bool comma = false;
     bool point = false;
-    bool any = false;
     std::optional<CsvDateOrder> order;
     bool orderClash = false;
     for (qsizetype r = from; r < rows.size(); ++r) {
         const QString value = rows[r].value(column).trimmed();
         if (value.isEmpty())
             continue;
-        any = true;
+        ++values;
         const ValueLook v = look(value);
-        allInteger = allInteger && v.integer;
-        allNumber = allNumber && v.number;
-        allDate = allDate && v.date;
+        integers += v.integer;
+        numbers += v.number;
+        dates += v.date;
         comma = comma || v.commaMark;
         point = point || v.pointMark;
         if (v.date) {
@@ -201,17 +203,20 @@ CsvColumnSniff sniffColumn(const QList<QStringList> &rows, qsizetype column, qsi
             }
         }
     }
-    if (!any)
+    if (values == 0)
         return c;
-    if (allInteger) {
+    const auto most = [&](int n) {
+        return 2 * n > values;
+    };
+    if (most(integers) && integers == numbers) {
         c.kind = CsvColumnSniff::Kind::Integer;
-    } else if (allNumber && !(comma && point)) {
+    } else if (most(numbers) && !(comma && point)) {
         c.kind = CsvColumnSniff::Kind::Decimal;
         if (comma)
             c.format.decimalMark = QLatin1Char(',');
         else if (point)
             c.format.decimalMark = QLatin1Char('.');
-    } else if (allDate && !orderClash) {
+    } else if (most(dates) && !orderClash) {
         c.kind = CsvColumnSniff::Kind::Date;
         if (order)
             c.format.dateOrder = *order;
@@ -465,6 +470,7 @@ CsvSniff sniffCsv(QByteArrayView sample, bool complete, const CsvSniffChoices &c
         rows.append(splitCsvRecord(record, s.separator));
     if (!rows.isEmpty())
         s.firstRecord = rows.first();
+    s.records = rows;
     qsizetype width = 0;
     for (const QStringList &row : std::as_const(rows))
         width = std::max(width, row.size());

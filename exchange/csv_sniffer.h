@@ -69,6 +69,7 @@ struct CsvSniff
     QChar decimalMark = QLatin1Char('.'); // of the decimal columns, '.' when none tells
     QList<CsvColumnSniff> columns;        // by position
     QStringList firstRecord;              // the first record's cells
+    QList<QStringList> records;           // the first 100 records' cells, the header's too
 
     // The formats the reading uses, by column position.
     QList<CsvCellFormat> cellFormats() const;
@@ -83,7 +84,8 @@ struct CsvSniff
 // page. The separator: the one of , ; tab | that splits the first 100 records into the most
 // consistent number of cells (quotes honoured). The header: present unless every typed column
 // reads its first cell as its type (a file of text columns alone keeps its header). Decimal
-// marks and date orders: per column, from its values.
+// marks and date orders: per column, from its values. A column is of a kind (integer, decimal,
+// date) when more than half of its values read as one.
 CsvSniff sniffCsv(QByteArrayView sample, bool complete, const CsvSniffChoices &chosen = {});
 
 // How many bytes sniffCsv wants to see.
