@@ -68,9 +68,11 @@ protected:
                        ImportMode mode,
                        bool onlyNull,
                        QStringList keys,
-                       QList<std::optional<QString>> sources = {})
+                       QList<std::optional<QString>> sources = {},
+                       bool dryRun = false)
     {
         ImportRequest request;
+        request.dryRun = dryRun;
         request.setup.fileName = file;
         request.setup.table = m_table;
         for (const FieldDef &f : m_db.driver().columns(QString(), m_table))
@@ -324,8 +326,10 @@ const EngineCase keyCases[] = {
 class ImportCasesTest : public ImportEngineTest
 {
 protected:
+    // Each case on a fresh table; with dryRun, a dry run first, which must log what the real
+    // run logs and leave the table as it was.
     template<size_t N>
-    void runCases(const EngineCase (&cases)[N])
+    void runCases(const EngineCase (&cases)[N], bool dryRun = false)
     {
         for (const EngineCase &c : cases) {
             SCOPED_TRACE(c.name);
@@ -341,7 +345,23 @@ protected:
                 sources = {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
                 sources[c.sourceEmptyAt] = std::nullopt;
             }
+            QStringList dry;
+            if (dryRun) {
+                const QStringList before = rows();
+                dry = import(file, c.mode, c.onlyNull, c.keys, sources, true);
+                EXPECT_EQ(rows(), before) << dry.join(QLatin1Char('\n')).toStdString();
+            }
             const QStringList log = import(file, c.mode, c.onlyNull, c.keys, sources);
+            if (dryRun) {
+                const auto outcome = [](QStringList lines) {
+                    lines.removeIf([](const QString &line) {
+                        return line.startsWith(QLatin1String("Dry run"))
+                               || line.startsWith(QLatin1String("Elapsed time"));
+                    });
+                    return lines;
+                };
+                EXPECT_EQ(outcome(dry), outcome(log));
+            }
             expectLogLines(log, c.log);
             // One line per entry, whatever the provider's message holds.
             for (const QString &entry : log)
@@ -362,6 +382,13 @@ TEST_P(ImportCasesTest, UnreadableKeyRefusesTheLine)
 TEST_P(ImportCasesTest, CsvCases)
 {
     runCases(engineCases);
+}
+
+// A dry run refuses the lines and gives the counts of the real run, and keeps nothing.
+TEST_P(ImportCasesTest, DryRunLogsWhatTheRunDoesAndKeepsNothing)
+{
+    runCases(engineCases, true);
+    runCases(keyCases, true);
 }
 
 TEST_P(ImportEngineTest, FailedRowKeepsTheRestOfItsBatch)
