@@ -324,6 +324,15 @@ std::optional<QString> isoDateText(QStringView t, CsvDateOrder order)
 
 QVariant csvCellValueIn(const FieldDef &field, const QString &text, const CsvCellFormat &format)
 {
+    // The forms csvCellValue reads quickly itself are given to it as they are.
+    const QStringView t(text);
+    const bool plainNumber
+        = format.decimalMark == u'.' ? !t.contains(u',') : !t.contains(u',') && !t.contains(u'.');
+    const bool plainDate = format.dateOrder == CsvDateOrder::Unknown
+                           || (format.dateOrder == CsvDateOrder::YearMonthDay && t.size() >= 10
+                               && t[4] == u'-' && t[7] == u'-');
+    if (plainNumber && plainDate)
+        return csvCellValue(field, text);
     std::optional<QString> rewritten;
     if (!format.decimalMark.isNull() && isNumericType(field.type))
         rewritten = plainNumberText(QStringView(text).trimmed(), format.decimalMark);
