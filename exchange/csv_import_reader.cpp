@@ -1,6 +1,7 @@
 #include "exchange/csv_import_reader.h"
 
 #include "exchange/csv_import_splitter.h"
+#include "exchange/csv_sniffer.h"
 #include "session/posix_file.h"
 
 #include <QFileDevice>
@@ -84,6 +85,42 @@ CsvImportReader::CsvImportReader(QIODevice *device, QChar separator)
     setSeparator(separator);
 }
 
+CsvImportReader::~CsvImportReader() = default;
+
+void CsvImportReader::setEncoding(CsvEncoding encoding)
+{
+    if (encoding == CsvEncoding::Utf8) {
+        m_transcoder.reset();
+        return;
+    }
+    m_transcoder = std::make_unique<CsvTranscoder>(encoding);
+    // What was read ahead already.
+    const QByteArray read = m_buffer.mid(m_pos);
+    m_buffer.truncate(m_pos);
+    m_buffer.append(m_transcoder->toUtf8(read));
+}
+
+QByteArray CsvImportReader::peekBytes(qsizetype max, bool &atEnd)
+{
+    atEnd = false;
+    const auto *file = qobject_cast<const QFileDevice *>(m_device);
+    const int pipe = file && file->isSequential() ? file->handle() : -1;
+    while (m_buffer.size() - m_pos < max) {
+        // A pipe whose writer pauses after a line: what came so far is the sample, so that the
+        // lines it sent are not held back.
+        if (pipe >= 0 && m_buffer.indexOf('\n', m_pos) >= 0) {
+            pollfd ready{pipe, POLLIN, 0};
+            if (::poll(&ready, 1, 0) == 0)
+                break;
+        }
+        if (!fill(m_buffer.size() - m_pos + 1)) {
+            atEnd = true;
+            break;
+        }
+    }
+    return m_buffer.mid(m_pos, max);
+}
+
 void CsvImportReader::setSeparator(QChar separator)
 {
     m_separator = separator;
@@ -131,6 +168,7 @@ bool CsvImportReader::fill(qsizetype want)
                 throw CsvReadError(systemErrorText(error).toStdString());
             if (got == 0)
                 m_eof = true;
+            transcodeFrom(old);
             continue;
         }
         const qint64 got = m_device->read(m_buffer.data() + old, ChunkBytes);
@@ -141,8 +179,18 @@ bool CsvImportReader::fill(qsizetype want)
         m_buffer.resize(old + qsizetype(got));
         if (got == 0 && (m_device->atEnd() || !m_device->waitForReadyRead(-1)))
             m_eof = true;
+        transcodeFrom(old);
     }
     return true;
+}
+
+void CsvImportReader::transcodeFrom(qsizetype at)
+{
+    if (!m_transcoder || at >= m_buffer.size())
+        return;
+    const QByteArray read = m_buffer.mid(at);
+    m_buffer.truncate(at);
+    m_buffer.append(m_transcoder->toUtf8(read));
 }
 
 qsizetype CsvImportReader::lineEndLength(qsizetype at)
@@ -284,7 +332,7 @@ CsvImportReader::Status CsvImportReader::read(QStringList &cells, qint64 &line, 
                           linesAtQuote,
                           cells,
                           problem);
-        if (m_device->isSequential())
+        if (m_device->isSequential() || m_transcoder)
             throw CsvReadError(QStringLiteral("line %1: a quoted cell runs on for more than %2 "
                                               "without closing, and the input cannot be read "
                                               "again")

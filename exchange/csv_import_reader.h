@@ -7,10 +7,13 @@
 #include <QStringList>
 
 #include <atomic>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 
+class CsvTranscoder;
 class QIODevice;
+enum class CsvEncoding;
 
 // Reads the records of a CSV file one at a time from a device positioned where reading
 // starts (a UTF-8 byte order mark there is skipped), in one pass: a pipe or a device works as
@@ -33,9 +36,18 @@ public:
     };
 
     explicit CsvImportReader(QIODevice *device, QChar separator = QLatin1Char(','));
+    ~CsvImportReader();
 
     // Only before the first record is read.
     void setSeparator(QChar separator);
+    // Only before the first record is read: the source's bytes are text of this encoding
+    // (UTF-8 unless set). Its byte order mark is dropped. A source in another encoding cannot
+    // be read again: a quoted cell that runs on past the bound raises, as on a pipe.
+    void setEncoding(CsvEncoding encoding);
+    // Only before the first record is read: the source's first bytes, at most max of them, left
+    // unread and as they are in the file, for sniffing. atEnd says they are all it holds. From
+    // a pipe, fewer once a line has come and nothing more is there yet.
+    QByteArray peekBytes(qsizetype max, bool &atEnd);
     // Once set, a wait for a pipe's next bytes ends as the end of the source.
     void setCancel(const std::atomic<bool> *cancel) { m_cancel = cancel; }
     QChar separator() const { return m_separator; }
@@ -65,6 +77,8 @@ private:
     Status read(QStringList &cells, qint64 &line, QString &problem);
     // Makes at least want bytes available from m_pos; false when the device ends first.
     bool fill(qsizetype want);
+    // Turns the bytes read from at on into UTF-8 for a source in another encoding.
+    void transcodeFrom(qsizetype at);
     qsizetype lineEndLength(qsizetype at);
     void skipByteOrderMark();
     // The record of length bytes from m_pos, then endLength bytes of line end.
@@ -93,6 +107,7 @@ private:
     qint64 m_knownLines = 0;
     std::optional<Pending> m_pending;
     const std::atomic<bool> *m_cancel = nullptr;
+    std::unique_ptr<CsvTranscoder> m_transcoder; // set for a source in another encoding
 };
 
 // Reading the source failed, or a line runs past the bound: the import cannot go on.

@@ -1,5 +1,6 @@
 #include "exchange/csv_import_values.h"
 
+#include "session/db_error.h"
 #include "session/field_value.h"
 
 #include <QDateTime>
@@ -190,4 +191,159 @@ QVariant csvCellValue(const FieldDef &field, const QString &text)
         break;
     }
     return textToFieldValue(field, text);
+}
+
+namespace {
+
+bool isNumericType(TFieldType type)
+{
+    switch (type) {
+    case ftSmallint:
+    case ftInteger:
+    case ftWord:
+    case ftAutoInc:
+    case ftLargeint:
+    case ftFloat:
+    case ftCurrency:
+    case ftBCD:
+    case ftFMTBcd:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool isDateType(TFieldType type)
+{
+    return type == ftDate || type == ftDateTime || type == ftTimeStamp || type == ftOraTimeStamp;
+}
+
+// [-]digits with optional groups of three after the group mark, then optionally the decimal
+// mark and digits, as plain "[-]digits[.digits]"; std::nullopt for any other text.
+std::optional<QString> plainNumberText(QStringView t, QChar mark)
+{
+    const QChar group = mark == u',' ? QChar(u'.') : QChar(u',');
+    QString out;
+    out.reserve(t.size());
+    qsizetype i = 0;
+    if (i < t.size() && (t[i] == u'-' || t[i] == u'+')) {
+        if (t[i] == u'-')
+            out.append(u'-');
+        ++i;
+    }
+    qsizetype run = 0;     // digits since the start or the last group mark
+    bool grouped = false;  // a group mark was seen
+    bool fraction = false; // after the decimal mark
+    qsizetype digitsSeen = 0;
+    for (; i < t.size(); ++i) {
+        const QChar c = t[i];
+        if (c.unicode() >= u'0' && c.unicode() <= u'9') {
+            out.append(c);
+            ++run;
+            ++digitsSeen;
+        } else if (c == group && !fraction) {
+            if (run == 0 || (grouped ? run != 3 : run > 3))
+                return std::nullopt;
+            grouped = true;
+            run = 0;
+        } else if (c == mark && !fraction) {
+            if (run == 0 || (grouped && run != 3))
+                return std::nullopt;
+            out.append(u'.');
+            fraction = true;
+            run = 0;
+        } else {
+            return std::nullopt;
+        }
+    }
+    if (digitsSeen == 0 || run == 0 || (grouped && !fraction && run != 3))
+        return std::nullopt;
+    return out;
+}
+
+// d.m.yyyy, m/d/yyyy, yyyy-m-d and the like, with '.', '/' or '-' between the parts, as
+// "yyyy-MM-dd" followed by the rest of the text (a time); std::nullopt for any other text.
+std::optional<QString> isoDateText(QStringView t, CsvDateOrder order)
+{
+    qsizetype i = 0;
+    int parts[3] = {0, 0, 0};
+    int widths[3] = {0, 0, 0};
+    QChar sep;
+    for (int p = 0; p < 3; ++p) {
+        while (i < t.size() && t[i].unicode() >= u'0' && t[i].unicode() <= u'9' && widths[p] < 4) {
+            parts[p] = parts[p] * 10 + (t[i].unicode() - u'0');
+            ++widths[p];
+            ++i;
+        }
+        if (widths[p] == 0)
+            return std::nullopt;
+        if (p < 2) {
+            if (i >= t.size() || (t[i] != u'.' && t[i] != u'/' && t[i] != u'-'))
+                return std::nullopt;
+            if (p == 0)
+                sep = t[i];
+            else if (t[i] != sep)
+                return std::nullopt;
+            ++i;
+        }
+    }
+    if (i < t.size() && t[i] != u' ' && t[i] != u'T')
+        return std::nullopt;
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    switch (order) {
+    case CsvDateOrder::DayMonthYear:
+        day = parts[0], month = parts[1], year = parts[2];
+        if (widths[2] != 4 || widths[0] > 2 || widths[1] > 2)
+            return std::nullopt;
+        break;
+    case CsvDateOrder::MonthDayYear:
+        month = parts[0], day = parts[1], year = parts[2];
+        if (widths[2] != 4 || widths[0] > 2 || widths[1] > 2)
+            return std::nullopt;
+        break;
+    case CsvDateOrder::YearMonthDay:
+        year = parts[0], month = parts[1], day = parts[2];
+        if (widths[0] != 4 || widths[1] > 2 || widths[2] > 2)
+            return std::nullopt;
+        break;
+    case CsvDateOrder::Unknown:
+        return std::nullopt;
+    }
+    if (!QDate::isValid(year, month, day))
+        return std::nullopt;
+    return QStringLiteral("%1-%2-%3")
+               .arg(year, 4, 10, QLatin1Char('0'))
+               .arg(month, 2, 10, QLatin1Char('0'))
+               .arg(day, 2, 10, QLatin1Char('0'))
+           + t.mid(i).toString();
+}
+
+} // namespace
+
+QVariant csvCellValueIn(const FieldDef &field, const QString &text, const CsvCellFormat &format)
+{
+    // The forms csvCellValue reads quickly itself are given to it as they are.
+    const QStringView t(text);
+    const bool plainNumber
+        = format.decimalMark == u'.' ? !t.contains(u',') : !t.contains(u',') && !t.contains(u'.');
+    const bool plainDate = format.dateOrder == CsvDateOrder::Unknown
+                           || (format.dateOrder == CsvDateOrder::YearMonthDay && t.size() >= 10
+                               && t[4] == u'-' && t[7] == u'-');
+    if (plainNumber && plainDate)
+        return csvCellValue(field, text);
+    std::optional<QString> rewritten;
+    if (!format.decimalMark.isNull() && isNumericType(field.type))
+        rewritten = plainNumberText(QStringView(text).trimmed(), format.decimalMark);
+    else if (format.dateOrder != CsvDateOrder::Unknown && isDateType(field.type))
+        rewritten = isoDateText(QStringView(text).trimmed(), format.dateOrder);
+    if (rewritten) {
+        try {
+            return csvCellValue(field, *rewritten);
+        } catch (const ValueError &) {
+            // The message names the cell as written.
+        }
+    }
+    return csvCellValue(field, text);
 }

@@ -14,3 +14,20 @@
 // Plain integers, decimals and ISO date-times are read here without the general reading's locale
 // work.
 QVariant csvCellValue(const FieldDef &field, const QString &text);
+
+// The order of day, month and year in a date written with '.', '/' or '-' between them.
+enum class CsvDateOrder { Unknown, DayMonthYear, MonthDayYear, YearMonthDay };
+
+// How the cells of one column are written, as sniffed or chosen; unset parts leave the cell
+// to csvCellValue.
+struct CsvCellFormat
+{
+    QChar decimalMark; // '.' or ',': the other one groups thousands
+    CsvDateOrder dateOrder = CsvDateOrder::Unknown;
+    bool operator==(const CsvCellFormat &) const = default;
+};
+
+// csvCellValue of the cell written as format says: a number with the decimal mark (and
+// thousands grouped with the other mark) or a date in the order (a four-digit year, then an
+// optional time as csvCellValue reads it). A cell in neither form reads as csvCellValue reads it.
+QVariant csvCellValueIn(const FieldDef &field, const QString &text, const CsvCellFormat &format);

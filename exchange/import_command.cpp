@@ -3,6 +3,7 @@
 #include "common/interrupt_cancel.h"
 #include "exchange/csv_import_reader.h"
 #include "exchange/csv_import_splitter.h"
+#include "exchange/csv_sniffer.h"
 #include "exchange/import_engine.h"
 #include "session/connection.h"
 #include "session/db_error.h"
@@ -73,6 +74,27 @@ int runImportCommand(const QStringList &arguments)
     const QCommandLineOption noHeaderOption(
         QStringLiteral("no-header"),
         QStringLiteral("The first line is data; columns are assigned by position."));
+    const QCommandLineOption headerOption(
+        QStringLiteral("header"),
+        QStringLiteral("The first line names the columns (default: sniffed)."));
+    const QCommandLineOption encodingOption(
+        QStringLiteral("encoding"),
+        QStringLiteral("The file's encoding: utf-8, utf-16le, utf-16be, windows-1252, iso-8859-1 "
+                       "or iso-8859-15 (default: sniffed)."),
+        QStringLiteral("NAME"));
+    const QCommandLineOption decimalOption(
+        QStringLiteral("decimal"),
+        QStringLiteral("The decimal mark of numbers, . or , (default: sniffed per column)."),
+        QStringLiteral("MARK"));
+    const QCommandLineOption dateOrderOption(
+        QStringLiteral("date-order"),
+        QStringLiteral("The order of dates written with . / or -: dmy, mdy or ymd (default: "
+                       "sniffed per column)."),
+        QStringLiteral("ORDER"));
+    const QCommandLineOption dryRunOption(
+        QStringLiteral("dry-run"),
+        QStringLiteral("Read, convert and write every line as an import would, log what would be "
+                       "refused, and keep nothing in the database."));
     const QCommandLineOption connectionFileOption(
         QStringLiteral("connection-file"),
         QStringLiteral("Read the connection string from the first line of FILE."),
@@ -90,6 +112,11 @@ int runImportCommand(const QStringList &arguments)
                        separatorOption,
                        onlyNullOption,
                        noHeaderOption,
+                       headerOption,
+                       encodingOption,
+                       decimalOption,
+                       dateOrderOption,
+                       dryRunOption,
                        connectionFileOption,
                        timeoutOption});
     parser.addHelpOption();
@@ -134,6 +161,31 @@ int runImportCommand(const QStringList &arguments)
             return usage(QStringLiteral("--separator takes one ASCII character other than a "
                                         "quote or a line end, or \"tab\""));
     }
+
+    CsvSniffChoices choices;
+    choices.separator = chosen;
+    if (parser.isSet(encodingOption)) {
+        choices.encoding = csvEncodingFromName(parser.value(encodingOption));
+        if (!choices.encoding)
+            return usage(QStringLiteral("--encoding takes utf-8, utf-16le, utf-16be, "
+                                        "windows-1252, iso-8859-1 or iso-8859-15"));
+    }
+    if (parser.isSet(decimalOption)) {
+        const QString mark = parser.value(decimalOption);
+        if (mark != QLatin1String(".") && mark != QLatin1String(","))
+            return usage(QStringLiteral("--decimal takes . or ,"));
+        choices.decimalMark = mark[0];
+    }
+    if (parser.isSet(dateOrderOption)) {
+        choices.dateOrder = csvDateOrderFromName(parser.value(dateOrderOption));
+        if (!choices.dateOrder)
+            return usage(QStringLiteral("--date-order takes dmy, mdy or ymd"));
+    }
+    if (parser.isSet(headerOption) && parser.isSet(noHeaderOption))
+        return usage(QStringLiteral("--header and --no-header exclude each other"));
+    if (parser.isSet(headerOption) || parser.isSet(noHeaderOption))
+        choices.header = parser.isSet(headerOption);
+    request.dryRun = parser.isSet(dryRunOption);
 
     // The editor's setting, unless the option says otherwise.
     int timeout = 0;
@@ -188,6 +240,8 @@ int runImportCommand(const QStringList &arguments)
 
     const bool csv
         = QFileInfo(file).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    if (!csv && request.dryRun)
+        return usage(QStringLiteral("--dry-run reads CSV files only"));
     // The source is opened once and read in one pass: a pipe gives its lines only once.
     QFile in(file);
     std::unique_ptr<CsvImportReader> reader;
@@ -206,13 +260,17 @@ int runImportCommand(const QStringList &arguments)
         }
         if (!in.open(QIODevice::ReadOnly | QIODevice::Unbuffered))
             return usage(QStringLiteral("cannot open %1: %2").arg(file, in.errorString()));
-        request.firstLineIsHeader = !parser.isSet(noHeaderOption);
         reader = std::make_unique<CsvImportReader>(&in);
+        request.firstLineIsHeader = choices.header.value_or(true);
         try {
-            request.separator = detectCsvSeparator(reader->peekFirstLine(), chosen);
-            if (chosen != QChar())
-                request.separator = chosen;
-            reader->setSeparator(request.separator);
+            const CsvSniff sniff = sniffSource(*reader, choices);
+            // What was decided comes first in the log.
+            for (const QString &line : sniff.describe())
+                log.Add(5, line, 0);
+            request.separator = sniff.separator;
+            request.encoding = sniff.encoding;
+            request.firstLineIsHeader = sniff.header;
+            setup.cellFormats = sniff.cellFormats();
             // The header is the first record, so that a quoted name may hold the separator.
             qint64 line = 0;
             QString problem;

@@ -157,12 +157,15 @@ void run(PreparedStatement &statement, const QVariantList &params)
 class BatchTransaction
 {
 public:
-    BatchTransaction(DriverConnection &db, bool nested)
+    BatchTransaction(DriverConnection &db,
+                     bool nested,
+                     const QString &name = QStringLiteral("welkor_import_batch"))
         : m_db(db)
         , m_nested(nested)
+        , m_name(name)
     {
         if (m_nested)
-            run(m_db, SqlDialect::savepoint(QStringLiteral("welkor_import_batch")));
+            run(m_db, SqlDialect::savepoint(m_name));
         else
             run(m_db, SqlDialect(m_db).beginWriteStatement());
     }
@@ -179,16 +182,14 @@ public:
     void commit()
     {
         m_open = false;
-        run(m_db,
-            m_nested ? SqlDialect::releaseSavepoint(QStringLiteral("welkor_import_batch"))
-                     : QStringLiteral("COMMIT"));
+        run(m_db, m_nested ? SqlDialect::releaseSavepoint(m_name) : QStringLiteral("COMMIT"));
     }
     void rollback()
     {
         m_open = false;
         if (m_nested) {
-            run(m_db, SqlDialect::rollbackToSavepoint(QStringLiteral("welkor_import_batch")));
-            run(m_db, SqlDialect::releaseSavepoint(QStringLiteral("welkor_import_batch")));
+            run(m_db, SqlDialect::rollbackToSavepoint(m_name));
+            run(m_db, SqlDialect::releaseSavepoint(m_name));
         } else {
             run(m_db, QStringLiteral("ROLLBACK"));
         }
@@ -197,6 +198,7 @@ public:
 private:
     DriverConnection &m_db;
     bool m_nested;
+    QString m_name;
     bool m_open = true;
 };
 
@@ -252,10 +254,11 @@ public:
 private:
     struct Assignment
     {
-        int position = 0;      // in the target list
-        int field = -1;        // column of the table, -1 when the table lacks it
-        int cell = -1;         // header position of the source column, -1 when none matches
-        bool keyNamed = false; // the source column is named like a key field
+        int position = 0;       // in the target list
+        int field = -1;         // column of the table, -1 when the table lacks it
+        int cell = -1;          // header position of the source column, -1 when none matches
+        bool keyNamed = false;  // the source column is named like a key field
+        bool keyTarget = false; // the target field is a key field
         QString targetName;
     };
     struct Prepared
@@ -266,6 +269,12 @@ private:
         QVariantList key;
     };
 
+    QVariant cellValue(const FieldDef &field, const QStringList &cells, int cell) const
+    {
+        return cell < m_setup.cellFormats.size()
+                   ? csvCellValueIn(field, cells[cell], m_setup.cellFormats[cell])
+                   : csvCellValue(field, cells[cell]);
+    }
     // What one line writes; nullopt when it writes nothing.
     std::optional<Prepared> prepareLine(const SourceLine &line, std::vector<PendingLog> &out);
     void write(const Prepared &p);
@@ -316,6 +325,7 @@ QString CsvRun::prepare()
             }
         }
         a.keyNamed = m_setup.keyFields.contains(*source, Qt::CaseInsensitive);
+        a.keyTarget = a.field >= 0 && m_setup.keyFields.contains(targets[j], Qt::CaseInsensitive);
         m_assigned.push_back(a);
     }
     if (m_setup.mode == ImportMode::Append)
@@ -374,6 +384,29 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                            .arg(field)});
         return std::nullopt;
     };
+    const auto refuseKey = [&](const QString &field, const QString &why) {
+        out.push_back({KindError,
+                       QStringLiteral("Record %1 refused: its key field %2 cannot be read: %3")
+                           .arg(line.record)
+                           .arg(field, why)});
+        return std::nullopt;
+    };
+    // A key cell that is missing or does not convert refuses the line in every mode: stored,
+    // it would get a key the database makes up.
+    for (const Assignment &a : m_assigned) {
+        if (!a.keyTarget)
+            continue;
+        if (a.cell < 0 || a.cell >= line.cells.size())
+            return refuseKey(a.targetName,
+                             QStringLiteral("List index out of bounds (%1)").arg(a.cell));
+        if (m_setup.mode == ImportMode::Append) {
+            try {
+                cellValue(m_columns[a.field], line.cells, a.cell);
+            } catch (const ValueError &e) {
+                return refuseKey(a.targetName, e.message());
+            }
+        }
+    }
     if (m_setup.mode != ImportMode::Append) {
         bool usable = true;
         for (int k = 0; usable && k < m_keyFields.size(); ++k) {
@@ -383,13 +416,14 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                 break;
             }
             try {
-                const QVariant v = csvCellValue(m_columns[m_keyFields[k]], line.cells[cell]);
+                const QVariant v = cellValue(m_columns[m_keyFields[k]], line.cells, cell);
                 usable = !v.isNull();
                 p.key.append(boundValue(m_columns[m_keyFields[k]], v));
                 if (m_postgres && holdsNul(p.key.constLast()))
                     return refuseNul(m_columns[m_keyFields[k]].name);
-            } catch (const ValueError &) {
-                usable = false; // no record holds a key of another type
+            } catch (const ValueError &e) {
+                // Appended, the line would get a key the database makes up.
+                return refuseKey(m_columns[m_keyFields[k]].name, e.message());
             }
         }
         if (usable) {
@@ -420,7 +454,7 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
             const FieldDef &field = m_columns[a.field];
             if (field.readOnly)
                 throw LayerError(QStringLiteral("Field '%1' cannot be modified.").arg(field.name));
-            const QVariant v = boundValue(field, csvCellValue(field, line.cells[a.cell]));
+            const QVariant v = boundValue(field, cellValue(field, line.cells, a.cell));
             if (m_postgres && holdsNul(v))
                 return refuseNul(field.name);
             const qsizetype at = p.fields.indexOf(a.field);
@@ -916,6 +950,8 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
     add(KindSettings, QStringLiteral("Mode: %1").arg(importModeCaption(setup.mode)), 1);
     if (setup.onlyNullFields)
         add(KindSettings, QStringLiteral("Update only null fields"), 1);
+    if (dryRun)
+        add(KindSettings, QStringLiteral("Dry run: nothing is kept in the database"), 1);
 
     const auto summary = [&] {
         add(KindInfo, QStringLiteral("%1 records processed").arg(m_handled), 1);
@@ -951,6 +987,10 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             summary();
             return;
         }
+        std::optional<BatchTransaction> dryRunScope;
+        if (dryRun)
+            dryRunScope.emplace(
+                m_db, m_db.inTransaction(), QStringLiteral("welkor_import_dry_run"));
         const bool nested = m_db.inTransaction();
         std::vector<SourceLine> batch;
         bool end = false;
@@ -1018,6 +1058,8 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
                 break;
             }
         }
+        if (dryRunScope)
+            dryRunScope->rollback();
     } catch (const std::exception &e) {
         if (isCancelled(cancel))
             add(KindError, cancelledText(m_handled), 1);
@@ -1137,6 +1179,7 @@ void runImport(DriverConnection &db,
         ImportEngine engine(db, log);
         engine.onProgress = onProgress;
         engine.cancel = request.cancel;
+        engine.dryRun = request.dryRun;
         if (suffix.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0) {
             if (source) {
                 engine.importCsv(*source, request.setup);
@@ -1147,6 +1190,7 @@ void runImport(DriverConnection &db,
                                                  .arg(request.setup.fileName, file.errorString())
                                                  .toStdString());
                 CsvImportReader reader(&file, request.separator);
+                reader.setEncoding(request.encoding);
                 CsvImportSetup setup = request.setup;
                 if (request.firstLineIsHeader && setup.headerProblem.isEmpty()) {
                     QStringList cells;

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "exchange/csv_sniffer.h"
+
 #include <QList>
 #include <QString>
 #include <QStringList>
@@ -38,6 +40,9 @@ struct CsvImportSetup
     bool onlyNullFields = false;
     // Why the header line could not be read; set, the run imports nothing and says so.
     QString headerProblem;
+    // How the cells are written, by header position; a column past the list reads as
+    // csvCellValue reads it.
+    QList<CsvCellFormat> cellFormats;
 };
 
 // Writes CSV lines or an XML dataset file into one table and reports every step to the
@@ -56,6 +61,10 @@ public:
     int batchSize = 10000;
     // Refusals in a row with one native error that end a run.
     int maxSameErrors = 100;
+    // Reads, converts and writes every line as a real run does, inside a transaction (a
+    // savepoint in the session's own) that is rolled back at the end: the log and the counts
+    // say what the run would do, and the database keeps nothing of it.
+    bool dryRun = false;
     // Called with the lines handled after every 100th line.
     std::function<void(qint64 handled)> onProgress;
     // Set from any thread (Ctrl+C, Stop): the run ends after the line being written, keeps
@@ -97,7 +106,9 @@ struct ImportRequest
 {
     CsvImportSetup setup; // fileName, schema and table serve the XML run too
     QChar separator = QLatin1Char(',');
+    CsvEncoding encoding = CsvEncoding::Utf8; // of the reader made here
     bool firstLineIsHeader = true;
+    bool dryRun = false;                       // as ImportEngine::dryRun
     const std::atomic<bool> *cancel = nullptr; // as ImportEngine::cancel
 };
 void runImport(DriverConnection &db,

@@ -179,3 +179,56 @@ TEST(CsvCellValue, NumberCellsReadAsTheGeneralReading)
 }
 
 } // namespace
+
+// A cell written with a sniffed or chosen decimal mark or date order reads as that number or
+// date; a cell in no such form, and an error, read as csvCellValue reads them.
+TEST(CsvCellValue, DecimalMarksAndDateOrders)
+{
+    FieldDef amount;
+    amount.name = QStringLiteral("amount");
+    amount.type = ftFloat;
+    FieldDef count;
+    count.name = QStringLiteral("id");
+    count.type = ftInteger;
+    FieldDef born;
+    born.name = QStringLiteral("born");
+    born.type = ftDateTime;
+    const CsvCellFormat comma{QLatin1Char(','), CsvDateOrder::Unknown};
+    const CsvCellFormat point{QLatin1Char('.'), CsvDateOrder::Unknown};
+    const CsvCellFormat dmy{QChar(), CsvDateOrder::DayMonthYear};
+    const CsvCellFormat mdy{QChar(), CsvDateOrder::MonthDayYear};
+    const struct
+    {
+        const FieldDef &field;
+        CsvCellFormat format;
+        const char *cell;
+        QVariant value;
+        const char *error;
+    } cases[] = {
+        {amount, comma, "1.234,56", 1234.56, ""},
+        {amount, comma, "-1234,5", -1234.5, ""},
+        {amount, comma, "12", 12.0, ""},
+        {amount, point, "1,234.56", 1234.56, ""},
+        {amount, point, "1234.5", 1234.5, ""},
+        {count, comma, "1.234", qint64(1234), ""},
+        {count, comma, "12,5", {}, "'12,5' is not a valid integer value for field 'id'"},
+        {amount, comma, "abc", {}, "'abc' is not a valid floating point value for field 'amount'"},
+        {born, dmy, "24.12.1990", QDateTime(QDate(1990, 12, 24), QTime(0, 0), Qt::UTC), ""},
+        {born, dmy, "1.2.2000 10:30", QDateTime(QDate(2000, 2, 1), QTime(10, 30), Qt::UTC), ""},
+        {born, mdy, "12/24/1990", QDateTime(QDate(1990, 12, 24), QTime(0, 0), Qt::UTC), ""},
+        {born, mdy, "24/12/1990", {}, "'24/12/1990' is not a valid date and time"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.cell);
+        const Reading got = readCell(
+            [&](const FieldDef &f, const QString &t) { return csvCellValueIn(f, t, c.format); },
+            c.field,
+            QString::fromLatin1(c.cell));
+        if (*c.error) {
+            EXPECT_TRUE(got.error.startsWith(QLatin1String(c.error))) << got.error.toStdString();
+        } else {
+            EXPECT_TRUE(got.error.isEmpty()) << got.error.toStdString();
+            EXPECT_EQ(got.value, c.value);
+        }
+    }
+}

@@ -45,8 +45,10 @@ TEST(ImportCommand, PrintsTheLogAndReportsErrors)
                                            env,
                                            QByteArray());
     EXPECT_EQ(first.exitCode, 0) << first.err.toStdString();
-    EXPECT_TRUE(first.out.startsWith(QStringLiteral("CSV Import: ") + csv
-                                     + QStringLiteral("\n   Mode: Append and Update\n")))
+    // What was chosen and sniffed comes first.
+    EXPECT_TRUE(first.out.startsWith(QStringLiteral("Encoding: UTF-8\nSeparator: |\nDecimal mark: "
+                                                    ".\nHeader: yes\nCSV Import: ")
+                                     + csv + QStringLiteral("\n   Mode: Append and Update\n")))
         << first.out.toStdString();
     EXPECT_TRUE(
         first.out.contains(QStringLiteral("\n   2 records imported (0 updated, 2 appended)\n")));
@@ -186,7 +188,10 @@ TEST(ImportCommand, OneOpenOnePassAndHeadersThatCannotBeRead)
         ASSERT_TRUE(file.open(QIODevice::WriteOnly));
         file.write("id,na\xFFme\n3,c\n");
     }
-    const RunnerOutcome header = db.import(bad);
+    // Bytes that are not UTF-8 are sniffed as an 8-bit code page; read as UTF-8, the header
+    // cannot be read.
+    const RunnerOutcome header
+        = db.import(bad, {QStringLiteral("--encoding"), QStringLiteral("utf-8")});
     EXPECT_EQ(header.exitCode, 1);
     EXPECT_TRUE(
         header.out.contains(QStringLiteral("   The header line cannot be read: not valid "
@@ -255,4 +260,86 @@ TEST(ImportCommand, CtrlCWritesTheSummary)
     EXPECT_TRUE(
         log.contains(QStringLiteral("\n   %1 records imported (0 updated, %1 appended)\n").arg(n)));
     EXPECT_EQ(db.count(), QStringLiteral("n: ") + n);
+}
+
+// Without options the file is sniffed and the log begins with what was decided; an option
+// overrides what it names.
+TEST(ImportCommand, SniffsWhatNoOptionGives)
+{
+    ImportDb db;
+    const QString path = db.dir.filePath(QStringLiteral("sniffed.csv"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("\xEF\xBB\xBFid;name\n1;1.234,5\n2;7,25\n");
+    }
+    const RunnerOutcome sniffed
+        = db.import(path, {QStringLiteral("--mode"), QStringLiteral("append")});
+    EXPECT_EQ(sniffed.exitCode, 0) << sniffed.out.toStdString();
+    EXPECT_TRUE(sniffed.out.startsWith(QStringLiteral(
+        "Encoding: UTF-8 (BOM)\nSeparator: ;\nDecimal mark: ,\nHeader: yes\nCSV Import: ")))
+        << sniffed.out.toStdString();
+
+    const RunnerOutcome chosen = db.import(path,
+                                           {QStringLiteral("--encoding"),
+                                            QStringLiteral("windows-1252"),
+                                            QStringLiteral("--decimal"),
+                                            QStringLiteral("."),
+                                            QStringLiteral("--date-order"),
+                                            QStringLiteral("dmy"),
+                                            QStringLiteral("--dry-run")});
+    EXPECT_TRUE(chosen.out.startsWith(
+        QStringLiteral("Encoding: Windows-1252\nSeparator: ;\nDecimal mark: .\nHeader: yes\n")))
+        << chosen.out.toStdString();
+    for (const char *bad : {"--encoding=ebcdic", "--decimal=;", "--date-order=ydm"})
+        EXPECT_EQ(db.import(path, {QLatin1String(bad)}).exitCode, 2) << bad;
+}
+
+// A dry run logs the same refusals and counts as the real run that follows it, and leaves the
+// table as it was.
+TEST(ImportCommand, DryRunRefusesTheLinesARealRunRefusesAndWritesNothing)
+{
+    ImportDb db;
+    ASSERT_EQ(runWelkorProcess({db.connection},
+                               db.env,
+                               QByteArray("create unique index t_name on t (name);"
+                                          "insert into t values (1, 'kept');"))
+                  .exitCode,
+              0);
+    const QString path = db.dir.filePath(QStringLiteral("dry.csv"));
+    {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write("id,name\n2,b\nabc,x\n3,kept\n1,changed\n4,\"never closed\n5,e\n");
+    }
+    // The lines of the log that say what a run did, less the run's own settings and time.
+    const auto outcome = [](const QString &out) {
+        QStringList lines;
+        for (const QString &line : out.split(QLatin1Char('\n'))) {
+            if (line.startsWith(QLatin1String("   ")) && !line.contains(QLatin1String("Dry run"))
+                && !line.contains(QLatin1String("Elapsed time")))
+                lines.append(line);
+        }
+        return lines;
+    };
+    const RunnerOutcome dry = db.import(path, {QStringLiteral("--dry-run")});
+    EXPECT_EQ(dry.exitCode, 1) << dry.out.toStdString();
+    EXPECT_TRUE(dry.out.contains(QStringLiteral("\n   Dry run: nothing is kept in the database\n")))
+        << dry.out.toStdString();
+    EXPECT_EQ(db.count(), QStringLiteral("n: 1"));
+    const QString before = runWelkorProcess({db.connection}, db.env, "select * from t;").out;
+
+    const RunnerOutcome real = db.import(path);
+    EXPECT_EQ(real.exitCode, 1) << real.out.toStdString();
+    EXPECT_EQ(outcome(dry.out), outcome(real.out)) << real.out.toStdString();
+    EXPECT_TRUE(real.out.contains(QStringLiteral(
+        "   Record 1 refused: its key field id cannot be read: 'abc' is not a valid integer value "
+        "for field 'id'")))
+        << real.out.toStdString();
+    EXPECT_TRUE(real.out.contains(QStringLiteral("   Post Error at record 2: ")))
+        << real.out.toStdString();
+    EXPECT_TRUE(real.out.contains(QStringLiteral("   4 records imported (1 updated, 3 appended)")))
+        << real.out.toStdString();
+    EXPECT_EQ(db.count(), QStringLiteral("n: 4"));
+    EXPECT_NE(runWelkorProcess({db.connection}, db.env, "select * from t;").out, before);
 }

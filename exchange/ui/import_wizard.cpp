@@ -4,6 +4,7 @@
 #include "common/ui/error_guard.h"
 #include "common/ui/message_boxes.h"
 #include "exchange/csv_import_splitter.h"
+#include "exchange/csv_preview.h"
 #include "exchange/import_engine.h"
 #include "session/connection.h"
 #include "session/data_module.h"
@@ -26,6 +27,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QRegularExpression>
 #include <QStackedWidget>
 #include <QStyle>
 #include <QStyledItemDelegate>
@@ -176,6 +178,7 @@ Twnd_welk_Import::Twnd_welk_Import(Connection &connection,
     const FieldDefs columns = m_connection.driver().columns(schema, table);
     if (columns.isEmpty())
         throw LayerError(QStringLiteral("Table %1 not found or has no fields").arg(table));
+    m_fields = columns;
     for (const QString &key : splitKeyText(keyText)) {
         const int field = findField(columns, key);
         if (field < 0)
@@ -235,19 +238,53 @@ void Twnd_welk_Import::buildPages()
     tableRow->addWidget(cbTable, 1);
     p1->addLayout(tableRow);
     csvPanel = new QWidget(page1);
-    auto *csv = new QHBoxLayout(csvPanel);
+    auto *csvRows = new QVBoxLayout(csvPanel);
+    csvRows->setContentsMargins(0, 0, 0, 0);
+    auto *csv = new QHBoxLayout;
+    csvRows->addLayout(csv);
     cbxHeader = new QCheckBox(QStringLiteral("First line is header"), csvPanel);
     cbxHeader->setChecked(true);
     cbxAssign = new QCheckBox(QStringLiteral("Try to assign fields by name"), csvPanel);
     cbxAssign->setChecked(true);
     cbSep = new QComboBox(csvPanel);
-    cbSep->addItems({QString(), QStringLiteral(","), QStringLiteral(";")});
+    cbSep->addItems({QString(),
+                     QStringLiteral(","),
+                     QStringLiteral(";"),
+                     QStringLiteral("tab"),
+                     QStringLiteral("|")});
     cbSep->setCurrentIndex(-1);
     cbSep->setToolTip(QStringLiteral("If not specified then detected automatically"));
     csv->addWidget(cbxHeader);
     csv->addWidget(cbxAssign);
     csv->addWidget(new QLabel(QStringLiteral("Separator:"), csvPanel));
     csv->addWidget(cbSep);
+    auto *found = new QHBoxLayout;
+    csvRows->addLayout(found);
+    const auto choice = [&](const QString &caption, const QStringList &items) {
+        found->addWidget(new QLabel(caption, csvPanel));
+        auto *box = new QComboBox(csvPanel);
+        box->addItem(QStringLiteral("as found"));
+        box->addItems(items);
+        box->setCurrentIndex(0);
+        found->addWidget(box);
+        return box;
+    };
+    cbEncoding = choice(QStringLiteral("Encoding:"),
+                        {csvEncodingName(CsvEncoding::Utf8),
+                         csvEncodingName(CsvEncoding::Utf16LE),
+                         csvEncodingName(CsvEncoding::Utf16BE),
+                         csvEncodingName(CsvEncoding::Windows1252),
+                         csvEncodingName(CsvEncoding::Latin1),
+                         csvEncodingName(CsvEncoding::Latin9)});
+    cbDecimal = choice(QStringLiteral("Decimal mark:"), {QStringLiteral("."), QStringLiteral(",")});
+    cbDateOrder = choice(QStringLiteral("Date order:"),
+                         {csvDateOrderText(CsvDateOrder::DayMonthYear),
+                          csvDateOrderText(CsvDateOrder::MonthDayYear),
+                          csvDateOrderText(CsvDateOrder::YearMonthDay)});
+    found->addStretch(1);
+    lFound = new QLabel(csvPanel);
+    lFound->setWordWrap(true);
+    csvRows->addWidget(lFound);
     p1->addWidget(csvPanel);
     p1->addStretch(1);
     m_pages->addWidget(page1);
@@ -324,8 +361,16 @@ void Twnd_welk_Import::buildPages()
     sg->verticalHeader()->hide();
     sg->horizontalHeader()->hide();
     sg->horizontalHeader()->setSectionResizeMode(QHeaderView::Interactive);
+    // The typed preview gets the room: the raw lines need only a few.
+    Memo->setMaximumHeight(Memo->fontMetrics().lineSpacing() * 7);
+    sgPreview = new QTableWidget(previewPanel);
+    sgPreview->setMinimumHeight(sgPreview->fontMetrics().lineSpacing() * 9);
+    sgPreview->verticalHeader()->hide();
+    sgPreview->setEditTriggers(QAbstractItemView::NoEditTriggers);
     preview->addWidget(Memo);
     preview->addWidget(sg);
+    preview->addWidget(new QLabel(QStringLiteral("As it will be stored:"), previewPanel));
+    preview->addWidget(sgPreview, 1);
     layout->addWidget(previewPanel, 1);
 
     auto *buttons = new QHBoxLayout;
@@ -351,6 +396,22 @@ void Twnd_welk_Import::buildPages()
     });
     connect(eFile, &QLineEdit::textChanged, this, [this] {
         guardedCall(this, [this] { fileChanged(); });
+    });
+    for (QComboBox *box : {cbSep, cbEncoding, cbDecimal, cbDateOrder}) {
+        connect(box, &QComboBox::currentIndexChanged, this, [this] {
+            guardedCall(this, [this] { resniff(); });
+        });
+    }
+    connect(cbxHeader, &QCheckBox::toggled, this, [this] {
+        m_headerChosen = true;
+        guardedCall(this, [this] { resniff(); });
+    });
+    connect(cbxAssign, &QCheckBox::toggled, this, [this] {
+        guardedCall(this, [this] { refreshPreview(); });
+    });
+    // A drag on the assignment changes what feeds each field.
+    connect(bg2->model(), &QAbstractItemModel::rowsMoved, this, [this] {
+        guardedCall(this, [this] { refreshPreview(); });
     });
     connect(bNext, &QPushButton::clicked, this, [this] { guardedCall(this, [this] { next(); }); });
     connect(bBack, &QPushButton::clicked, this, [this] { guardedCall(this, [this] { back(); }); });
@@ -401,6 +462,13 @@ void Twnd_welk_Import::enterPage1()
 void Twnd_welk_Import::fileChanged()
 {
     Memo->clear();
+    m_sample.clear();
+    m_sampleComplete = false;
+    m_sniff = CsvSniff();
+    sgPreview->clear();
+    sgPreview->setRowCount(0);
+    sgPreview->setColumnCount(0);
+    lFound->clear();
     const QString name = eFile->text();
     if (!QFileInfo::exists(name))
         return;
@@ -416,19 +484,101 @@ void Twnd_welk_Import::fileChanged()
     QFile file(name);
     if (!file.open(QIODevice::ReadOnly))
         return;
-    QStringList lines;
-    while (lines.size() < 10 && !file.atEnd()) {
-        QString line = CsvImportReader::firstLine(&file);
-        if (lines.isEmpty() && line.startsWith(QChar(0xFEFF)))
-            line.remove(0, 1);
-        lines.append(line);
-        // CR LF: the LF after a CR ends no further line.
-        char c = 0;
-        if (file.peek(&c, 1) == 1 && c == '\n')
-            file.getChar(&c);
+    m_sample = file.read(CsvSniffBytes);
+    m_sampleComplete = file.atEnd();
+    m_headerChosen = false;
+    resniff();
+}
+
+CsvSniffChoices Twnd_welk_Import::choices() const
+{
+    CsvSniffChoices c;
+    if (cbEncoding->currentIndex() > 0)
+        c.encoding = csvEncodingFromName(cbEncoding->currentText());
+    if (cbSep->currentIndex() > 0) {
+        const QString sep = cbSep->currentText();
+        c.separator = sep == QLatin1String("tab") ? QChar(u'\t') : sep.at(0);
     }
+    if (cbDecimal->currentIndex() > 0)
+        c.decimalMark = cbDecimal->currentText().at(0);
+    static const CsvDateOrder orders[]
+        = {CsvDateOrder::DayMonthYear, CsvDateOrder::MonthDayYear, CsvDateOrder::YearMonthDay};
+    if (cbDateOrder->currentIndex() > 0)
+        c.dateOrder = orders[cbDateOrder->currentIndex() - 1];
+    if (m_headerChosen)
+        c.header = cbxHeader->isChecked();
+    return c;
+}
+
+void Twnd_welk_Import::resniff()
+{
+    if (m_sample.isEmpty() && !m_sampleComplete)
+        return;
+    m_sniff = sniffCsv(m_sample, m_sampleComplete, choices());
+    if (!m_headerChosen) {
+        const QSignalBlocker quiet(cbxHeader);
+        cbxHeader->setChecked(m_sniff.header);
+    }
+    lFound->setText(QStringLiteral("Found: ") + m_sniff.describe().join(QStringLiteral("; ")));
+    // The source lines as the encoding reads them.
+    QString text = QString::fromUtf8(CsvTranscoder(m_sniff.encoding).toUtf8(m_sample));
+    if (text.startsWith(QChar(QChar::ByteOrderMark)))
+        text.remove(0, 1);
+    static const QRegularExpression lineEnd(QStringLiteral("\r\n|\n|\r"));
+    QStringList lines = text.split(lineEnd).mid(0, 11);
+    if (lines.size() == 11 || (!lines.isEmpty() && lines.constLast().isEmpty()))
+        lines.removeLast();
     Memo->setPlainText(lines.join(QLatin1Char('\n')));
     Memo->moveCursor(QTextCursor::Start);
+    refreshPreview();
+}
+
+void Twnd_welk_Import::refreshPreview()
+{
+    CsvImportSetup setup;
+    for (const FieldDef &f : std::as_const(m_fields))
+        setup.targetFields.append(f.name);
+    const bool header = cbxHeader->isChecked();
+    if (header && !m_sniff.records.isEmpty()) {
+        setup.header = m_sniff.records.first();
+    } else {
+        for (qsizetype i = 0; i < m_sniff.firstRecord.size(); ++i)
+            setup.header.append(QStringLiteral("Column%1").arg(i));
+    }
+    if (currentPage() == WizPage2 && bg2->count() > 0) {
+        for (int i = 0; i < bg2->count(); ++i) {
+            const QListWidgetItem *item = bg2->item(i);
+            setup.sourceColumns.append(item->data(ColumnRole).toBool()
+                                           ? std::optional<QString>(item->text())
+                                           : std::nullopt);
+        }
+    } else {
+        setup.sourceColumns
+            = initialSourceList(setup.targetFields, setup.header, cbxAssign->isChecked());
+    }
+    setup.cellFormats = m_sniff.cellFormats();
+    const CsvPreview preview
+        = csvPreview(m_fields, setup, m_sniff.records.mid(header ? 1 : 0, 100));
+    sgPreview->clear();
+    sgPreview->setColumnCount(int(preview.columns.size()));
+    sgPreview->setRowCount(int(preview.rows.size()));
+    QStringList titles;
+    for (const CsvPreview::Column &c : preview.columns)
+        titles.append(c.field + QLatin1Char('\n') + c.type);
+    sgPreview->setHorizontalHeaderLabels(titles);
+    for (int r = 0; r < preview.rows.size(); ++r) {
+        for (int c = 0; c < preview.rows[r].size(); ++c) {
+            const CsvPreview::Cell &cell = preview.rows[r][c];
+            auto *item = new QTableWidgetItem(cell.text);
+            if (!cell.error.isEmpty()) {
+                item->setBackground(QColor(0xFF, 0xC8, 0xC8));
+                item->setForeground(QColor(0xA0, 0, 0));
+                item->setToolTip(cell.error);
+            }
+            sgPreview->setItem(r, c, item);
+        }
+    }
+    sgPreview->resizeColumnsToContents();
 }
 
 void Twnd_welk_Import::closeSource()
@@ -511,10 +661,10 @@ void Twnd_welk_Import::LoadSourceColumns(const QString &fileName)
                              .arg(fileName, m_sourceFile.errorString()));
     // Read once, in one pass: the source may be a pipe.
     m_source = std::make_unique<CsvImportReader>(&m_sourceFile);
-    m_separator
-        = detectCsvSeparator(m_source->peekFirstLine(),
-                             cbSep->currentIndex() > 0 ? cbSep->currentText().at(0) : QChar());
-    m_source->setSeparator(m_separator);
+    CsvSniffChoices chosen = choices();
+    chosen.header = cbxHeader->isChecked();
+    m_sniff = sniffSource(*m_source, chosen);
+    m_separator = m_sniff.separator;
     qint64 line = 0;
     QString problem;
     m_header.clear();
@@ -564,6 +714,7 @@ void Twnd_welk_Import::LoadSourceColumns(const QString &fileName)
         }
     }
     sg->show();
+    refreshPreview();
 }
 
 void Twnd_welk_Import::RunImport()
@@ -593,6 +744,8 @@ void Twnd_welk_Import::RunImport()
                                          : ImportMode::AppendUpdate;
     setup.onlyNullFields = cbxUpdate->isChecked();
     request.separator = m_separator;
+    request.encoding = m_sniff.encoding;
+    setup.cellFormats = m_sniff.cellFormats();
     request.firstLineIsHeader = cbxHeader->isChecked();
     {
         const BusyCursor busy;

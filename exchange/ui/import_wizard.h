@@ -1,6 +1,8 @@
 #pragma once
 
 #include "exchange/csv_import_reader.h"
+#include "exchange/csv_sniffer.h"
+#include "session/field_def.h"
 
 #include <QDialog>
 #include <QFile>
@@ -57,6 +59,14 @@ public:
     QCheckBox *cbxHeader = nullptr;
     QCheckBox *cbxAssign = nullptr;
     QComboBox *cbSep = nullptr;
+    // What sniffing found, each changeable: the first item of a list is "as found".
+    QComboBox *cbEncoding = nullptr;
+    QComboBox *cbDecimal = nullptr;
+    QComboBox *cbDateOrder = nullptr;
+    QLabel *lFound = nullptr;
+    // The first 100 records as they will be stored: a column per assigned target field, titled
+    // with its name and type; a cell that will not convert is red, its tooltip says why.
+    QTableWidget *sgPreview = nullptr;
     QWidget *csvPanel = nullptr;
     QWidget *previewPanel = nullptr;
     QPlainTextEdit *Memo = nullptr;
@@ -101,6 +111,10 @@ private:
     void logAdded(int index);
     void saveLog();
     bool isCsvName() const;
+    CsvSniffChoices choices() const;
+    // Sniffs the sample again with the current choices and shows the result.
+    void resniff();
+    void refreshPreview();
 
     Connection &m_connection;
     TEventLog &m_log;
@@ -109,6 +123,11 @@ private:
     QStringList m_keyFields;
     QStringList m_header;
     QChar m_separator;
+    FieldDefs m_fields;
+    QByteArray m_sample; // the file's first bytes
+    bool m_sampleComplete = false;
+    bool m_headerChosen = false; // the header box was set by sniffing or the user
+    CsvSniff m_sniff;
     QFile m_sourceFile;
     std::unique_ptr<CsvImportReader> m_source;
     QStackedWidget *m_pages = nullptr;

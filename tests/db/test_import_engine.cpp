@@ -66,9 +66,11 @@ protected:
                        ImportMode mode,
                        bool onlyNull,
                        QStringList keys,
-                       QList<std::optional<QString>> sources = {})
+                       QList<std::optional<QString>> sources = {},
+                       bool dryRun = false)
     {
         ImportRequest request;
+        request.dryRun = dryRun;
         request.setup.fileName = file;
         request.setup.table = m_table;
         for (const FieldDef &f : m_db.driver().columns(QString(), m_table))
@@ -269,30 +271,122 @@ const EngineCase engineCases[] = {
       QStringLiteral("6|closed|60")}},
 };
 
+// A key that cannot be read refuses its line whole in every mode: stored, it would get a key
+// the database makes up.
+const EngineCase keyCases[] = {
+    {"unreadable_key_append",
+     KeyedTable,
+     "(1, 'a', 10)",
+     "id;name;price\n2;b;20\nabc;x;99\n3;c;30\n",
+     ImportMode::Append,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 1 refused: its key field id cannot be read: 'abc' is not a valid "
+                     "integer value for field 'id'$"),
+      QStringLiteral("^3 records processed$"),
+      QStringLiteral("^2 records imported \\(0 updated, 2 appended\\)$")},
+     {QStringLiteral("1|a|10"), QStringLiteral("2|b|20"), QStringLiteral("3|c|30")}},
+    {"unreadable_key_append_update",
+     KeyedTable,
+     "(1, 'a', 10)",
+     "id;name;price\n1;A;11\nabc;x;99\n3;c;30\n",
+     ImportMode::AppendUpdate,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 1 refused: its key field id cannot be read: 'abc' is not a valid "
+                     "integer value for field 'id'$"),
+      QStringLiteral("^2 records imported \\(1 updated, 1 appended\\)$")},
+     {QStringLiteral("1|A|11"), QStringLiteral("3|c|30")}},
+    {"unreadable_key_update",
+     KeyedTable,
+     "(1, 'a', 10)",
+     "id;name;price\nabc;x;99\n1;A;11\n",
+     ImportMode::Update,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 0 refused: its key field id cannot be read: 'abc' is not a valid "
+                     "integer value for field 'id'$"),
+      QStringLiteral("^1 records imported \\(1 updated, 0 appended\\)$")},
+     {QStringLiteral("1|A|11")}},
+    {"missing_key_cell_append",
+     KeyedTable,
+     "",
+     "name;price;id\nb;20;2\nshort;5\n",
+     ImportMode::Append,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Record 1 refused: its key field id cannot be read: "),
+      QStringLiteral("^1 records imported \\(0 updated, 1 appended\\)$")},
+     {QStringLiteral("2|b|20")}},
+};
+
+// The cases of a table, each on a fresh table.
+class ImportCasesTest : public ImportEngineTest
+{
+protected:
+    // Each case on a fresh table; with dryRun, a dry run first, which must log what the real
+    // run logs and leave the table as it was.
+    template<size_t N>
+    void runCases(const EngineCase (&cases)[N], bool dryRun = false)
+    {
+        for (const EngineCase &c : cases) {
+            SCOPED_TRACE(c.name);
+            dropTable();
+            exec(QStringLiteral("CREATE TABLE %1 %2").arg(m_table, QLatin1String(c.table)));
+            if (*c.initial)
+                exec(QStringLiteral("INSERT INTO %1 VALUES %2")
+                         .arg(m_table, QLatin1String(c.initial)));
+            const QString file
+                = writeFile(QStringLiteral("%1.csv").arg(QLatin1String(c.name)), c.csv);
+            QList<std::optional<QString>> sources;
+            if (c.sourceEmptyAt >= 0) {
+                sources = {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
+                sources[c.sourceEmptyAt] = std::nullopt;
+            }
+            QStringList dry;
+            if (dryRun) {
+                const QStringList before = rows();
+                dry = import(file, c.mode, c.onlyNull, c.keys, sources, true);
+                EXPECT_EQ(rows(), before) << dry.join(QLatin1Char('\n')).toStdString();
+            }
+            const QStringList log = import(file, c.mode, c.onlyNull, c.keys, sources);
+            if (dryRun) {
+                const auto outcome = [](QStringList lines) {
+                    lines.removeIf([](const QString &line) {
+                        return line.startsWith(QLatin1String("Dry run"))
+                               || line.startsWith(QLatin1String("Elapsed time"));
+                    });
+                    return lines;
+                };
+                EXPECT_EQ(outcome(dry), outcome(log));
+            }
+            expectLogLines(log, c.log);
+            // One line per entry, whatever the provider's message holds.
+            for (const QString &entry : log)
+                EXPECT_FALSE(entry.contains(QLatin1Char('\n')) || entry.contains(QLatin1Char('\r')))
+                    << entry.toStdString();
+            EXPECT_EQ(rows(), c.expected) << log.join(QLatin1Char('\n')).toStdString();
+        }
+    }
+};
+
 } // namespace
 
-TEST_P(ImportEngineTest, CsvCases)
+TEST_P(ImportCasesTest, UnreadableKeyRefusesTheLine)
 {
-    for (const EngineCase &c : engineCases) {
-        SCOPED_TRACE(c.name);
-        dropTable();
-        exec(QStringLiteral("CREATE TABLE %1 %2").arg(m_table, QLatin1String(c.table)));
-        if (*c.initial)
-            exec(QStringLiteral("INSERT INTO %1 VALUES %2").arg(m_table, QLatin1String(c.initial)));
-        const QString file = writeFile(QStringLiteral("%1.csv").arg(QLatin1String(c.name)), c.csv);
-        QList<std::optional<QString>> sources;
-        if (c.sourceEmptyAt >= 0) {
-            sources = {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
-            sources[c.sourceEmptyAt] = std::nullopt;
-        }
-        const QStringList log = import(file, c.mode, c.onlyNull, c.keys, sources);
-        expectLogLines(log, c.log);
-        // One line per entry, whatever the provider's message holds.
-        for (const QString &entry : log)
-            EXPECT_FALSE(entry.contains(QLatin1Char('\n')) || entry.contains(QLatin1Char('\r')))
-                << entry.toStdString();
-        EXPECT_EQ(rows(), c.expected) << log.join(QLatin1Char('\n')).toStdString();
-    }
+    runCases(keyCases);
+}
+
+TEST_P(ImportCasesTest, CsvCases)
+{
+    runCases(engineCases);
+}
+
+// A dry run refuses the lines and gives the counts of the real run, and keeps nothing.
+TEST_P(ImportCasesTest, DryRunLogsWhatTheRunDoesAndKeepsNothing)
+{
+    runCases(engineCases, true);
+    runCases(keyCases, true);
 }
 
 TEST_P(ImportEngineTest, FailedRowKeepsTheRestOfItsBatch)
@@ -378,9 +472,9 @@ TEST_P(ImportEngineTest, NulCharacterInATextCell)
         false,
         {QStringLiteral("id")});
     // SQLite's length() of a text stops at a NUL; the bytes tell.
-    const QString length = GetParam() == Backend::SqliteNative
-                               ? QStringLiteral("length(CAST(name AS BLOB))")
-                               : QStringLiteral("length(name)");
+    const bool sqlite = GetParam() == Backend::SqliteNative || GetParam() == Backend::SqliteOdbc;
+    const QString length
+        = sqlite ? QStringLiteral("length(CAST(name AS BLOB))") : QStringLiteral("length(name)");
     const QStringList lengths = tableRows(
         m_db.driver(), QStringLiteral("SELECT id, %1 FROM %2 ORDER BY id").arg(length, m_table));
     if (isPostgres(GetParam())) {
@@ -527,4 +621,12 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                                            Backend::Postgres,
                                            Backend::MariaDB,
                                            Backend::PgNative),
+                         [](const auto &info) { return std::string(backendName(info.param)); });
+
+INSTANTIATE_TEST_SUITE_P(Backends,
+                         ImportCasesTest,
+                         ::testing::Values(Backend::SqliteNative,
+                                           Backend::SqliteOdbc,
+                                           Backend::Postgres,
+                                           Backend::MariaDB),
                          [](const auto &info) { return std::string(backendName(info.param)); });

@@ -198,3 +198,85 @@ TEST(ImportWizardTest, ReturnListsLogPageAndLogItemsLineUp)
         EXPECT_LE(g.image.right(), g.text.left());
     }
 }
+
+// The wizard shows what sniffing found, each item changeable, and previews the records as they
+// will be stored: the target field's type over each column, a cell that will not convert in
+// red with the reason; a changed choice shows at once. With WELKOR_IMPORT_SCREENSHOT set, the
+// page is also saved there as a PNG for a person to look at.
+TEST(ImportWizardTest, PreviewShowsTheTypedRowsAndFollowsTheChoices)
+{
+    WizardFiles files({QStringLiteral("CREATE TABLE items (id integer primary key, name text, "
+                                      "price real, sold date)")},
+                      "prices.csv",
+                      "id;name;price;sold\n1;M\xFCller;1.234,5;24.12.2023\n2;K\xF6ln;7,25;"
+                      "01.02.2024\nx;bad;n/a;31.02.2024\n");
+    TEventLog log;
+    Twnd_welk_Import wizard(
+        files.db, log, QString(), QStringLiteral("items"), QStringLiteral("id"));
+    wizard.resize(900, 720);
+    wizard.show();
+    wizard.eFile->setText(files.csv);
+
+    EXPECT_EQ(
+        wizard.lFound->text(),
+        QStringLiteral("Found: Encoding: Windows-1252; Separator: ;; Decimal mark: ,; Header: "
+                       "yes; Date order of sold: dd.mm.yyyy"));
+    EXPECT_TRUE(wizard.cbxHeader->isChecked());
+    QTableWidget *grid = wizard.sgPreview;
+    ASSERT_EQ(grid->columnCount(), 4);
+    ASSERT_EQ(grid->rowCount(), 3);
+    EXPECT_TRUE(grid->horizontalHeaderItem(0)->text().startsWith(QStringLiteral("id\n")));
+    const auto cell = [&](int r, int c) {
+        return grid->item(r, c)->text();
+    };
+    EXPECT_EQ(cell(0, 1), QString::fromUtf8("Müller"));
+    EXPECT_EQ(cell(0, 2), QStringLiteral("1234.5"));
+    EXPECT_EQ(cell(1, 2), QStringLiteral("7.25"));
+    EXPECT_EQ(cell(0, 3), QStringLiteral("2023-12-24"));
+    EXPECT_TRUE(grid->item(0, 2)->toolTip().isEmpty());
+    // The third line: none of its typed cells converts.
+    for (int c : {0, 2, 3}) {
+        SCOPED_TRACE(c);
+        EXPECT_FALSE(grid->item(2, c)->toolTip().isEmpty());
+        EXPECT_EQ(grid->item(2, c)->background().color(), QColor(0xFF, 0xC8, 0xC8));
+    }
+    EXPECT_EQ(grid->item(2, 0)->toolTip(),
+              QStringLiteral("'x' is not a valid integer value for field 'id'"));
+
+    const QString shot = qEnvironmentVariable("WELKOR_IMPORT_SCREENSHOT");
+    if (!shot.isEmpty()) {
+        QTest::qWait(100);
+        EXPECT_TRUE(wizard.grab().save(shot));
+    }
+
+    // Another decimal mark and encoding: the preview follows at once.
+    wizard.cbDecimal->setCurrentText(QStringLiteral("."));
+    EXPECT_FALSE(grid->item(0, 2)->toolTip().isEmpty()) << cell(0, 2).toStdString();
+    wizard.cbEncoding->setCurrentText(QStringLiteral("ISO-8859-15"));
+    EXPECT_TRUE(wizard.lFound->text().startsWith(QStringLiteral("Found: Encoding: ISO-8859-15;")));
+    EXPECT_EQ(cell(1, 1), QString::fromUtf8("Köln"));
+    // No header, fields by position: the first line is data, and its names do not convert.
+    wizard.cbxHeader->setChecked(false);
+    wizard.cbxAssign->setChecked(false);
+    ASSERT_EQ(grid->rowCount(), 4);
+    ASSERT_EQ(grid->columnCount(), 4);
+    EXPECT_FALSE(grid->item(0, 0)->toolTip().isEmpty());
+    wizard.cbxHeader->setChecked(true);
+    wizard.cbxAssign->setChecked(true);
+    wizard.cbDecimal->setCurrentIndex(0);
+
+    // The import reads the file as previewed.
+    wizard.next();
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage2);
+    EXPECT_EQ(grid->rowCount(), 3);
+    wizard.next();
+    {
+        const ScopedMessageHandler yes([](const ShownMessage &) { return true; });
+        wizard.next();
+    }
+    ASSERT_EQ(wizard.currentPage(), Twnd_welk_Import::WizPage4);
+    EXPECT_EQ(rows(files.db),
+              (QStringList{QString::fromUtf8("1|Müller|1234.5|2023-12-24"),
+                           QString::fromUtf8("2|Köln|7.25|2024-02-01")}))
+        << texts(wizard.ELBox).join(QLatin1Char('\n')).toStdString();
+}
