@@ -238,8 +238,13 @@ int runImportCommand(const QStringList &arguments)
             logError = errno != 0 ? errno : EIO;
     };
 
-    const bool csv
-        = QFileInfo(file).suffix().compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    const QString suffix = QFileInfo(file).suffix();
+    const bool csv = suffix.compare(QLatin1String("csv"), Qt::CaseInsensitive) == 0;
+    // The engine takes no other names; the runner says so rather than import nothing quietly.
+    if (!csv && suffix.compare(QLatin1String("xml"), Qt::CaseInsensitive) != 0)
+        return usage(QStringLiteral("--import reads a CSV file (.csv) or an XML dataset file "
+                                    "(.xml), not %1")
+                         .arg(file));
     if (!csv && request.dryRun)
         return usage(QStringLiteral("--dry-run reads CSV files only"));
     // The source is opened once and read in one pass: a pipe gives its lines only once.

@@ -34,6 +34,15 @@ TEST(ImportCommand, PrintsTheLogAndReportsErrors)
         {db}, env, QByteArray("create table t (id integer primary key, name text unique);"));
     ASSERT_EQ(setup.exitCode, 0) << setup.err.toStdString();
 
+    // A file named neither .csv nor .xml is refused, not imported as nothing.
+    const QString text = write("in.txt", "NAME|ID\nx|1\n");
+    RunnerOutcome refused = runWelkorProcess(
+        {QStringLiteral("--import"), text, QStringLiteral("--table"), QStringLiteral("t"), db},
+        env,
+        QByteArray());
+    EXPECT_EQ(refused.exitCode, 2) << refused.out.toStdString();
+    EXPECT_TRUE(refused.err.contains(QLatin1String("not ") + text)) << refused.err.toStdString();
+
     const QString csv = write("in.csv", "NAME|ID\nx|1\ny|2\n");
     RunnerOutcome first = runWelkorProcess({QStringLiteral("--import"),
                                             csv,
