@@ -201,7 +201,7 @@ void PgConnection::beforeStatement()
 void PgConnection::noteTransactionState()
 {
     const PGTransactionStatusType status = PQtransactionStatus(m_session->conn());
-    if (status != PQTRANS_ACTIVE)
+    if (status != PQTRANS_ACTIVE && status != PQTRANS_UNKNOWN)
         m_lastStatus = status;
     if (status == PQTRANS_IDLE && m_timeoutInTransaction) {
         m_timeoutInTransaction = false;
@@ -708,8 +708,10 @@ void PgConnection::rollback()
 
 bool PgConnection::inTransaction()
 {
+    // A lost connection answers UNKNOWN: what it had open when it went is what was lost.
     const PGTransactionStatusType status = PQtransactionStatus(m_session->conn());
-    const PGTransactionStatusType known = status == PQTRANS_ACTIVE ? m_lastStatus : status;
+    const PGTransactionStatusType known
+        = status == PQTRANS_ACTIVE || status == PQTRANS_UNKNOWN ? m_lastStatus : status;
     return known == PQTRANS_INTRANS || known == PQTRANS_INERROR;
 }
 
