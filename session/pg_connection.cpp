@@ -392,28 +392,22 @@ PgConnection::execute(const QString &sql, const QVariantList &params, qint64 *ro
     refuseUnsendable(sql);
     beforeStatement();
     PGconn *conn = m_session->conn();
-    int sent = 0;
-    std::vector<bool> required;
     const BoundParams bound(params);
-    const QString text = withoutFinalSemicolons(sql);
+    std::vector<bool> required;
     // A result read straight through (a script's listing) goes at once: describing costs
     // round trips that a script of many short queries would feel.
     const bool streamed = std::exchange(m_streamNext, false);
+    const QString text = withoutFinalSemicolons(sql);
     if (!streamed && describable(text)) {
         // Described first, so that a table's NOT NULL columns are marked required before the
-        // rows stream; then run as the statement described.
+        // rows stream.
         describeUnnamed(utf8(params.isEmpty() ? text : numberPlaceholders(text, nullptr)),
                         bound.count(),
                         bound.types.data(),
                         &required);
-        sent = PQsendQueryPrepared(conn,
-                                   "",
-                                   bound.count(),
-                                   bound.values.data(),
-                                   bound.lengths.data(),
-                                   bound.formats.data(),
-                                   0);
-    } else if (params.isEmpty()) {
+    }
+    int sent = 0;
+    if (params.isEmpty()) {
         sent = PQsendQuery(conn, utf8(sql).constData());
     } else {
         sent = PQsendQueryParams(conn,
@@ -469,25 +463,9 @@ std::vector<bool> PgConnection::requiredColumns(const PGresult *description)
     }
     if (tables.isEmpty())
         return required;
-    // A statement of its own, so that the unnamed one (the statement described) stays.
-    static const QByteArray name = "welkor_not_null";
-    PGconn *conn = m_session->conn();
-    if (!m_notNullPrepared) {
-        PgResultPtr prepared(PQprepare(conn,
-                                       name.constData(),
-                                       "SELECT attrelid, attnum FROM pg_catalog.pg_attribute "
-                                       "WHERE attnotnull AND attrelid = ANY ($1::oid[])",
-                                       0,
-                                       nullptr));
-        if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
-            throw m_session->error(prepared.get());
-        m_notNullPrepared = true;
-    }
-    const QByteArray list = "{" + tables + "}";
-    const char *values[] = {list.constData()};
-    PgResultPtr result(PQexecPrepared(conn, name.constData(), 1, values, nullptr, nullptr, 0));
-    if (!result || PQresultStatus(result.get()) != PGRES_TUPLES_OK)
-        throw m_session->error(result.get());
+    static const QByteArray sql = "SELECT attrelid, attnum FROM pg_catalog.pg_attribute "
+                                  "WHERE attnotnull AND attrelid = ANY ($1::oid[])";
+    PgResultPtr result = m_session->run(sql, {"{" + tables + "}"});
     const PGresult *r = result.get();
     for (int row = 0; row < PQntuples(r); ++row) {
         const unsigned table = QByteArray(PQgetvalue(r, row, 0)).toUInt();
@@ -520,10 +498,15 @@ public:
             throw m_session->error(result.get());
         m_prepared = true;
         // Its columns are the same on every run.
-        PgResultPtr columns(PQdescribePrepared(m_session->conn(), m_name.constData()));
-        if (!columns || PQresultStatus(columns.get()) != PGRES_COMMAND_OK)
-            throw m_session->error(columns.get());
-        m_required = m_connection.requiredColumns(columns.get());
+        try {
+            PgResultPtr columns(PQdescribePrepared(m_session->conn(), m_name.constData()));
+            if (!columns || PQresultStatus(columns.get()) != PGRES_COMMAND_OK)
+                throw m_session->error(columns.get());
+            m_required = m_connection.requiredColumns(columns.get());
+        } catch (...) {
+            m_session->deallocate(m_name);
+            throw;
+        }
     }
     ~Prepared() override
     {

@@ -73,8 +73,9 @@ private:
     void noteTransactionState();
     // Per column of a described statement: true for a NOT NULL column of a table.
     std::vector<bool> requiredColumns(const PGresult *description);
-    // Parses text as the unnamed statement and gives its description, with requiredColumns(),
-    // watched like a statement; raises what the server says.
+    // Parses text as the unnamed statement and gives its description, with requiredColumns()
+    // (which replaces the unnamed statement), watched like a statement; raises what the server
+    // says.
     PgResultPtr describeUnnamed(const QByteArray &text,
                                 int paramCount,
                                 const unsigned *types,
@@ -96,7 +97,6 @@ private:
     StatementWatchdog::Clock::time_point m_sentAt;
     std::mutex m_runningMutex;
     bool m_running = false;
-    bool m_notNullPrepared = false;
     bool m_streamNext = false;
 };
 

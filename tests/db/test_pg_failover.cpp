@@ -3,13 +3,17 @@
 #include "session/query.h"
 #include "tests/recording_page.h"
 
+#include <QElapsedTimer>
+#include <QFile>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <memory>
+#include <thread>
 
 namespace {
 
@@ -176,6 +180,82 @@ TEST(PgFailover, RunReopensOnThePromotedStandby)
                            QStringLiteral("SELECT string_agg(n || ':' || port, ',') FROM moved")),
                   QStringLiteral("2:") + pair.standbyPort);
     }
+}
+
+// The same through the headless runner, with the primary gone while a statement waits on it:
+// the statement runs once more on the new primary and the script goes on there.
+TEST(PgFailover, WelkorRunGoesOnOnThePromotedStandby)
+{
+    ServerPair pair;
+    if (!pair.failure().isEmpty())
+        GTEST_SKIP() << "no primary and standby pair: " << pair.failure().toStdString();
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    const auto write = [&](const char *name, const QString &text) {
+        QFile file(dir.filePath(QLatin1String(name)));
+        EXPECT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(text.toUtf8());
+        return file.fileName();
+    };
+    const QString connection
+        = write("connection",
+                QStringLiteral("Provider=PostgreSQL;Data Source=127.0.0.1:%1,127.0.0.1:%2;"
+                               "Initial Catalog=testdb;User ID=tester;Password=secret;"
+                               "target_session_attrs=read-write\n")
+                    .arg(pair.primaryPort, pair.standbyPort));
+    const QString script
+        = write("script.sql",
+                QStringLiteral("create table held (n integer, port integer);\n"
+                               "begin;\n"
+                               "insert into held values (1, inet_server_port());\n"
+                               "select count(*) as waited from (select pg_advisory_lock(4242)) l;\n"
+                               "insert into held values (2, inet_server_port());\n"
+                               "commit;\n"
+                               "select pg_is_in_recovery() as in_recovery;\n"));
+
+    // The lock the script waits for, held on the primary.
+    Connection holder;
+    holder.setConnectionString(pair.single(pair.primaryPort));
+    holder.open();
+    firstRow(holder, QStringLiteral("SELECT count(*) FROM (SELECT pg_advisory_lock(4242)) l"));
+
+    QProcess run;
+    run.start(QStringLiteral(WELKOR_RUN_EXE),
+              {QStringLiteral("--connection-file"), connection, script});
+    ASSERT_TRUE(run.waitForStarted(10000));
+    QElapsedTimer waited;
+    waited.start();
+    const QString waiting = QStringLiteral(
+        "SELECT count(*) FROM pg_locks WHERE locktype = 'advisory' AND NOT granted");
+    while (firstRow(holder, waiting) != QLatin1String("1")) {
+        ASSERT_LT(waited.elapsed(), 60000) << "the script never waited for the lock";
+        ASSERT_EQ(run.state(), QProcess::Running) << run.readAllStandardOutput().toStdString()
+                                                  << run.readAllStandardError().toStdString();
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    // The standby takes writes before the primary goes, so that the reopen finds it at once.
+    ASSERT_TRUE(pair.script({QStringLiteral("promote")}, nullptr)) << pair.failure().toStdString();
+    ASSERT_TRUE(pair.script({QStringLiteral("stop-primary"), QStringLiteral("fast")}, nullptr))
+        << pair.failure().toStdString();
+    ASSERT_TRUE(run.waitForFinished(120000));
+    const QString out = QString::fromUtf8(run.readAllStandardOutput());
+    const QString err = QString::fromUtf8(run.readAllStandardError());
+    const std::string transcript = (out + err).toStdString();
+    EXPECT_EQ(run.exitCode(), 0) << transcript;
+    EXPECT_TRUE(err.contains(QLatin1String("Done: 7 statements, 0 errors"))) << transcript;
+    EXPECT_EQ(out.count(QStringLiteral("The connection was lost and has been reopened: the open "
+                                       "transaction was lost.")),
+              1)
+        << transcript;
+    EXPECT_TRUE(out.contains(QRegularExpression(QStringLiteral("in_recovery *\n.*\n-+\nFalse"))))
+        << transcript;
+
+    Connection standby;
+    standby.setConnectionString(pair.single(pair.standbyPort));
+    standby.open();
+    EXPECT_EQ(
+        firstRow(standby, QStringLiteral("SELECT string_agg(n || ':' || port, ',') FROM held")),
+        QStringLiteral("2:") + pair.standbyPort);
 }
 
 } // namespace
