@@ -227,9 +227,12 @@ public:
         , m_columns(columns)
         , m_table(SqlDialect(db).qualifiedName(setup.schema, setup.table))
         , m_postgres(isPostgresDb(db))
+        , m_datesAsText(db.storesDateTimeAsText())
         , m_inserts(db)
         , m_gatheredInserts(db)
         , m_updates(db)
+        , m_newInserts(db)
+        , m_gatheredNewInserts(db)
     {}
 
     // Maps the lists to columns; "" when the mode can run, else why not.
@@ -271,21 +274,37 @@ private:
 
     QVariant cellValue(const FieldDef &field, const QStringList &cells, int cell) const
     {
+        const QString &text = cells[cell];
+        // Forms that go to the bind as they are written, without being read and written back.
+        if (isMemoType(field.type)) {
+            // A lone surrogate would not survive the round trip through UTF-8 unchanged.
+            if (!text.isEmpty() && text.isValidUtf16())
+                return text;
+        } else if (m_datesAsText
+                   && (field.type == ftDateTime || field.type == ftTimeStamp
+                       || field.type == ftOraTimeStamp)
+                   && isStoredDateTimeText(text)) {
+            return text;
+        }
         return cell < m_setup.cellFormats.size()
                    ? csvCellValueIn(field, cells[cell], m_setup.cellFormats[cell])
                    : csvCellValue(field, cells[cell]);
     }
-    // What one line writes; nullopt when it writes nothing.
-    std::optional<Prepared> prepareLine(const SourceLine &line, std::vector<PendingLog> &out);
+    // What one line writes, into p (its lists keep their room from line to line); false when
+    // it writes nothing.
+    bool prepareLine(const SourceLine &line, std::vector<PendingLog> &out, Prepared &p);
     void write(const Prepared &p);
     void flushInserts();
     QString insertSql(const QList<int> &fields, int rows) const;
+    // True when an insert into the table fails for every key a lookup would find.
+    bool keysAreNewAtStart();
 
     DriverConnection &m_db;
     const CsvImportSetup &m_setup;
     const FieldDefs &m_columns;
     QString m_table;
     bool m_postgres;
+    bool m_datesAsText;
     // Refused writes in a row that carry one native error: their count, code, source and kind.
     int m_sameErrors = 0;
     std::int32_t m_sameCode = 0;
@@ -294,10 +313,19 @@ private:
     QList<int> m_keyFields; // columns
     QList<int> m_keyCells;  // header positions
     std::unique_ptr<PreparedStatement> m_find;
+    Prepared m_line; // the line being written
     QList<int> m_findFields;          // assigned columns read back for "only null fields"
     StatementCache m_inserts;         // one row
     StatementCache m_gatheredInserts; // RowsPerInsert rows
     StatementCache m_updates;
+    // Inserts that fail on any conflict, whatever the table's own conflict clauses say.
+    StatementCache m_newInserts;
+    StatementCache m_gatheredNewInserts;
+    // Append and Update into a table that had no rows: a line's key is taken as new without a
+    // lookup, and a key that exists after all makes the insert fail, so the batch is written
+    // again the exact way, line by line with lookups.
+    bool m_assumeNewKeys = false;
+    bool m_skipLookups = false; // in the attempt running now
 
     // Append lines gathered into multi-row INSERTs while no line failed.
     static constexpr int RowsPerInsert = 100;
@@ -366,15 +394,44 @@ QString CsvRun::prepare()
                               + QLatin1String(" FROM ") + m_table + QLatin1String(" WHERE ")
                               + where.join(QLatin1String(" AND ")),
                           ResultSize::Small);
+    m_assumeNewKeys = m_setup.mode == ImportMode::AppendUpdate && !m_setup.onlyNullFields
+                      && keysAreNewAtStart();
     return {};
 }
 
-std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
-                                                    std::vector<PendingLog> &out)
+bool CsvRun::keysAreNewAtStart()
 {
-    Prepared p;
-    p.fields.reserve(qsizetype(m_assigned.size()));
-    p.values.reserve(qsizetype(m_assigned.size()));
+    // SQLite only: its INSERT OR ABORT overrides the table's conflict clauses, so an insert of
+    // a key the table holds always fails. Triggers could make such an insert succeed (or
+    // vanish) where a lookup would have led to an update; a virtual table has its own rules.
+    if (SqlDialect(m_db).product() != SqlProduct::SQLite)
+        return false;
+    const QString schema = m_setup.schema.isEmpty() ? QStringLiteral("main") : m_setup.schema;
+    const QString master = m_db.quoteIdentifier(schema) + QLatin1String(".sqlite_master");
+    const auto any = [&](const QString &sql, const QVariantList &params) {
+        qint64 rows = 0;
+        std::unique_ptr<DriverCursor> cursor = m_db.execute(sql, params, &rows);
+        return cursor && cursor->fetch();
+    };
+    if (!any(QLatin1String("SELECT 1 FROM ") + master
+                 + QLatin1String(" WHERE type = 'table' AND name = ? COLLATE NOCASE AND sql NOT "
+                                 "LIKE 'CREATE VIRTUAL%'"),
+             {m_setup.table}))
+        return false;
+    const QString triggers = QLatin1String(
+        " WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE");
+    if (any(QLatin1String("SELECT 1 FROM ") + master + triggers, {m_setup.table})
+        || any(QLatin1String("SELECT 1 FROM sqlite_temp_master") + triggers, {m_setup.table}))
+        return false;
+    return !any(QLatin1String("SELECT 1 FROM ") + m_table + QLatin1String(" LIMIT 1"), {});
+}
+
+bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, Prepared &p)
+{
+    p.fields.clear();
+    p.values.clear();
+    p.key.clear();
+    p.edit = false;
     std::vector<bool> nullNow; // by position in m_findFields
     const auto refuseNul = [&](const QString &field) {
         out.push_back({KindError,
@@ -382,14 +439,14 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                                       "character, which PostgreSQL text cannot store")
                            .arg(line.record)
                            .arg(field)});
-        return std::nullopt;
+        return false;
     };
     const auto refuseKey = [&](const QString &field, const QString &why) {
         out.push_back({KindError,
                        QStringLiteral("Record %1 refused: its key field %2 cannot be read: %3")
                            .arg(line.record)
                            .arg(field, why)});
-        return std::nullopt;
+        return false;
     };
     // A key cell that is missing or does not convert refuses the line in every mode: stored,
     // it would get a key the database makes up.
@@ -426,7 +483,7 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                 return refuseKey(m_columns[m_keyFields[k]].name, e.message());
             }
         }
-        if (usable) {
+        if (usable && !m_skipLookups) {
             qint64 rows = 0;
             std::unique_ptr<DriverCursor> cursor = m_find->execute(p.key, &rows);
             if (cursor && cursor->fetch()) {
@@ -436,7 +493,7 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
             }
         }
         if (!p.edit && m_setup.mode == ImportMode::Update)
-            return std::nullopt;
+            return false;
     }
     for (const Assignment &a : m_assigned) {
         if (p.edit && a.keyNamed)
@@ -472,13 +529,13 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                                .arg(e.message())});
         }
     }
-    if (p.fields.isEmpty())
-        return std::nullopt;
-    return p;
+    return !p.fields.isEmpty();
 }
 
 QString CsvRun::insertSql(const QList<int> &fields, int rows) const
 {
+    const QString insert = m_skipLookups ? QStringLiteral("INSERT OR ABORT INTO ")
+                                         : QStringLiteral("INSERT INTO ");
     QStringList names;
     QString marks = QStringLiteral("(");
     for (int i = 0; i < fields.size(); ++i) {
@@ -486,7 +543,7 @@ QString CsvRun::insertSql(const QList<int> &fields, int rows) const
         marks += i ? QLatin1String(", ?") : QLatin1String("?");
     }
     marks += QLatin1Char(')');
-    QString sql = QLatin1String("INSERT INTO ") + m_table + QLatin1String(" (")
+    QString sql = insert + m_table + QLatin1String(" (")
                   + names.join(QLatin1String(", ")) + QLatin1String(") VALUES ") + marks;
     for (int r = 1; r < rows; ++r)
         sql += QLatin1String(", ") + marks;
@@ -518,13 +575,14 @@ void CsvRun::write(const Prepared &p)
 void CsvRun::flushInserts()
 {
     if (m_gatherRows == RowsPerInsert) {
-        run(m_gatheredInserts.get(m_gatherFields,
-                                  [&] { return insertSql(m_gatherFields, RowsPerInsert); }),
+        StatementCache &gathered = m_skipLookups ? m_gatheredNewInserts : m_gatheredInserts;
+        run(gathered.get(m_gatherFields, [&] { return insertSql(m_gatherFields, RowsPerInsert); }),
             m_gatherValues);
     } else if (m_gatherRows > 0) {
         // The rest of a batch: row by row through the one-row statement.
+        StatementCache &single = m_skipLookups ? m_newInserts : m_inserts;
         PreparedStatement &insert
-            = m_inserts.get(m_gatherFields, [&] { return insertSql(m_gatherFields, 1); });
+            = single.get(m_gatherFields, [&] { return insertSql(m_gatherFields, 1); });
         const qsizetype width = m_gatherFields.size();
         for (int row = 0; row < m_gatherRows; ++row)
             run(insert, m_gatherValues.mid(row * width, width));
@@ -545,7 +603,8 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
         std::int32_t sameCode = m_sameCode;
         QString sameSource = m_sameSource;
         BatchTransaction transaction(m_db, nested);
-        m_gather = fast && m_setup.mode == ImportMode::Append;
+        m_skipLookups = fast && m_assumeNewKeys;
+        m_gather = fast && (m_setup.mode == ImportMode::Append || m_skipLookups);
         m_gatherRows = 0;
         m_gatherValues.clear();
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -569,14 +628,16 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
                                    .arg(line.cells.size())
                                    .arg(m_setup.header.size())});
             }
-            const std::optional<Prepared> p = prepareLine(line, out);
-            if (!p)
+            Prepared *const p = &m_line;
+            if (!prepareLine(line, out, m_line))
                 continue;
             if (m_gather) {
-                if (m_gatherRows > 0
-                    && (m_gatherFields != p->fields || m_gatherRows >= RowsPerInsert))
+                const bool sameFields = m_gatherFields == p->fields;
+                if (m_gatherRows > 0 && (!sameFields || m_gatherRows >= RowsPerInsert))
                     flushInserts();
-                m_gatherFields = p->fields;
+                // Assigned only when it changes: shared, the line's list would lose its room.
+                if (!sameFields)
+                    m_gatherFields = p->fields;
                 m_gatherValues.append(p->values);
                 ++m_gatherRows;
                 ++appends;
@@ -668,7 +729,10 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
             outcome.stop = lockWaitText(lines.front().record, e, wait);
             return outcome;
         }
-        // Written again line by line: only the lines the database refuses are left out.
+        // Written again line by line: only the lines the database refuses are left out. A key
+        // taken as new may have been in the table: from now on every line is looked up.
+        m_skipLookups = false;
+        m_assumeNewKeys = false;
         return attempt(false);
     }
 }

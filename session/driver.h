@@ -143,6 +143,10 @@ public:
     // Quotes one identifier (no schema splitting); the default doubles '"'.
     virtual QString quoteIdentifier(const QString &name) const;
 
+    // True when a date and time bound as the text "yyyy-MM-dd HH:mm:ss" is stored exactly as
+    // the QDateTime of that wall-clock time would be: writers may pass such text on unread.
+    virtual bool storesDateTimeAsText() const { return false; }
+
     // Runs one statement with positional parameters ('?'), once. When the statement yields a
     // result set, returns its cursor (rowsAffected untouched beyond 0). Otherwise returns
     // nullptr and sets rowsAffected to the rows an INSERT/UPDATE/DELETE changed, 0 for any

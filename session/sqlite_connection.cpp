@@ -266,22 +266,78 @@ SqliteStatementPtr SqliteConnection::prepareOne(const QByteArray &sql)
     return statement;
 }
 
+namespace {
+
+// Appends text as UTF-8 exactly as QString::toUtf8 gives it, ASCII without a string of its own.
+void appendUtf8Of(QByteArray &out, const QString &text)
+{
+    const qsizetype at = out.size();
+    const qsizetype n = text.size();
+    out.resize(at + n);
+    char *to = out.data() + at;
+    const QChar *from = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (from[i].unicode() >= 0x80) {
+            out.resize(at);
+            out.append(text.toUtf8());
+            return;
+        }
+        to[i] = char(from[i].unicode());
+    }
+}
+
+bool isDateOrTime(const QVariant &value)
+{
+    const int type = value.typeId();
+    return type == QMetaType::QDate || type == QMetaType::QTime || type == QMetaType::QDateTime;
+}
+
+} // namespace
+
 void SqliteConnection::bind(sqlite3_stmt *statement,
                             const QVariantList &params,
                             std::vector<QByteArray> *keep)
 {
-    // Text and blobs the caller keeps alive need no copy of SQLite's.
+    // Text and blobs the caller keeps alive need no copy of SQLite's. With keep, the UTF-8 of
+    // strings, dates and times goes to one buffer of the connection's, reused from run to
+    // run: offsets first, as the buffer may move while it grows.
     const auto lend = [&](const QByteArray &bytes) {
         if (!keep)
             return SQLITE_TRANSIENT;
         keep->push_back(bytes);
         return SQLITE_STATIC;
     };
+    if (keep) {
+        // One outsized value does not hold its room for the connection's life.
+        if (m_bindText.capacity() > (qsizetype(16) << 20))
+            m_bindText = QByteArray();
+        m_bindText.resize(0);
+        m_bindSpans.assign(size_t(params.size()), {-1, 0});
+        for (int i = 0; i < params.size(); ++i) {
+            const QVariant &value = params[i];
+            const qsizetype at = m_bindText.size();
+            if (value.typeId() == QMetaType::QString)
+                appendUtf8Of(m_bindText, *static_cast<const QString *>(value.constData()));
+            else if (isDateOrTime(value) && !value.isNull())
+                m_bindText.append(isoText(value));
+            else
+                continue;
+            m_bindSpans[size_t(i)] = {at, m_bindText.size() - at};
+        }
+    }
     for (int i = 0; i < params.size(); ++i) {
         const QVariant &value = params[i];
         const int index = i + 1;
         int rc = SQLITE_OK;
-        if (!value.isValid() || value.isNull()) {
+        if (keep && m_bindSpans[size_t(i)].first >= 0) {
+            const auto [at, length] = m_bindSpans[size_t(i)];
+            rc = sqlite3_bind_text64(statement,
+                                     index,
+                                     m_bindText.constData() + at,
+                                     sqlite3_uint64(length),
+                                     SQLITE_STATIC,
+                                     SQLITE_UTF8);
+        } else if (!value.isValid() || value.isNull()) {
             rc = sqlite3_bind_null(statement, index);
         } else {
             const auto bindText = [&](const QByteArray &text) {
