@@ -19,6 +19,7 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
 
 namespace {
@@ -246,7 +247,7 @@ public:
     };
     // Writes one batch and adds its log lines and counts; a database error other than a
     // refused write raises (the rows before it are kept).
-    Outcome writeBatch(const std::vector<SourceLine> &lines, bool nested);
+    Outcome writeBatch(std::span<const SourceLine> lines, bool nested);
 
     std::vector<PendingLog> log;
     qint64 updated = 0;
@@ -591,7 +592,7 @@ void CsvRun::flushInserts()
     m_gatherValues.clear();
 }
 
-CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
+CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool nested)
 {
     const auto attempt = [&](bool fast) {
         Outcome outcome;
@@ -1056,7 +1057,9 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             dryRunScope.emplace(
                 m_db, m_db.inTransaction(), QStringLiteral("welkor_import_dry_run"));
         const bool nested = m_db.inTransaction();
-        std::vector<SourceLine> batch;
+        // The lines of a batch; kept from batch to batch, so that their strings are reused.
+        std::vector<SourceLine> lines;
+        size_t count = 0;
         bool end = false;
         std::optional<QString> readError;
         bool cancelled = false;
@@ -1066,15 +1069,17 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             csv.log.clear();
         };
         while (!end) {
-            batch.clear();
-            while (qint64(batch.size()) < std::max(batchSize, 1)) {
+            count = 0;
+            while (qint64(count) < std::max(batchSize, 1)) {
                 if (isCancelled(cancel)) {
                     cancelled = true;
                     end = true;
                     break;
                 }
-                SourceLine line;
-                line.record = m_handled + qint64(batch.size());
+                if (count == lines.size())
+                    lines.emplace_back();
+                SourceLine &line = lines[count];
+                line.record = m_handled + qint64(count);
                 try {
                     if (source.next(line.cells, line.fileLine, line.problem)
                         == CsvImportReader::Status::End) {
@@ -1087,12 +1092,13 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
                     end = true;
                     break;
                 }
-                batch.push_back(std::move(line));
+                ++count;
             }
             CsvRun::Outcome outcome;
-            if (!batch.empty()) {
+            if (count > 0) {
                 try {
-                    outcome = csv.writeBatch(batch, nested);
+                    outcome = csv.writeBatch(std::span<const SourceLine>(lines.data(), count),
+                                             nested);
                 } catch (...) {
                     flushLog();
                     throw;
