@@ -47,7 +47,6 @@ void splitCsvRecord(QStringView record, QChar sep, QStringList &cells)
     while (true) {
         if (record[i] == quote) {
             ++i;
-            const qsizetype opened = i;
             bool closed = false;
             QString &cell = out.next();
             // A quoted cell without doubled quotes: taken whole.
@@ -76,10 +75,7 @@ void splitCsvRecord(QStringView record, QChar sep, QStringList &cells)
                 break;
             }
             if (!closed) {
-                // Runs to the end of the text, less its last character; a quote that ends
-                // the text opens a null cell.
-                if (opened == n)
-                    cell = QString();
+                // Runs to the end of the text, less its last character.
                 cell.chop(1);
                 return;
             }

@@ -298,7 +298,7 @@ private:
     void flushInserts();
     QString insertSql(const QList<int> &fields, int rows) const;
     // True when an insert into the table fails for every key a lookup would find.
-    bool keysAreNewAtStart();
+    bool insertFailsOnFoundKeys();
 
     DriverConnection &m_db;
     const CsvImportSetup &m_setup;
@@ -314,7 +314,7 @@ private:
     QList<int> m_keyFields; // columns
     QList<int> m_keyCells;  // header positions
     std::unique_ptr<PreparedStatement> m_find;
-    Prepared m_line; // the line being written
+    Prepared m_line;                  // the line being written
     QList<int> m_findFields;          // assigned columns read back for "only null fields"
     StatementCache m_inserts;         // one row
     StatementCache m_gatheredInserts; // RowsPerInsert rows
@@ -322,9 +322,9 @@ private:
     // Inserts that fail on any conflict, whatever the table's own conflict clauses say.
     StatementCache m_newInserts;
     StatementCache m_gatheredNewInserts;
-    // Append and Update into a table that had no rows: a line's key is taken as new without a
-    // lookup, and a key that exists after all makes the insert fail, so the batch is written
-    // again the exact way, line by line with lookups.
+    // Append and Update: a line's key is taken as new without a lookup until a batch shows
+    // otherwise. A key the table holds makes the insert fail, and the batch is written again
+    // with the lookups, as if nothing had been assumed.
     bool m_assumeNewKeys = false;
     bool m_skipLookups = false; // in the attempt running now
 
@@ -396,11 +396,11 @@ QString CsvRun::prepare()
                               + where.join(QLatin1String(" AND ")),
                           ResultSize::Small);
     m_assumeNewKeys = m_setup.mode == ImportMode::AppendUpdate && !m_setup.onlyNullFields
-                      && keysAreNewAtStart();
+                      && insertFailsOnFoundKeys();
     return {};
 }
 
-bool CsvRun::keysAreNewAtStart()
+bool CsvRun::insertFailsOnFoundKeys()
 {
     // SQLite only: its INSERT OR ABORT overrides the table's conflict clauses, so an insert of
     // a key the table holds always fails. Triggers could make such an insert succeed (or
@@ -409,22 +409,18 @@ bool CsvRun::keysAreNewAtStart()
         return false;
     const QString schema = m_setup.schema.isEmpty() ? QStringLiteral("main") : m_setup.schema;
     const QString master = m_db.quoteIdentifier(schema) + QLatin1String(".sqlite_master");
-    const auto any = [&](const QString &sql, const QVariantList &params) {
+    const auto any = [&](const QString &sql) {
         qint64 rows = 0;
-        std::unique_ptr<DriverCursor> cursor = m_db.execute(sql, params, &rows);
+        std::unique_ptr<DriverCursor> cursor = m_db.execute(sql, {m_setup.table}, &rows);
         return cursor && cursor->fetch();
     };
-    if (!any(QLatin1String("SELECT 1 FROM ") + master
-                 + QLatin1String(" WHERE type = 'table' AND name = ? COLLATE NOCASE AND sql NOT "
-                                 "LIKE 'CREATE VIRTUAL%'"),
-             {m_setup.table}))
-        return false;
-    const QString triggers = QLatin1String(
-        " WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE");
-    if (any(QLatin1String("SELECT 1 FROM ") + master + triggers, {m_setup.table})
-        || any(QLatin1String("SELECT 1 FROM sqlite_temp_master") + triggers, {m_setup.table}))
-        return false;
-    return !any(QLatin1String("SELECT 1 FROM ") + m_table + QLatin1String(" LIMIT 1"), {});
+    const QString triggers
+        = QStringLiteral(" WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE");
+    return any(QLatin1String("SELECT 1 FROM ") + master
+               + QLatin1String(" WHERE type = 'table' AND name = ? COLLATE NOCASE AND sql NOT "
+                               "LIKE 'CREATE VIRTUAL%'"))
+           && !any(QLatin1String("SELECT 1 FROM ") + master + triggers)
+           && !any(QLatin1String("SELECT 1 FROM sqlite_temp_master") + triggers);
 }
 
 bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, Prepared &p)
@@ -535,8 +531,8 @@ bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, P
 
 QString CsvRun::insertSql(const QList<int> &fields, int rows) const
 {
-    const QString insert = m_skipLookups ? QStringLiteral("INSERT OR ABORT INTO ")
-                                         : QStringLiteral("INSERT INTO ");
+    const QString insert
+        = m_skipLookups ? QStringLiteral("INSERT OR ABORT INTO ") : QStringLiteral("INSERT INTO ");
     QStringList names;
     QString marks = QStringLiteral("(");
     for (int i = 0; i < fields.size(); ++i) {
@@ -544,8 +540,8 @@ QString CsvRun::insertSql(const QList<int> &fields, int rows) const
         marks += i ? QLatin1String(", ?") : QLatin1String("?");
     }
     marks += QLatin1Char(')');
-    QString sql = insert + m_table + QLatin1String(" (")
-                  + names.join(QLatin1String(", ")) + QLatin1String(") VALUES ") + marks;
+    QString sql = insert + m_table + QLatin1String(" (") + names.join(QLatin1String(", "))
+                  + QLatin1String(") VALUES ") + marks;
     for (int r = 1; r < rows; ++r)
         sql += QLatin1String(", ") + marks;
     return sql;
@@ -714,28 +710,33 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
         m_sameSource = sameSource;
         return outcome;
     };
-    try {
-        return attempt(true);
-    } catch (const TimeoutError &) {
-        // Line by line each would wait as long again; a closed connection takes no line.
-        throw;
-    } catch (const DbError &e) {
-        Outcome outcome;
-        if (isCancelled(cancel)) {
-            outcome.cancelled = true;
-            return outcome;
+    while (true) {
+        const bool assumed = m_assumeNewKeys;
+        try {
+            return attempt(true);
+        } catch (const TimeoutError &) {
+            // Line by line each would wait as long again; a closed connection takes no line.
+            throw;
+        } catch (const DbError &e) {
+            Outcome outcome;
+            if (isCancelled(cancel)) {
+                outcome.cancelled = true;
+                return outcome;
+            }
+            // Waiting once more line by line would only wait again.
+            if (const Wait wait = waitOf(e); wait != Wait::None) {
+                outcome.stop = lockWaitText(lines.front().record, e, wait);
+                return outcome;
+            }
+            if (!assumed)
+                break;
+            // A key taken as new may be in the table: the batch again, and every line from now
+            // on, with its lookup.
+            m_assumeNewKeys = false;
         }
-        // Waiting once more line by line would only wait again.
-        if (const Wait wait = waitOf(e); wait != Wait::None) {
-            outcome.stop = lockWaitText(lines.front().record, e, wait);
-            return outcome;
-        }
-        // Written again line by line: only the lines the database refuses are left out. A key
-        // taken as new may have been in the table: from now on every line is looked up.
-        m_skipLookups = false;
-        m_assumeNewKeys = false;
-        return attempt(false);
     }
+    // Written again line by line: only the lines the database refuses are left out.
+    return attempt(false);
 }
 
 // The table an XML run appends to: each row one INSERT of the values set, the rows in
@@ -1097,8 +1098,8 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             CsvRun::Outcome outcome;
             if (count > 0) {
                 try {
-                    outcome = csv.writeBatch(std::span<const SourceLine>(lines.data(), count),
-                                             nested);
+                    outcome
+                        = csv.writeBatch(std::span<const SourceLine>(lines.data(), count), nested);
                 } catch (...) {
                     flushLog();
                     throw;
