@@ -480,15 +480,8 @@ bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, P
                 return refuseKey(m_columns[m_keyFields[k]].name, e.message());
             }
         }
-        if (usable && !m_skipLookups) {
-            qint64 rows = 0;
-            std::unique_ptr<DriverCursor> cursor = m_find->execute(p.key, &rows);
-            if (cursor && cursor->fetch()) {
-                p.edit = true;
-                for (int i = 0; i < m_findFields.size(); ++i)
-                    nullNow.push_back(cursor->isNull(i));
-            }
-        }
+        if (usable && !m_skipLookups)
+            p.edit = m_find->firstRow(p.key, int(m_findFields.size()), nullNow);
         if (!p.edit && m_setup.mode == ImportMode::Update)
             return false;
     }

@@ -444,6 +444,39 @@ std::unique_ptr<DriverCursor> SqliteConnection::run(SqliteStatementPtr statement
     return nullptr;
 }
 
+bool SqliteConnection::firstRow(sqlite3_stmt *statement,
+                                const QVariantList &params,
+                                int columns,
+                                std::vector<bool> &nulls)
+{
+    sqlite3_reset(statement);
+    if (params.size() < sqlite3_bind_parameter_count(statement))
+        sqlite3_clear_bindings(statement);
+    // The statement is reset before the values go.
+    std::vector<QByteArray> keep;
+    bind(statement, params, &keep);
+    const DeadlineScope deadline(*this);
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        if (rc == SQLITE_ROW) {
+            nulls.clear();
+            for (int i = 0; i < columns; ++i)
+                nulls.push_back(sqlite3_column_type(statement, i) == SQLITE_NULL);
+        }
+        // Reset at once: a statement left on a row would hold its read transaction.
+        sqlite3_reset(statement);
+        return rc == SQLITE_ROW;
+    }
+    try {
+        raiseSqliteError(m_db);
+    } catch (const ProviderError &e) {
+        sqlite3_reset(statement);
+        if (deadline.expired())
+            throw TimeoutError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
+        throw;
+    }
+}
+
 // Holds the statement for the connection's lifetime; a cursor of a run borrows it and resets it
 // when it goes.
 class SqliteConnection::Prepared : public PreparedStatement
@@ -477,6 +510,14 @@ public:
             statement = SqliteStatementPtr(m_statement.get(), SqliteStatementDeleter{m_statement});
         }
         return m_connection.run(std::move(statement), params, m_changes, rowsAffected);
+    }
+    bool firstRow(const QVariantList &params, int columns, std::vector<bool> &nulls) override
+    {
+        // A statement a cursor still reads, or one without rows, goes the general way.
+        if (!m_statement || m_statement.use_count() > 1
+            || sqlite3_column_count(m_statement.get()) == 0)
+            return PreparedStatement::firstRow(params, columns, nulls);
+        return m_connection.firstRow(m_statement.get(), params, columns, nulls);
     }
 
 private:

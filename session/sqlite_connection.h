@@ -68,6 +68,11 @@ private:
                                       const QVariantList &params,
                                       bool changes,
                                       qint64 *rowsAffected);
+    // PreparedStatement::firstRow on the prepared statement itself, which no cursor reads.
+    bool firstRow(sqlite3_stmt *statement,
+                  const QVariantList &params,
+                  int columns,
+                  std::vector<bool> &nulls);
     // Runs a catalog query with bound parameters and hands over each row.
     void runCatalog(const QString &sql,
                     const QVariantList &params,
