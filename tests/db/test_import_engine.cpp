@@ -99,6 +99,33 @@ protected:
         return texts;
     }
 
+    // Runs engine over csv, whose header names the id, name and price fields (id the key),
+    // and returns the log.
+    QStringList importWith(ImportEngine &engine, const QByteArray &csv, ImportMode mode)
+    {
+        QFile in(writeFile(QStringLiteral("engine.csv"), csv));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        CsvImportReader reader(&in);
+        CsvImportSetup setup;
+        setup.fileName = in.fileName();
+        setup.table = m_table;
+        setup.targetFields = setup.header
+            = QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
+        QStringList cells;
+        qint64 line = 0;
+        QString problem;
+        reader.next(cells, line, problem);
+        setup.sourceColumns = initialSourceList(setup.targetFields, setup.header, true);
+        setup.keyFields = QStringList{QStringLiteral("id")};
+        setup.mode = mode;
+        m_log.Clear();
+        engine.importCsv(reader, setup);
+        QStringList log;
+        for (int i = 0; i < m_log.Count(); ++i)
+            log.append(m_log.Get(i).Text);
+        return log;
+    }
+
     QTemporaryDir m_dir;
     Connection m_db;
     QString m_table;
@@ -559,22 +586,7 @@ TEST_P(ImportEngineTest, CancelledRunKeepsItsRowsAndCounts)
     QByteArray csv = "id,name,price\n";
     for (int i = 1; i <= 500; ++i)
         csv += QByteArray::number(i) + ",n,1\n";
-    QFile in(writeFile(QStringLiteral("many.csv"), csv));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    CsvImportReader reader(&in);
-    CsvImportSetup setup;
-    setup.fileName = in.fileName();
-    setup.table = m_table;
-    setup.targetFields = setup.header
-        = QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
-    QStringList cells;
-    qint64 line = 0;
-    QString problem;
-    reader.next(cells, line, problem);
-    setup.sourceColumns = initialSourceList(setup.targetFields, setup.header, true);
-    setup.mode = ImportMode::Append;
     std::atomic<bool> cancel = false;
-    m_log.Clear();
     ImportEngine engine(m_db.driver(), m_log);
     engine.batchSize = 50;
     engine.cancel = &cancel;
@@ -582,10 +594,7 @@ TEST_P(ImportEngineTest, CancelledRunKeepsItsRowsAndCounts)
         if (handled == 100)
             cancel = true;
     };
-    engine.importCsv(reader, setup);
-    QStringList log;
-    for (int i = 0; i < m_log.Count(); ++i)
-        log.append(m_log.Get(i).Text);
+    const QStringList log = importWith(engine, csv, ImportMode::Append);
     expectLogLines(log,
                    {QStringLiteral("^Import cancelled after 100 records processed$"),
                     QStringLiteral("^100 records processed$"),
@@ -605,25 +614,9 @@ TEST_P(ImportEngineTest, KeysAddedDuringTheRunAreUpdated)
         csv += QByteArray::number(i) + ",n" + QByteArray::number(i) + "," + QByteArray::number(i)
                + "\n";
     csv += "20,again,999\n";
-    QFile in(writeFile(QStringLiteral("keys.csv"), csv));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    CsvImportReader reader(&in);
-    CsvImportSetup setup;
-    setup.fileName = in.fileName();
-    setup.table = m_table;
-    setup.targetFields = setup.header
-        = QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
-    QStringList cells;
-    qint64 line = 0;
-    QString problem;
-    reader.next(cells, line, problem);
-    setup.sourceColumns = initialSourceList(setup.targetFields, setup.header, true);
-    setup.keyFields = QStringList{QStringLiteral("id")};
-    setup.mode = ImportMode::AppendUpdate;
     Connection other;
     other.setConnectionString(backendConnectionString(GetParam(), m_dir));
     other.open();
-    m_log.Clear();
     ImportEngine engine(m_db.driver(), m_log);
     engine.batchSize = 50;
     engine.onProgress = [&](qint64 handled) {
@@ -633,10 +626,7 @@ TEST_P(ImportEngineTest, KeysAddedDuringTheRunAreUpdated)
         other.driver().execute(
             QStringLiteral("INSERT INTO %1 VALUES (120, 'other', 0)").arg(m_table), {}, &rows);
     };
-    engine.importCsv(reader, setup);
-    QStringList log;
-    for (int i = 0; i < m_log.Count(); ++i)
-        log.append(m_log.Get(i).Text);
+    const QStringList log = importWith(engine, csv, ImportMode::AppendUpdate);
     expectLogLines(log,
                    {QStringLiteral("^151 records processed$"),
                     QStringLiteral("^151 records imported \\(2 updated, 149 appended\\)$")});
