@@ -407,6 +407,17 @@ bool CsvRun::insertFailsOnFoundKeys()
     // vanish) where a lookup would have led to an update; a virtual table has its own rules.
     if (SqlDialect(m_db).product() != SqlProduct::SQLite)
         return false;
+    // The key lines are found by must hold the primary key, or a row found need not conflict.
+    bool primaryInKey = false;
+    for (const IndexDef &index : m_db.indexes(m_setup.schema, m_setup.table)) {
+        if (!index.primary)
+            continue;
+        primaryInKey = !index.fieldNames.isEmpty();
+        for (const QString &name : index.fieldNames)
+            primaryInKey = primaryInKey && m_setup.keyFields.contains(name, Qt::CaseInsensitive);
+    }
+    if (!primaryInKey)
+        return false;
     const QString schema = m_setup.schema.isEmpty() ? QStringLiteral("main") : m_setup.schema;
     const QString master = m_db.quoteIdentifier(schema) + QLatin1String(".sqlite_master");
     const auto any = [&](const QString &sql) {

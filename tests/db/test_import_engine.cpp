@@ -645,9 +645,10 @@ TEST_P(ImportEngineTest, KeysAddedDuringTheRunAreUpdated)
               (QStringList{QStringLiteral("20|again|999"), QStringLiteral("120|n120|120")}));
 }
 
-// SQLite: a table whose key replaces or ignores a row on a conflict still has a key met again
-// updated, as a lookup finds it, and counted so.
-TEST_P(ImportCasesTest, KeyConflictClausesOfTheTableDoNotDecide)
+// SQLite: a key met again is updated, as a lookup finds it, and counted so, whatever an insert
+// of it would do: replace or ignore the row by the table's conflict clauses, or succeed for a
+// key that is not the primary key.
+TEST_P(ImportCasesTest, KeysFoundAreUpdatedWhateverAnInsertWouldDo)
 {
     if (GetParam() != Backend::SqliteNative && GetParam() != Backend::SqliteOdbc)
         GTEST_SKIP() << "conflict clauses of SQLite";
@@ -670,6 +671,17 @@ TEST_P(ImportCasesTest, KeyConflictClausesOfTheTableDoNotDecide)
          {QStringLiteral("id")},
          {QStringLiteral("^2 records imported \\(1 updated, 1 appended\\)$")},
          {QStringLiteral("1|A|11")}},
+        // A key that is not the table's primary key finds rows an insert does not conflict
+        // with.
+        {"key_other_than_the_primary_key",
+         "(id integer primary key, name varchar(40), price integer)",
+         "(1, 'a', 10)",
+         "id;name;price\n7;a;70\n",
+         ImportMode::AppendUpdate,
+         false,
+         {QStringLiteral("name")},
+         {QStringLiteral("^1 records imported \\(1 updated, 0 appended\\)$")},
+         {QStringLiteral("7|a|70")}},
         {"unique_name_replaces_in_append",
          "(id integer primary key, name varchar(40) unique on conflict replace, price integer)",
          "",
