@@ -21,6 +21,7 @@
 #include <memory>
 #include <span>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -109,7 +110,7 @@ public:
 };
 
 // Memo values are held as bytes but a text column must get text.
-QVariant boundValue(const FieldDef &field, const QVariant &value)
+QVariant boundValue(const FieldDef &field, QVariant value)
 {
     if (isMemoType(field.type) && value.typeId() == QMetaType::QByteArray)
         return QString::fromUtf8(value.toByteArray());
@@ -512,15 +513,15 @@ bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, P
             const FieldDef &field = m_columns[a.field];
             if (field.readOnly)
                 throw LayerError(QStringLiteral("Field '%1' cannot be modified.").arg(field.name));
-            const QVariant v = boundValue(field, cellValue(field, line.cells, a.cell));
+            QVariant v = boundValue(field, cellValue(field, line.cells, a.cell));
             if (m_postgres && holdsNul(v))
                 return refuseNul(field.name);
             const qsizetype at = p.fields.indexOf(a.field);
             if (at >= 0) {
-                p.values[at] = v;
+                p.values[at] = std::move(v);
             } else {
                 p.fields.append(a.field);
-                p.values.append(v);
+                p.values.append(std::move(v));
             }
         } catch (const DbError &e) {
             out.push_back({KindValue,
@@ -639,7 +640,9 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
                 // Assigned only when it changes: shared, the line's list would lose its room.
                 if (!sameFields)
                     m_gatherFields = p->fields;
-                m_gatherValues.append(p->values);
+                // Moved: the line's list is filled anew for the next line.
+                for (QVariant &value : p->values)
+                    m_gatherValues.append(std::move(value));
                 ++m_gatherRows;
                 ++appends;
                 continue;
