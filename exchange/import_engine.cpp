@@ -1,5 +1,6 @@
 #include "exchange/import_engine.h"
 
+#include "exchange/bulk_import.h"
 #include "exchange/csv_import_reader.h"
 #include "exchange/csv_import_values.h"
 #include "exchange/xml_dataset_reader.h"
@@ -234,6 +235,8 @@ public:
 
     // Maps the lists to columns; "" when the mode can run, else why not.
     QString prepare();
+    // After prepare(): batches go set-based where the connection and the table allow it.
+    void startBulk();
 
     struct Outcome
     {
@@ -277,6 +280,8 @@ private:
     }
     // What one line writes; nullopt when it writes nothing.
     std::optional<Prepared> prepareLine(const SourceLine &line, std::vector<PendingLog> &out);
+    // The keys the lines of a batch look up, for a set-based batch.
+    std::vector<BulkImport::LineKey> bulkKeys(const std::vector<SourceLine> &lines) const;
     void write(const Prepared &p);
     void flushInserts();
     QString insertSql(const QList<int> &fields, int rows) const;
@@ -298,6 +303,8 @@ private:
     StatementCache m_inserts;         // one row
     StatementCache m_gatheredInserts; // RowsPerInsert rows
     StatementCache m_updates;
+    std::unique_ptr<BulkImport> m_bulk;
+    BulkImport::Batch *m_bulkBatch = nullptr; // set while a batch goes set-based
 
     // Append lines gathered into multi-row INSERTs while no line failed.
     static constexpr int RowsPerInsert = 100;
@@ -426,7 +433,12 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                 return refuseKey(m_columns[m_keyFields[k]].name, e.message());
             }
         }
-        if (usable) {
+        if (usable && m_bulkBatch) {
+            if (std::optional<std::vector<bool>> found = m_bulkBatch->lookup(line.record, p.key)) {
+                p.edit = true;
+                nullNow = std::move(*found);
+            }
+        } else if (usable) {
             qint64 rows = 0;
             std::unique_ptr<DriverCursor> cursor = m_find->execute(p.key, &rows);
             if (cursor && cursor->fetch()) {
@@ -475,6 +487,52 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
     if (p.fields.isEmpty())
         return std::nullopt;
     return p;
+}
+
+void CsvRun::startBulk()
+{
+    BulkImport::Setup setup;
+    setup.schema = m_setup.schema;
+    setup.table = m_setup.table;
+    setup.columns = m_columns;
+    setup.mode = m_setup.mode;
+    for (const Assignment &a : m_assigned) {
+        if (a.field >= 0)
+            setup.written.append(a.field);
+    }
+    setup.keyFields = m_keyFields;
+    setup.findFields = m_findFields;
+    m_bulk = BulkImport::make(m_db, setup);
+}
+
+std::vector<BulkImport::LineKey> CsvRun::bulkKeys(const std::vector<SourceLine> &lines) const
+{
+    std::vector<BulkImport::LineKey> keys;
+    if (m_setup.mode == ImportMode::Append)
+        return keys;
+    keys.reserve(lines.size());
+    for (const SourceLine &line : lines) {
+        if (!line.problem.isEmpty())
+            continue;
+        QVariantList key;
+        for (int k = 0; k < m_keyFields.size(); ++k) {
+            const int cell = m_keyCells[k];
+            const FieldDef &field = m_columns[m_keyFields[k]];
+            if (cell >= line.cells.size())
+                break;
+            try {
+                const QVariant v = cellValue(field, line.cells, cell);
+                if (v.isNull() || holdsNul(v))
+                    break;
+                key.append(boundValue(field, v));
+            } catch (const ValueError &) {
+                break;
+            }
+        }
+        if (key.size() == m_keyFields.size())
+            keys.emplace_back(line.record, std::move(key));
+    }
+    return keys;
 }
 
 QString CsvRun::insertSql(const QList<int> &fields, int rows) const
@@ -545,7 +603,12 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
         std::int32_t sameCode = m_sameCode;
         QString sameSource = m_sameSource;
         BatchTransaction transaction(m_db, nested);
-        m_gather = fast && m_setup.mode == ImportMode::Append;
+        // Gone before the transaction: an unfinished copy ends first.
+        std::optional<BulkImport::Batch> bulk;
+        if (fast && m_bulk)
+            bulk.emplace(*m_bulk, bulkKeys(lines), nested);
+        m_bulkBatch = bulk ? &*bulk : nullptr;
+        m_gather = fast && !bulk && m_setup.mode == ImportMode::Append;
         m_gatherRows = 0;
         m_gatherValues.clear();
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -572,6 +635,12 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
             const std::optional<Prepared> p = prepareLine(line, out);
             if (!p)
                 continue;
+            if (bulk) {
+                bulk->add(line.record, p->fields, p->values, p->edit, p->key);
+                sameErrors = 0;
+                ++(p->edit ? updates : appends);
+                continue;
+            }
             if (m_gather) {
                 if (m_gatherRows > 0
                     && (m_gatherFields != p->fields || m_gatherRows >= RowsPerInsert))
@@ -643,6 +712,9 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
         }
         if (m_gather)
             flushInserts();
+        if (bulk)
+            bulk->finish();
+        m_bulkBatch = nullptr;
         transaction.commit();
         log.insert(log.end(), out.begin(), out.end());
         updated += updates;
@@ -987,6 +1059,7 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             summary();
             return;
         }
+        csv.startBulk();
         std::optional<BatchTransaction> dryRunScope;
         if (dryRun)
             dryRunScope.emplace(

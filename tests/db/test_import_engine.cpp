@@ -628,5 +628,6 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::SqliteOdbc,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
