@@ -761,11 +761,18 @@ public:
         , m_columns(db.columns(schema, table))
         , m_postgres(isPostgresDb(db))
         , m_nested(db.inTransaction())
+        , m_bulk(db.hasBulkInsert())
         , m_batchSize(std::max(batchSize, 1))
         , m_cancel(cancel)
     {
         if (m_columns.isEmpty())
             throw LayerError(QStringLiteral("Table %1 not found or has no fields").arg(table));
+    }
+
+    ~XmlTableTarget() override
+    {
+        // An unfinished copy ends before the transaction is rolled back.
+        m_copy.reset();
     }
 
     // Commits the rows of the last batch.
@@ -846,17 +853,37 @@ private:
     static constexpr qsizetype MaxPendingBytes = qsizetype(64) << 20;
     static constexpr size_t RowsPerInsert = 100;
 
-    // Writes the rows of the batch not written yet, all of the same fields.
-    void writeGroup()
+    // Writes the rows of the batch not written yet, all of the same fields; closing, also
+    // ends the copy they went to.
+    void writeGroup(bool closing = false)
     {
         const size_t count = m_pending.size() - m_written;
-        if (count == 0)
+        if (count == 0 && !(closing && m_copy))
             return;
         if (!m_transaction)
             m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
         try {
             const QList<int> &fields = m_pending.back().fields;
-            if (count == RowsPerInsert && !fields.isEmpty()) {
+            if (m_copy && (m_copyFields != fields || closing)) {
+                m_copy->finish();
+                m_copy.reset();
+            }
+            if (m_bulk && !fields.isEmpty() && count > 0) {
+                // The rows go by COPY while the fields stay the same.
+                if (!m_copy) {
+                    QStringList names;
+                    for (int c : fields)
+                        names.append(m_db.quoteIdentifier(m_columns[c].name));
+                    m_copy = m_db.bulkInsert(m_table, names);
+                    m_copyFields = fields;
+                }
+                for (size_t i = m_written; i < m_pending.size(); ++i)
+                    m_copy->addRow(m_pending[i].params);
+                if (closing) {
+                    m_copy->finish();
+                    m_copy.reset();
+                }
+            } else if (count == RowsPerInsert && !fields.isEmpty()) {
                 QVariantList params;
                 params.reserve(qsizetype(count) * fields.size());
                 for (size_t i = m_written; i < m_pending.size(); ++i)
@@ -870,6 +897,7 @@ private:
         } catch (const DbError &) {
             // Written again row by row: the rows before the one refused stay, and its error
             // ends the load.
+            m_copy.reset();
             m_transaction->rollback();
             m_transaction.reset();
             m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
@@ -890,7 +918,7 @@ private:
     }
     void commitBatch()
     {
-        writeGroup();
+        writeGroup(true);
         if (!m_transaction)
             return;
         m_transaction->commit();
@@ -981,6 +1009,9 @@ private:
     StatementCache m_groupInserts{m_db};
     bool m_postgres;
     bool m_nested;
+    bool m_bulk; // rows go by the driver's bulk path
+    std::unique_ptr<BulkWriter> m_copy;
+    QList<int> m_copyFields;
     qsizetype m_batchSize;
     const std::atomic<bool> *m_cancel;
     std::unique_ptr<BatchTransaction> m_transaction;
