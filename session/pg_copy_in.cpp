@@ -164,7 +164,6 @@ PgCopyIn::PgCopyIn(PgConnection &connection, const QString &table, const QString
         throw m_session->makeError(
             QStringLiteral("The server did not start the COPY of %1.").arg(table), 0, false);
     m_open = true;
-    m_watch = m_connection.watch(m_connection.m_timeoutSeconds);
     setRunning(true);
     m_buffer.reserve(SendSize + 4096);
 }
@@ -175,7 +174,6 @@ PgCopyIn::~PgCopyIn()
         return;
     // Abandoned: the server drops what it took and the statement fails.
     setRunning(false);
-    m_watch = {};
     m_open = false;
     if (PQputCopyEnd(m_session->conn(), "the rows were abandoned") != 1)
         return;
@@ -203,8 +201,13 @@ void PgCopyIn::send()
 {
     if (m_buffer.isEmpty())
         return;
-    if (PQputCopyData(m_session->conn(), m_buffer.constData(), int(m_buffer.size())) != 1)
+    // Watched while it may block: a server that reads nothing more fills the socket. The
+    // rows are made at the program's pace in between, which no watch counts.
+    m_watch = m_connection.watch(m_connection.m_timeoutSeconds);
+    const int sent = PQputCopyData(m_session->conn(), m_buffer.constData(), int(m_buffer.size()));
+    if (sent != 1)
         fail();
+    m_watch = {};
     m_buffer.resize(0);
 }
 
@@ -224,10 +227,11 @@ void PgCopyIn::fail()
 qint64 PgCopyIn::finish()
 {
     send();
+    m_watch = m_connection.watch(m_connection.m_timeoutSeconds);
     if (PQputCopyEnd(m_session->conn(), nullptr) != 1)
         fail();
-    setRunning(false);
     m_watch = {};
+    setRunning(false);
     m_open = false;
     qint64 rows = 0;
     m_connection.collect(&rows);

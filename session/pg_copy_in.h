@@ -19,9 +19,9 @@ void appendPgCopyRow(QByteArray &out, const QVariantList &values);
 
 // COPY table (columns) FROM STDIN on a native PostgreSQL connection: the statement starts in
 // the constructor (raising the server's error), rows are sent in blocks as they come, and
-// finish() ends it and waits for the server's verdict. The command timeout holds for the whole
-// statement and a cancel stops it, as for any statement. Owned by the caller; it must not
-// outlive the connection.
+// finish() ends it and waits for the server's verdict. A cancel stops it as any statement; the
+// command timeout holds for every wait for the server, and the server's statement_timeout for
+// the whole statement. Owned by the caller; it must not outlive the connection.
 class PgCopyIn : public BulkWriter
 {
 public:
@@ -43,5 +43,5 @@ private:
     std::shared_ptr<PgSession> m_session;
     QByteArray m_buffer;
     bool m_open = false;
-    StatementWatchdog::Watch m_watch;
+    StatementWatchdog::Watch m_watch; // over a wait for the server
 };
