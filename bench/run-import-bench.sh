@@ -165,11 +165,10 @@ pg_native="Provider=PostgreSQL;Data Source=127.0.0.1:$WELKOR_PG_PORT;Initial Cat
 upsert_lines=10000
 csv "$work/upsert.csv" $((rows - upsert_lines / 2 + 1)) $((rows + upsert_lines / 2))
 pg_full() { "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows" -c "VACUUM ANALYZE t"; }
-pg_upsert_peer() {
-  "${psql_base[@]}" -c "CREATE TEMPORARY TABLE u (LIKE t)" -c "\\copy u from '$work/upsert.csv' csv header" \
-    -c "INSERT INTO t SELECT * FROM u ON CONFLICT (id) DO UPDATE SET name = excluded.name,
-      amount = excluded.amount, created = excluded.created, note = excluded.note, qty = excluded.qty"
-}
+pg_upsert_peer=("${psql_base[@]}" -c "CREATE TEMPORARY TABLE u (LIKE t)"
+  -c "\\copy u from '$work/upsert.csv' csv header"
+  -c "INSERT INTO t SELECT * FROM u ON CONFLICT (id) DO UPDATE SET name = excluded.name,
+    amount = excluded.amount, created = excluded.created, note = excluded.note, qty = excluded.qty")
 echo "Running $pairs native PostgreSQL pairs..." >&2
 for i in $(seq 1 "$pairs"); do
   echo "  pair $i" >&2
@@ -185,7 +184,7 @@ for i in $(seq 1 "$pairs"); do
   pg_full
   measure pgn_upsert ours "$run_bin" --table t --import "$work/upsert.csv" --mode append-update "$pg_native"
   pg_full
-  measure pgn_upsert peer pg_upsert_peer
+  measure pgn_upsert peer "${pg_upsert_peer[@]}"
   pg_full
   measure pgn_upsert odbc "$run_bin" --table t --import "$work/upsert.csv" --mode append-update "$WELKOR_PG_ODBC"
 done

@@ -8,6 +8,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/event_log.h"
+#include "tests/db/log_lines.h"
 #include "tests/db/scratch_objects.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
@@ -235,19 +236,6 @@ QStringList comparable(QStringList log)
     for (QString &line : log)
         line.replace(refusal, QStringLiteral("\\1"));
     return log;
-}
-
-void expectLogLines(const QStringList &log, const QStringList &expected)
-{
-    qsizetype at = 0;
-    for (const QString &line : expected) {
-        const QRegularExpression re(line);
-        while (at < log.size() && !re.match(log[at]).hasMatch())
-            ++at;
-        EXPECT_LT(at, log.size()) << "missing: " << line.toStdString() << "\nlog:\n"
-                                  << log.join(QLatin1Char('\n')).toStdString();
-        ++at;
-    }
 }
 
 } // namespace
