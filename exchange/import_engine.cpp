@@ -18,6 +18,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <stdexcept>
@@ -237,6 +238,7 @@ public:
     QString prepare();
     // After prepare(): batches go set-based where the connection and the table allow it.
     void startBulk();
+    bool bulk() const { return m_bulk != nullptr; }
 
     struct Outcome
     {
@@ -1105,30 +1107,53 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
                 add(entry.kind, entry.text, 1);
             csv.log.clear();
         };
-        while (!end) {
-            batch.clear();
-            while (qint64(batch.size()) < std::max(batchSize, 1)) {
+        // A batch of lines from the source, numbered from first.
+        struct Read
+        {
+            std::vector<SourceLine> lines;
+            bool end = false;
+            bool cancelled = false;
+            std::optional<QString> error;
+        };
+        const auto read = [this, &source](qint64 first) {
+            Read r;
+            while (qint64(r.lines.size()) < std::max(batchSize, 1)) {
                 if (isCancelled(cancel)) {
-                    cancelled = true;
-                    end = true;
+                    r.cancelled = true;
+                    r.end = true;
                     break;
                 }
                 SourceLine line;
-                line.record = m_handled + qint64(batch.size());
+                line.record = first + qint64(r.lines.size());
                 try {
                     if (source.next(line.cells, line.fileLine, line.problem)
                         == CsvImportReader::Status::End) {
-                        end = true;
+                        r.end = true;
                         break;
                     }
                 } catch (const std::exception &e) {
                     // What was read before stays: it is written first.
-                    readError = errorText(e);
-                    end = true;
+                    r.error = errorText(e);
+                    r.end = true;
                     break;
                 }
-                batch.push_back(std::move(line));
+                r.lines.push_back(std::move(line));
             }
+            return r;
+        };
+        // Set-based batches leave the server working after the program has sent them: the
+        // next batch is read meanwhile, on a thread of its own (the source is used by one
+        // thread at a time).
+        std::future<Read> ahead;
+        while (!end) {
+            Read r = ahead.valid() ? ahead.get() : read(m_handled);
+            batch = std::move(r.lines);
+            end = r.end;
+            cancelled = r.cancelled;
+            if (r.error)
+                readError = std::move(r.error);
+            if (!end && csv.bulk())
+                ahead = std::async(std::launch::async, read, m_handled + qint64(batch.size()));
             CsvRun::Outcome outcome;
             if (!batch.empty()) {
                 try {
