@@ -292,8 +292,8 @@ TEST_F(PgCopyImport, InsideTheSessionsTransaction)
                     QStringLiteral("^15 records imported \\(2 updated, 13 appended\\)$")});
     EXPECT_TRUE(m_native.driver().inTransaction());
     EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM ") + target), 15);
-    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_class WHERE relpersistence = 't' "
-                                    "AND relname LIKE 'welkor_import%'")),
+    EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM pg_class WHERE relnamespace = "
+                                    "pg_my_temp_schema() AND relname LIKE 'welkor_import%'")),
               0);
     exec(m_native, QStringLiteral("ROLLBACK"));
     EXPECT_EQ(rows(m_native, target), before);
