@@ -92,13 +92,16 @@ const CopyCase copyCases[] = {
       QStringLiteral("^4 records imported \\(1 updated, 3 appended\\)$")},
      4,
      3 + 1},
-    // Texts that need escaping in COPY's text format, NULL, and bytes.
+    // Texts that need escaping in COPY's text format, NULL, bytes, and numbers whose text must
+    // give the same float.
     {"values_needing_escapes",
-     "(id integer primary key, t text, v varchar(30), b bytea, n integer)",
+     "(id integer primary key, t text, v varchar(30), b bytea, n integer, r real, "
+     "d double precision)",
      "",
-     "id,t,v,b,n\n1,\"tab\there\",\"back\\slash\",\"\\x00\",\n"
-     "2,\"line\nfeed\",\"\\N\",\"a\tb\",7\n3,\"carriage\rreturn\",\"\\.\",,\n"
-     "4,\"\\\\N\",\"\",\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\",-1\n",
+     "id,t,v,b,n,r,d\n1,\"tab\there\",\"back\\slash\",\"\\x00\",,1256246.25,0.1\n"
+     "2,\"line\nfeed\",\"\\N\",\"a\tb\",7,16777217,0.30000000000000004\n"
+     "3,\"carriage\rreturn\",\"\\.\",,,3.4028235e38,1e-300\n"
+     "4,\"\\\\N\",\"\",\"\xC3\xA9\xE2\x82\xAC\xF0\x9F\x98\x80\",-1,1.0000001,-2.5e-8\n",
      ImportMode::Append,
      false,
      {QStringLiteral("^4 records imported \\(0 updated, 4 appended\\)$")},
@@ -258,20 +261,23 @@ TEST_F(PgCopyImport, SameLogCountsAndRowsAsLineByLine)
     }
 }
 
-// Every byte of a text and of a binary value arrives as the file holds it.
+// Every byte of a text and of a binary value arrives as the file holds it, a number as the
+// float its text gives.
 TEST_F(PgCopyImport, ValuesNeedingEscapesArriveByteForByte)
 {
     const CopyCase &c = copyCases[4];
     const QString target = table("e", c.columns, c.initial);
     import(m_native, target, writeFile(QStringLiteral("escapes.csv"), c.csv), c.mode, false, 100);
-    EXPECT_EQ(rows(m_native,
-                   target,
-                   QStringLiteral("id, encode(convert_to(t, 'UTF8'), 'hex'), v, "
-                                  "encode(b, 'hex'), n")),
-              (QStringList{QStringLiteral("1|7461620968657265|back\\slash|5c783030|-"),
-                           QStringLiteral("2|6c696e650a66656564|\\N|610962|7"),
-                           QStringLiteral("3|63617272696167650d72657475726e|\\.||-"),
-                           QStringLiteral("4|5c5c4e||c3a9e282acf09f9880|-1")}));
+    EXPECT_EQ(
+        rows(m_native,
+             target,
+             QStringLiteral("id, encode(convert_to(t, 'UTF8'), 'hex'), v, "
+                            "encode(b, 'hex'), n, r::text, d::text")),
+        (QStringList{
+            QStringLiteral("1|7461620968657265|back\\slash|5c783030|-|1.2562462e+06|0.1"),
+            QStringLiteral("2|6c696e650a66656564|\\N|610962|7|1.6777216e+07|0.30000000000000004"),
+            QStringLiteral("3|63617272696167650d72657475726e|\\.||-|3.4028235e+38|1e-300"),
+            QStringLiteral("4|5c5c4e||c3a9e282acf09f9880|-1|1.0000001|-2.5e-08")}));
 }
 
 // Inside a transaction the session holds, the batches are savepoints: a rollback takes the
