@@ -342,3 +342,33 @@ TEST_F(PgCopyImport, KilledBackendKeepsCountsEqualToTheTable)
         EXPECT_EQ(m_imported, 200);
     }
 }
+
+// A COPY or a set-based statement that waits for another session's lock past the command
+// timeout ends the run, as a line's write does: waiting line by line would wait again.
+TEST_F(PgCopyImport, LockWaitPastTheTimeoutEndsTheImport)
+{
+    for (const ImportMode mode : {ImportMode::Append, ImportMode::AppendUpdate}) {
+        SCOPED_TRACE(importModeCaption(mode).toStdString());
+        const QString target = table("lock", Keyed, "(1, 'a', 10, NULL)");
+        QByteArray csv = "id;name;price;note\n";
+        for (int i = 2; i <= 20; ++i)
+            csv += QByteArray::number(i) + ";n;" + QByteArray::number(i) + ";x\n";
+        const QString file = writeFile(QStringLiteral("lock.csv"), csv);
+        Connection other;
+        other.setConnectionString(m_native.driver().connectionString());
+        other.open();
+        exec(other, QStringLiteral("BEGIN"));
+        exec(other, QStringLiteral("LOCK TABLE %1 IN SHARE MODE").arg(target));
+        m_native.setCommandTimeout(1);
+        const QStringList log = import(m_native, target, file, mode, false, 100);
+        m_native.setCommandTimeout(0);
+        exec(other, QStringLiteral("ROLLBACK"));
+        EXPECT_TRUE(log.filter(QStringLiteral("Post Error")).isEmpty())
+            << log.join(QLatin1Char('\n')).toStdString();
+        expectLogLines(log,
+                       {QStringLiteral("^Lock wait at record 0: .*the import stops"),
+                        QStringLiteral("^0 records processed$"),
+                        QStringLiteral("^0 records imported")});
+        EXPECT_EQ(scalar(QStringLiteral("SELECT count(*) FROM ") + target), 1);
+    }
+}
