@@ -374,6 +374,9 @@ void BulkImport::writeRounds()
         on.append(QStringLiteral("t.%1 = s.c%2").arg(quoted(c)).arg(m_rowColumns.indexOf(c)));
     for (size_t r = 0; r < m_rounds.size(); ++r) {
         const Round &round = m_rounds[r];
+        // One INSERT a round keeps the lines' order, and so the values of sequences.
+        if (round.inserts.size() > 1)
+            throw notExact("new records that set different fields");
         // New records first: a line that finds its record in this round found it before.
         for (auto it = round.inserts.constBegin(); it != round.inserts.constEnd(); ++it) {
             QStringList names;

@@ -17,6 +17,9 @@
 #include <QRegularExpression>
 #include <QTemporaryDir>
 
+#include <algorithm>
+#include <string_view>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -92,6 +95,18 @@ const CopyCase copyCases[] = {
       QStringLiteral("^4 records imported \\(1 updated, 3 appended\\)$")},
      4,
      3 + 1},
+    // Values that do not convert: logged once, and new records that set different fields.
+    {"append_update_unconvertible_values",
+     Keyed,
+     "(1, 'a', 10, NULL)",
+     "id;name;price;note\n1;A;x1;n\n5;e;abc;n\n6;f;60;m\n",
+     ImportMode::AppendUpdate,
+     false,
+     {QStringLiteral("^Record 0 field 2: "),
+      QStringLiteral("^Record 1 field 2: "),
+      QStringLiteral("^3 records imported \\(1 updated, 2 appended\\)$")},
+     4,
+     3},
     // Texts that need escaping in COPY's text format, NULL, bytes, and numbers whose text must
     // give the same float.
     {"values_needing_escapes",
@@ -265,7 +280,9 @@ TEST_F(PgCopyImport, SameLogCountsAndRowsAsLineByLine)
 // float its text gives.
 TEST_F(PgCopyImport, ValuesNeedingEscapesArriveByteForByte)
 {
-    const CopyCase &c = copyCases[4];
+    const CopyCase &c = *std::find_if(std::begin(copyCases), std::end(copyCases), [](auto &k) {
+        return std::string_view(k.name) == "values_needing_escapes";
+    });
     const QString target = table("e", c.columns, c.initial);
     import(m_native, target, writeFile(QStringLiteral("escapes.csv"), c.csv), c.mode, false, 100);
     EXPECT_EQ(
