@@ -1,5 +1,7 @@
 #include "exchange/xml_dataset_reader.h"
 
+#include "exchange/csv_import_values.h"
+
 #include "common/text_rules.h"
 #include "session/db_error.h"
 #include "session/field_value.h"
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -42,6 +45,12 @@ struct ParamAndValue
 using LocalFieldList = QList<ParamAndValue>;
 constexpr int MaxParams = 256;
 constexpr int MaxFieldDefs = 256;
+
+// An attribute as byte positions: its name in [name, nameEnd), its value in [value, valueEnd).
+struct AttributeSpan
+{
+    qint64 name, nameEnd, value, valueEnd;
+};
 
 struct Element
 {
@@ -136,16 +145,68 @@ public:
     LocalFieldList attributes(qint64 lt, qint64 gt, int maxCount = MaxParams) const
     {
         LocalFieldList list;
+        const char *d = reinterpret_cast<const char *>(m_seek.data());
+        scanAttributes(lt, gt, maxCount, [&](const AttributeSpan &a) {
+            list.append({QString::fromUtf8(d + a.name, qsizetype(a.nameEnd - a.name)),
+                         QString::fromUtf8(d + a.value, qsizetype(a.valueEnd - a.value))});
+        });
+        return list;
+    }
+
+    // The same as byte positions, into out; returns how many, at most maxCount.
+    int attributeSpans(qint64 lt, qint64 gt, AttributeSpan *out, int maxCount) const
+    {
+        int count = 0;
+        scanAttributes(lt, gt, maxCount, [&](const AttributeSpan &a) { out[count++] = a; });
+        return count;
+    }
+
+    // Where the text lower (ASCII in lower case, starting with '<') first stands wholly inside
+    // [from, to), letter case ignored: what Search finds for it, without its tables; -1 for
+    // none, also for an empty window.
+    qint64 findTag(std::string_view lower, qint64 from, qint64 to) const
+    {
+        const uchar *d = m_seek.data();
+        const qint64 m = qint64(lower.size());
+        from = std::max<qint64>(from, 0);
+        to = std::min(to, m_seek.size());
+        while (from + m <= to) {
+            const void *lt = std::memchr(d + from, '<', size_t(to - m + 1 - from));
+            if (!lt)
+                return -1;
+            const qint64 at = static_cast<const uchar *>(lt) - d;
+            qint64 k = 1;
+            while (k < m && LowerTable[d[at + k]] == uchar(lower[size_t(k)]))
+                ++k;
+            if (k == m)
+                return at;
+            from = at + 1;
+        }
+        return -1;
+    }
+
+    bool bytesAre(qint64 from, qint64 to, std::string_view text) const
+    {
+        return to - from == qint64(text.size())
+               && std::memcmp(m_seek.data() + from, text.data(), text.size()) == 0;
+    }
+
+private:
+    // Calls each for the attributes in turn: a name runs from a blank to '=', its value between
+    // the next two '"'.
+    template<typename Each>
+    void scanAttributes(qint64 lt, qint64 gt, int maxCount, Each &&each) const
+    {
         const uchar *d = m_seek.data();
         const auto findByte = [&](uchar c, qint64 from) {
-            for (qint64 i = from; i < gt; ++i) {
-                if (d[i] == c)
-                    return i;
-            }
-            return qint64(-1);
+            if (from >= gt)
+                return qint64(-1);
+            const void *at = std::memchr(d + from, c, size_t(gt - from));
+            return at ? qint64(static_cast<const uchar *>(at) - d) : qint64(-1);
         };
+        int count = 0;
         qint64 blank = findByte(' ', lt + 1);
-        while (blank >= 0 && list.size() < maxCount) {
+        while (blank >= 0 && count < maxCount) {
             const qint64 eq = findByte('=', blank + 1);
             if (eq < 0)
                 break;
@@ -155,16 +216,12 @@ public:
             const qint64 q2 = findByte('"', q1 + 1);
             if (q2 < 0)
                 break;
-            list.append({QString::fromUtf8(reinterpret_cast<const char *>(d + blank + 1),
-                                           qsizetype(eq - blank - 1)),
-                         QString::fromUtf8(reinterpret_cast<const char *>(d + q1 + 1),
-                                           qsizetype(q2 - q1 - 1))});
+            each(AttributeSpan{blank + 1, eq, q1 + 1, q2});
+            ++count;
             blank = findByte(' ', q2 + 1);
         }
-        return list;
     }
 
-private:
     TSeekInXMLFile &m_seek;
 };
 
@@ -172,6 +229,75 @@ private:
 struct Stop
 {
     QString reason;
+};
+
+// The names rows give their fields, each decoded once: rows name the same fields in the same
+// order, so the one after the last found is tried first. A hostile file's further names are
+// decoded each time.
+class NameCache
+{
+public:
+    const QString &name(const uchar *bytes, qint64 size)
+    {
+        const char *p = reinterpret_cast<const char *>(bytes);
+        const QByteArrayView wanted(p, qsizetype(size));
+        for (size_t k = 0; k < m_entries.size(); ++k) {
+            const size_t i = (m_next + k) % m_entries.size();
+            if (m_entries[i].bytes == wanted) {
+                m_next = i + 1;
+                return m_entries[i].name;
+            }
+        }
+        if (m_entries.size() < size_t(MaxParams)) {
+            m_entries.push_back({QByteArray(p, qsizetype(size)), QString::fromUtf8(wanted)});
+            m_next = m_entries.size();
+            return m_entries.back().name;
+        }
+        m_spare = QString::fromUtf8(wanted);
+        return m_spare;
+    }
+
+private:
+    struct Entry
+    {
+        QByteArray bytes;
+        QString name;
+    };
+    std::vector<Entry> m_entries;
+    size_t m_next = 0;
+    QString m_spare;
+};
+
+// A value's text, as QString::fromUtf8 gives it, in one string reused from value to value
+// while nobody else holds it.
+class ValueText
+{
+public:
+    const QString &text(const uchar *bytes, qint64 size)
+    {
+        const qsizetype n = qsizetype(size);
+        if (n == 0)
+            return m_empty;
+        qsizetype i = 0;
+        while (i < n && bytes[i] < 0x80)
+            ++i;
+        if (i < n) {
+            m_text = QString::fromUtf8(reinterpret_cast<const char *>(bytes), n);
+            return m_text;
+        }
+        if (m_text.isDetached())
+            m_text.resize(n);
+        else
+            m_text = QString(n, Qt::Uninitialized);
+        char16_t *out = reinterpret_cast<char16_t *>(m_text.data());
+        for (i = 0; i < n; ++i)
+            out[i] = bytes[i];
+        return m_text;
+    }
+
+private:
+    const QString m_empty = QString::fromUtf8("", 0); // empty, not null
+    QString m_text;
 };
 
 } // namespace
@@ -450,7 +576,7 @@ int fullYear(const QString &digits)
     return full;
 }
 
-std::optional<QDate> fixedDate(const QString &text)
+std::optional<QDate> fixedDate(QStringView text)
 {
     // The common form, yyyy-mm-dd, without a pattern match.
     if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
@@ -463,14 +589,14 @@ std::optional<QDate> fixedDate(const QString &text)
         }
     }
     static const QRegularExpression re(QStringLiteral("^(\\d{1,4})-(\\d{1,2})-(\\d{1,2})$"));
-    const QRegularExpressionMatch m = re.match(text);
+    const QRegularExpressionMatch m = re.match(text.toString());
     if (!m.hasMatch())
         return std::nullopt;
     const QDate date(fullYear(m.captured(1)), m.captured(2).toInt(), m.captured(3).toInt());
     return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
 }
 
-std::optional<QTime> fixedTime(const QString &text)
+std::optional<QTime> fixedTime(QStringView text)
 {
     // The common forms, hh:nn:ss and hh:nn:ss.zzz, without a pattern match.
     if ((text.size() == 8
@@ -488,7 +614,7 @@ std::optional<QTime> fixedTime(const QString &text)
     static const QRegularExpression re(
         QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[:.](\\d{1,3}))?)?\\s*(AM|PM)?$"),
         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(text);
+    const QRegularExpressionMatch m = re.match(text.toString());
     if (!m.hasMatch())
         return std::nullopt;
     int hour = m.captured(1).toInt();
@@ -509,7 +635,7 @@ std::optional<QTime> fixedTime(const QString &text)
 
 QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wallClock)
 {
-    const QString text = raw.trimmed();
+    const QStringView text = QStringView(raw).trimmed();
     static const QLocale c = [] {
         QLocale l = QLocale::c();
         l.setNumberOptions(QLocale::RejectGroupSeparator);
@@ -523,6 +649,9 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wal
     case ftLargeint: {
         if (text.isEmpty())
             return {};
+        // The common form without the locale's reading and a second one of its digits.
+        if (const std::optional<qint64> v = plainInteger(text, field.type))
+            return *v;
         bool ok = false;
         const qint64 v = c.toLongLong(text, &ok);
         if (!ok)
@@ -533,6 +662,8 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wal
     case ftCurrency: {
         if (text.isEmpty())
             return {};
+        if (const std::optional<double> v = plainDecimal(text))
+            return *v;
         bool ok = false;
         const double v = c.toDouble(text, &ok);
         if (!ok)
@@ -547,7 +678,7 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wal
         c.toDouble(text, &ok);
         if (!ok)
             notValid(field, raw, "BCD value");
-        return text;
+        return raw.trimmed();
     }
     case ftDate: {
         if (text.isEmpty())
@@ -1147,41 +1278,55 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
 
             int read = 0;
             qint64 pos = rows->tagEnd + 1;
+            const uchar *d = seek.data();
+            NameCache names;
+            ValueText values;
             while (pos < rows->end) {
-                const auto row = reader.find(
-                    QByteArrayLiteral("<row>"), QByteArrayLiteral("</row>"), pos, rows->end);
-                if (!row)
+                const qint64 rowStart = reader.findTag("<row>", pos, rows->end);
+                if (rowStart < 0)
+                    break;
+                const qint64 rowEnd = reader.findTag("</row>", rowStart, rows->end);
+                if (rowEnd < 0)
                     break;
                 ++read;
                 DataSet->appendRecord();
                 recordOpen = true;
-                qint64 fieldPos = row->start + 5;
-                while (fieldPos < row->end) {
-                    const auto field = reader.find(
-                        QByteArrayLiteral("<field"), QByteArrayLiteral(">"), fieldPos, row->end);
-                    if (!field)
+                qint64 fieldPos = rowStart + 5;
+                while (fieldPos < rowEnd) {
+                    const qint64 fieldStart = reader.findTag("<field", fieldPos, rowEnd);
+                    if (fieldStart < 0)
                         break;
-                    const LocalFieldList a = reader.attributes(field->start, field->end);
-                    if (a.size() != 2)
+                    const void *gt = std::memchr(d + fieldStart, '>', size_t(rowEnd - fieldStart));
+                    if (!gt)
+                        break;
+                    const qint64 fieldEnd = static_cast<const uchar *>(gt) - d;
+                    // A third attribute is as wrong as three hundred.
+                    AttributeSpan a[3];
+                    if (reader.attributeSpans(fieldStart, fieldEnd, a, 3) != 2)
                         throw XmlDatasetError(QStringLiteral("Insufficient number of parameters"));
-                    fieldPos = field->end + 1;
-                    if (a[0].name == QLatin1String("name") && a[1].name == QLatin1String("value")) {
-                        DataSet->setFieldText(a[0].value, a[1].value);
-                    } else if (a[0].name == QLatin1String("name")
-                               && a[1].name == QLatin1String("size")) {
-                        const int n = toInteger(a[1].value);
+                    fieldPos = fieldEnd + 1;
+                    const bool named = reader.bytesAre(a[0].name, a[0].nameEnd, "name");
+                    static const QString unnamed;
+                    const QString &name
+                        = named ? names.name(d + a[0].value, a[0].valueEnd - a[0].value) : unnamed;
+                    if (named && reader.bytesAre(a[1].name, a[1].nameEnd, "value")) {
+                        DataSet->setFieldText(
+                            name, values.text(d + a[1].value, a[1].valueEnd - a[1].value));
+                    } else if (named && reader.bytesAre(a[1].name, a[1].nameEnd, "size")) {
+                        const int n
+                            = toInteger(values.text(d + a[1].value, a[1].valueEnd - a[1].value));
                         if (n < 0) {
-                            DataSet->setFieldNull(a[0].value);
+                            DataSet->setFieldNull(name);
                         } else if (n == 0) {
-                            DataSet->setFieldText(a[0].value, QString(QLatin1String("")));
+                            DataSet->setFieldText(name, QString(QLatin1String("")));
                         } else {
                             const qint64 close
-                                = seek.Search(QByteArrayLiteral("</field>"), field->end, row->end);
+                                = seek.Search(QByteArrayLiteral("</field>"), fieldEnd, rowEnd);
                             QByteArray bytes;
-                            if (close > field->end) {
+                            if (close > fieldEnd) {
                                 const auto cdata = reader.find(QByteArrayLiteral("<![CDATA["),
                                                                QByteArrayLiteral("]]>"),
-                                                               field->end,
+                                                               fieldEnd,
                                                                close);
                                 if (cdata) {
                                     const qint64 from = cdata->start + 9;
@@ -1191,7 +1336,7 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                             }
                             if (bytes.size() != n)
                                 throw XmlDatasetError(QStringLiteral("Unexpected CDATA Size"));
-                            DataSet->setFieldBytes(a[0].value, bytes);
+                            DataSet->setFieldBytes(name, bytes);
                         }
                     } else {
                         throw XmlDatasetError(QStringLiteral("Unexpected parameter(s)"));
@@ -1200,7 +1345,7 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                 DataSet->postRecord();
                 recordOpen = false;
                 ++posted;
-                pos = row->end + 6;
+                pos = rowEnd + 6;
             }
             if (RecordCount > 0 && read != RecordCount)
                 throw XmlDatasetError(QStringLiteral("Insufficient Record Count Received"));
