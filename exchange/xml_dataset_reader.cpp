@@ -285,10 +285,12 @@ public:
             m_text = QString::fromUtf8(reinterpret_cast<const char *>(bytes), n);
             return m_text;
         }
-        if (m_text.isDetached())
-            m_text.resize(n);
-        else
-            m_text = QString(n, Qt::Uninitialized);
+        if (!m_text.isDetached()) {
+            // Held by the target: a new one, with room for the values that follow.
+            m_text = QString();
+            m_text.reserve(std::max<qsizetype>(n, 64));
+        }
+        m_text.resize(n);
         char16_t *out = reinterpret_cast<char16_t *>(m_text.data());
         for (i = 0; i < n; ++i)
             out[i] = bytes[i];
