@@ -36,6 +36,12 @@ constexpr std::array<uchar, 256> makeLowerTable()
     return table;
 }
 constexpr std::array<uchar, 256> LowerTable = makeLowerTable();
+constexpr std::array<uchar, 256> SameTable = [] {
+    std::array<uchar, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[size_t(b)] = uchar(b);
+    return table;
+}();
 
 struct ParamAndValue
 {
@@ -45,6 +51,19 @@ struct ParamAndValue
 using LocalFieldList = QList<ParamAndValue>;
 constexpr int MaxParams = 256;
 constexpr int MaxFieldDefs = 256;
+
+// The first c in [from, to) of d; -1 for none. What is looked for is mostly a few bytes on.
+qint64 firstByte(const uchar *d, uchar c, qint64 from, qint64 to)
+{
+    for (const qint64 near = std::min(to, from + 16); from < near; ++from) {
+        if (d[from] == c)
+            return from;
+    }
+    if (from >= to)
+        return -1;
+    const void *at = std::memchr(d + from, c, size_t(to - from));
+    return at ? qint64(static_cast<const uchar *>(at) - d) : qint64(-1);
+}
 
 // An attribute as byte positions: its name in [name, nameEnd), its value in [value, valueEnd).
 struct AttributeSpan
@@ -171,10 +190,9 @@ public:
         from = std::max<qint64>(from, 0);
         to = std::min(to, m_seek.size());
         while (from + m <= to) {
-            const void *lt = std::memchr(d + from, '<', size_t(to - m + 1 - from));
-            if (!lt)
+            const qint64 at = firstByte(d, '<', from, to - m + 1);
+            if (at < 0)
                 return -1;
-            const qint64 at = static_cast<const uchar *>(lt) - d;
             qint64 k = 1;
             while (k < m && LowerTable[d[at + k]] == uchar(lower[size_t(k)]))
                 ++k;
@@ -199,10 +217,7 @@ private:
     {
         const uchar *d = m_seek.data();
         const auto findByte = [&](uchar c, qint64 from) {
-            if (from >= gt)
-                return qint64(-1);
-            const void *at = std::memchr(d + from, c, size_t(gt - from));
-            return at ? qint64(static_cast<const uchar *>(at) - d) : qint64(-1);
+            return firstByte(d, c, from, gt);
         };
         int count = 0;
         qint64 blank = findByte(' ', lt + 1);
@@ -383,8 +398,29 @@ void TSeekInXMLFile::setFileName(const QString &fileName)
         throw XmlDatasetError(QStringLiteral("Cannot make a copy of the file for reading: %1")
                                   .arg(systemErrorText(errno)));
     qint64 copied = 0;
-    std::vector<char> chunk(size_t(1) << 20);
-    while (true) {
+    // Inside the kernel first, never more than a byte past the size it had (enough to tell
+    // that it grows). Where that cannot be done, or fails, reading and writing go on from
+    // where it stopped and give any error their own words.
+    bool byKernel = true;
+    while (byKernel && copied <= before.size) {
+        const ssize_t got
+            = ::copy_file_range(source.get(),
+                                nullptr,
+                                copy.get(),
+                                nullptr,
+                                size_t(std::min<qint64>(before.size - copied + 1, qint64(1) << 30)),
+                                0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            byKernel = false;
+        else if (got == 0)
+            break;
+        else
+            copied += got;
+    }
+    std::vector<char> chunk(byKernel ? 0 : size_t(1) << 20);
+    while (!byKernel) {
         const ssize_t got = ::read(source.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -447,6 +483,11 @@ void TSeekInXMLFile::setPattern(const QByteArray &pattern)
     const uchar last = uchar(t.pattern[m - 1]);
     t.lastShift = t.shift[last];
     t.shift[last] = 0;
+    // Indexed by the byte as it stands: the search folds only where it compares.
+    if (!CaseSensitive) {
+        for (int b = 0; b < 256; ++b)
+            t.shift[size_t(b)] = t.shift[LowerTable[size_t(b)]];
+    }
     m_tables.push_back(std::move(t));
     m_table = &m_tables.back();
 }
@@ -478,19 +519,18 @@ qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
         m_afterMatch = found + 1;
         return found;
     }
-    const auto fold = [this](uchar b) {
-        return CaseSensitive ? b : LowerTable[b];
-    };
+    const uchar *fold = CaseSensitive ? SameTable.data() : LowerTable.data();
     const uchar *pat = reinterpret_cast<const uchar *>(table.pattern.constData());
+    const qint64 *shifts = table.shift.data();
     qint64 ptr = from + m - 1;
     while (ptr < to) {
-        const qint64 shift = table.shift[fold(m_data[ptr])];
+        const qint64 shift = shifts[m_data[ptr]];
         if (shift != 0) {
             ptr += shift;
             continue;
         }
         qint64 k = 1;
-        while (k < m && fold(m_data[ptr - k]) == pat[m - 1 - k])
+        while (k < m && fold[m_data[ptr - k]] == pat[m - 1 - k])
             ++k;
         if (k == m) {
             m_afterMatch = ptr - m + 2;
@@ -1298,10 +1338,9 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                     const qint64 fieldStart = reader.findTag("<field", fieldPos, rowEnd);
                     if (fieldStart < 0)
                         break;
-                    const void *gt = std::memchr(d + fieldStart, '>', size_t(rowEnd - fieldStart));
-                    if (!gt)
+                    const qint64 fieldEnd = firstByte(d, '>', fieldStart, rowEnd);
+                    if (fieldEnd < 0)
                         break;
-                    const qint64 fieldEnd = static_cast<const uchar *>(gt) - d;
                     // A third attribute is as wrong as three hundred.
                     AttributeSpan a[3];
                     if (reader.attributeSpans(fieldStart, fieldEnd, a, 3) != 2)
