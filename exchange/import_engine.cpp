@@ -751,9 +751,9 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
     return attempt(false);
 }
 
-// The table an XML run appends to: each row one INSERT of the values set, the rows in
-// batches of one transaction each. A row the database refuses ends the load; the rows before
-// it in its batch are written again without it, so every row counted is in the table.
+// The table an XML run appends to: the rows of a run of the same fields in one INSERT, the
+// rows in batches of one transaction each. A row the database refuses ends the load; the rows
+// before it in its batch are written again without it, so every row counted is in the table.
 class XmlTableTarget : public TXMLDatasetTarget
 {
 public:
@@ -882,8 +882,11 @@ private:
         try {
             const Group &group = m_pending.back();
             const QList<int> &fields = group.fields;
-            if (group.rows == qsizetype(RowsPerInsert) && !fields.isEmpty()) {
-                run(m_groupInserts.get(fields, [&] { return insertSql(fields, int(group.rows)); }),
+            if (group.rows > 1 && !fields.isEmpty()) {
+                // By its fields and its number of rows (fields are never negative).
+                QList<int> key = fields;
+                key.append(-int(group.rows));
+                run(m_groupInserts.get(key, [&] { return insertSql(fields, int(group.rows)); }),
                     group.params);
             } else {
                 for (qsizetype r = 0; r < group.rows; ++r)

@@ -1014,6 +1014,18 @@ QString fromExportForm(TFieldType type, const QString &text)
     case ftDateTime: {
         if (text.size() == 8 && allDigits(text))
             return exportDate(text);
+        // The form the export writes, without a pattern match.
+        if (text.size() == 20 && text[8] == QLatin1Char('T') && text[11] == QLatin1Char(':')
+            && text[14] == QLatin1Char(':') && allDigits(QStringView(text).first(8))
+            && allDigits(QStringView(text).sliced(9, 2))
+            && allDigits(QStringView(text).sliced(12, 2))
+            && allDigits(QStringView(text).sliced(15, 5))) {
+            const QStringView t(text);
+            QString out = exportDate(t.first(8));
+            out.reserve(23);
+            out.append(QLatin1Char(' ')).append(t.sliced(9, 5)).append(QLatin1Char(':'));
+            return out.append(t.sliced(15, 2)).append(QLatin1Char(':')).append(t.sliced(17, 3));
+        }
         static const QRegularExpression re(
             QStringLiteral("^(\\d{8})T(\\d\\d):(\\d\\d):(\\d\\d)(\\d{3})$"));
         const QRegularExpressionMatch m = re.match(text);
@@ -1081,12 +1093,17 @@ public:
              row = nextRow(row->end + 1, rows->end)) {
             m_target.appendRecord();
             recordOpen = true;
-            const LocalFieldList values = m_reader.attributes(row->start, row->end, MaxParams + 1);
-            if (values.size() > MaxParams)
+            const int count
+                = m_reader.attributeSpans(row->start, row->end, m_spans.data(), MaxParams + 1);
+            if (count > MaxParams)
                 throw XmlDatasetError(
                     QStringLiteral("More than %1 values in a row").arg(MaxParams));
-            for (const ParamAndValue &value : values)
-                setValue(value);
+            const uchar *d = m_seek.data();
+            for (int i = 0; i < count; ++i) {
+                const AttributeSpan &a = m_spans[size_t(i)];
+                setValue(m_names.name(d + a.name, a.nameEnd - a.name),
+                         m_values.text(d + a.value, a.valueEnd - a.value));
+            }
             m_target.postRecord();
             recordOpen = false;
             ++posted;
@@ -1155,13 +1172,13 @@ private:
         return found;
     }
 
-    void setValue(const ParamAndValue &value)
+    void setValue(const QString &name, const QString &value)
     {
-        const int def = definition(value.name);
-        const QString text = decodeEntities(value.value);
+        const int def = definition(name);
+        const QString text = decodeEntities(value);
         if (def < 0) {
             // Not a listed field: the target names the missing field.
-            m_target.setFieldText(decodeAttributeName(value.name), text);
+            m_target.setFieldText(decodeAttributeName(name), text);
             return;
         }
         const TXMLFieldDef &d = m_defs[def];
@@ -1189,6 +1206,9 @@ private:
     TSeekInXMLFile &m_seek;
     QList<TXMLFieldDef> m_defs;
     QHash<QString, int> m_byAttribute;
+    std::vector<AttributeSpan> m_spans = std::vector<AttributeSpan>(size_t(MaxParams) + 1);
+    NameCache m_names;
+    ValueText m_values;
 };
 
 } // namespace
