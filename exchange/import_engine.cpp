@@ -837,7 +837,11 @@ public:
                 group.fields = m_pending[m_pending.size() - 2].fields;
             else
                 group.fields = QList<int>(m_rowFields.cbegin(), m_rowFields.cend());
-            group.params.reserve(qsizetype(RowsPerInsert) * m_rowFields.size());
+            // Room for a whole run where the run before filled one: the export's short runs
+            // keep no room they do not use.
+            if (m_pending.size() > 1
+                && m_pending[m_pending.size() - 2].rows == qsizetype(RowsPerInsert))
+                group.params.reserve(qsizetype(RowsPerInsert) * m_rowFields.size());
         }
         Group &group = m_pending.back();
         for (QVariant &v : m_values) {
