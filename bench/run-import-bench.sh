@@ -8,7 +8,7 @@
 # same rows.
 # Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
 # --baseline BIN: another welkor-run measured in the same pairs, right after ours, for before and
-# after figures under the same load.
+# after figures under the same load. --xml-only: the XML line alone (no PostgreSQL), in seconds.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -16,12 +16,14 @@ root=$(pwd)
 rows=1000000
 pairs=3
 baseline=
+xml_only=
 while [ $# -gt 0 ]; do
   case "$1" in
   --rows) rows=$2; shift 2 ;;
   --pairs) pairs=$2; shift 2 ;;
   --baseline) baseline=$(realpath "$2"); shift 2 ;;
-  *) echo "usage: bench/run-import-bench.sh [--rows N] [--pairs P] [--baseline BIN]" >&2; exit 2 ;;
+  --xml-only) xml_only=1; shift ;;
+  *) echo "usage: bench/run-import-bench.sh [--rows N] [--pairs P] [--baseline BIN] [--xml-only]" >&2; exit 2 ;;
   esac
 done
 quarter=$((rows / 4))
@@ -53,13 +55,15 @@ csv() {
       i % 100 AS qty FROM c" >"$1"
   chmod 644 "$1"
 }
-csv "$work/t.csv" 1 "$rows"
-csv "$work/quarter.csv" 1 "$quarter"
-# Half of them update rows of the table, half append.
-csv "$work/upd.csv" $((rows - tenth / 2 + 1)) $((rows + tenth / 2))
-csv "$work/upd_small.csv" $((rows - fortieth / 2 + 1)) $((rows + fortieth / 2))
-csv "$work/app.csv" $((rows + 1)) $((rows + tenth))
-csv "$work/app_small.csv" $((rows + 1)) $((rows + fortieth))
+if [ -z "$xml_only" ]; then
+  csv "$work/t.csv" 1 "$rows"
+  csv "$work/quarter.csv" 1 "$quarter"
+  # Half of them update rows of the table, half append.
+  csv "$work/upd.csv" $((rows - tenth / 2 + 1)) $((rows + tenth / 2))
+  csv "$work/upd_small.csv" $((rows - fortieth / 2 + 1)) $((rows + fortieth / 2))
+  csv "$work/app.csv" $((rows + 1)) $((rows + tenth))
+  csv "$work/app_small.csv" $((rows + 1)) $((rows + fortieth))
+fi
 # The XML dataset of the first N/10 rows, and the CSV of the same rows.
 xml_rows=$tenth
 csv "$work/x.csv" 1 "$xml_rows"
@@ -78,15 +82,6 @@ csv "$work/x.csv" 1 "$xml_rows"
 } >"$work/x.xml"
 chmod 644 "$work/x.xml"
 sqlite3 "$work/empty.db" "$table"
-cp "$work/empty.db" "$work/full.db"
-sqlite3 "$work/full.db" ".import --csv --skip 1 $work/t.csv t"
-
-eval "$(tools/pg-test-server.sh start "$work/pg")"
-export PGPASSWORD=secret
-psql_base=(psql -X -q -h 127.0.0.1 -p "$WELKOR_PG_PORT" -U tester -d testdb -v ON_ERROR_STOP=1)
-"${psql_base[@]}" -c "CREATE TABLE t(id integer primary key, name varchar(40), amount real,
-  created timestamp, note text, qty integer)" >&2
-
 results=$work/results.tsv
 : >"$results"
 measure() { # WORKLOAD SIDE CMD...
@@ -99,6 +94,54 @@ measure() { # WORKLOAD SIDE CMD...
   read -r secs kib <"$work/time.txt"
   printf '%s\t%s\t%s\t%s\n' "$workload" "$side" "$secs" "$kib" >>"$results"
 }
+# The XML import against the CSV import of the same rows, in pairs.
+xml_pairs() {
+  for i in $(seq 1 "$pairs"); do
+    cp "$work/empty.db" "$work/ins.db"
+    measure xml ours "$run_bin" --table t --import "$work/x.xml" "Data Source=$work/ins.db"
+    grep -q "Import finished: $xml_rows of $xml_rows records processed" "$work/out.txt" || {
+      echo "XML import incomplete:" >&2; head -20 "$work/out.txt" >&2; exit 1; }
+    cp "$work/empty.db" "$work/ins.db"
+    measure xml peer "$run_bin" --table t --import "$work/x.csv" --mode append "Data Source=$work/ins.db"
+    if [ -n "$baseline" ]; then
+      cp "$work/empty.db" "$work/ins.db"
+      measure xml base "$baseline" --table t --import "$work/x.xml" "Data Source=$work/ins.db"
+    fi
+  done
+}
+# The XML line of the summary (and the baseline's, when measured).
+xml_line() {
+  python3 - "$results" "$tenth" "$baseline" <<'PY'
+import statistics, sys
+runs = {}
+for line in open(sys.argv[1]):
+    w, side, secs, kib = line.rstrip("\n").split("\t")
+    if w == "xml":
+        runs.setdefault(side, []).append(float(secs))
+def ratio(side): return statistics.median(a / b for a, b in zip(runs[side], runs["peer"]))
+def verdict(value, limit): return "pass" if value <= limit else "MISS by %.0f%%" % (100 * (value / limit - 1))
+print("XML import into SQLite, %dk rows: ours %.2f s, the CSV import of the same rows %.2f s, ratio %.2f "
+      "(target <= 2.0: %s)" % (int(sys.argv[2]) // 1000, statistics.median(runs["ours"]),
+                               statistics.median(runs["peer"]), ratio("ours"), verdict(ratio("ours"), 2.0)))
+if "base" in runs:
+    print("  baseline (%s): %.2f s, ratio %.2f" % (sys.argv[3], statistics.median(runs["base"]), ratio("base")))
+PY
+}
+if [ -n "$xml_only" ]; then
+  echo "Running $pairs pairs (XML only)..." >&2
+  xml_pairs
+  xml_line
+  exit 0
+fi
+cp "$work/empty.db" "$work/full.db"
+sqlite3 "$work/full.db" ".import --csv --skip 1 $work/t.csv t"
+
+eval "$(tools/pg-test-server.sh start "$work/pg")"
+export PGPASSWORD=secret
+psql_base=(psql -X -q -h 127.0.0.1 -p "$WELKOR_PG_PORT" -U tester -d testdb -v ON_ERROR_STOP=1)
+"${psql_base[@]}" -c "CREATE TABLE t(id integer primary key, name varchar(40), amount real,
+  created timestamp, note text, qty integer)" >&2
+
 pg_empty() { "${psql_base[@]}" -c "TRUNCATE t"; }
 
 echo "Running $pairs pairs..." >&2
@@ -125,14 +168,7 @@ for i in $(seq 1 "$pairs"); do
     measure pg base "$baseline" --table t --import "$work/t.csv" --mode append "$WELKOR_PG_ODBC"
   fi
 done
-for i in $(seq 1 "$pairs"); do
-  cp "$work/empty.db" "$work/ins.db"
-  measure xml ours "$run_bin" --table t --import "$work/x.xml" "Data Source=$work/ins.db"
-  grep -q "Import finished: $xml_rows of $xml_rows records processed" "$work/out.txt" || {
-    echo "XML import incomplete:" >&2; head -20 "$work/out.txt" >&2; exit 1; }
-  cp "$work/empty.db" "$work/ins.db"
-  measure xml peer "$run_bin" --table t --import "$work/x.csv" --mode append "Data Source=$work/ins.db"
-done
+xml_pairs
 cp "$work/empty.db" "$work/ins.db"
 measure sqlite_quarter ours "$run_bin" --table t --import "$work/quarter.csv" --mode append "Data Source=$work/ins.db"
 # Into the full table: N/10 lines and N/40 lines, Append and Append and Update.
@@ -239,8 +275,6 @@ for db in ("sqlite", "pg"):
         print("%s %s into %dk rows: %dk lines %.2f s (%.1f us/line), %dk lines %.2f s (%.1f us/line): "
               "flat %s" % (db, mode, rows // 1000, tenth // 1000, big, per_big, fortieth // 1000, small,
                            per_small, verdict(per_big, per_small * 1.5)))
-print("XML import into SQLite, %dk rows: ours %.2f s, the CSV import of the same rows %.2f s, ratio %.2f "
-      "(target <= 2.0: %s)" % (tenth // 1000, med("xml"), med("xml", "peer"), ratio("xml"), verdict(ratio("xml"), 2.0)))
 # Native PostgreSQL beside psqlODBC.
 print("Native PostgreSQL append into an empty table: ours %.2f s, psql \\copy %.2f s, ratio %.2f "
       "(target <= 1.3: %s); psqlODBC %.2f s; RSS %.0f MB"
@@ -263,3 +297,4 @@ if ("sqlite", "base") in runs:
                   % (db, mode, tenth // 1000, med(w, "base"), med(w, "base") / tenth * 1e6,
                      med(w), med(w) / tenth * 1e6))
 PY
+xml_line

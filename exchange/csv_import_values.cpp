@@ -78,7 +78,8 @@ std::optional<QDateTime> isoWallClock(QStringView t)
     return QDateTime(date, QTime(hour, minute, second, msec), Qt::UTC);
 }
 
-// Plain ASCII digits (sign '-' allowed), at most nine of them, inside the field's range.
+} // namespace
+
 std::optional<qint64> plainInteger(QStringView t, TFieldType type)
 {
     const qsizetype start = !t.isEmpty() && t[0] == u'-' ? 1 : 0;
@@ -100,7 +101,6 @@ std::optional<qint64> plainInteger(QStringView t, TFieldType type)
     }
 }
 
-// [-]digits[.digits] in ASCII, read exactly as the C locale reads it (both round correctly).
 std::optional<double> plainDecimal(QStringView t)
 {
     if (t.isEmpty() || t.size() > 40)
@@ -122,6 +122,8 @@ std::optional<double> plainDecimal(QStringView t)
         return std::nullopt;
     return value;
 }
+
+namespace {
 
 // A cheap look for what preciseDateTime takes: a zone, or four digits after a point at the end.
 bool mayBePrecise(QStringView t)

@@ -6,6 +6,8 @@
 #include <QStringView>
 #include <QVariant>
 
+#include <optional>
+
 // The value a CSV cell gives a field: textToFieldValue's value and errors, except that a
 // date and time in ISO form (yyyy-MM-dd, then ' ' or 'T' and H:mm, HH:mm:ss or HH:mm:ss.fff)
 // keeps the wall-clock time exactly as written, free of the local time zone: no local-time
@@ -20,6 +22,13 @@ QVariant csvCellValue(const FieldDef &field, const QString &text);
 // time: the text a date and time field's csvCellValue gives is stored as by a database that
 // keeps such values as ISO text.
 bool isStoredDateTimeText(QStringView text);
+
+// Plain ASCII digits (sign '-' allowed), at most nine of them, inside the range of the type;
+// std::nullopt for any other text.
+std::optional<qint64> plainInteger(QStringView text, TFieldType type);
+// [-]digits[.digits] in ASCII, read exactly as the C locale reads it (both round correctly);
+// std::nullopt for any other text.
+std::optional<double> plainDecimal(QStringView text);
 
 // The order of day, month and year in a date written with '.', '/' or '-' between them.
 enum class CsvDateOrder { Unknown, DayMonthYear, MonthDayYear, YearMonthDay };

@@ -119,6 +119,14 @@ QVariant boundValue(const FieldDef &field, QVariant value)
     return value;
 }
 
+// A date and time in the form a database that keeps them as text stores them: it can go to the
+// bind as written, without being read and written back.
+bool isStoredDateTime(const FieldDef &field, QStringView text)
+{
+    return (field.type == ftDateTime || field.type == ftTimeStamp || field.type == ftOraTimeStamp)
+           && isStoredDateTimeText(text);
+}
+
 void run(DriverConnection &db, const QString &sql, const QVariantList &params = {})
 {
     qint64 rows = 0;
@@ -287,10 +295,7 @@ private:
             // A lone surrogate would not survive the round trip through UTF-8 unchanged.
             if (!text.isEmpty() && text.isValidUtf16())
                 return text;
-        } else if (m_datesAsText
-                   && (field.type == ftDateTime || field.type == ftTimeStamp
-                       || field.type == ftOraTimeStamp)
-                   && isStoredDateTimeText(text)) {
+        } else if (m_datesAsText && isStoredDateTime(field, text)) {
             return text;
         }
         return cell < m_setup.cellFormats.size()
@@ -821,9 +826,9 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
     return attempt(false);
 }
 
-// The table an XML run appends to: each row one INSERT of the values set, the rows in
-// batches of one transaction each. A row the database refuses ends the load; the rows before
-// it in its batch are written again without it, so every row counted is in the table.
+// The table an XML run appends to: the rows of a run of the same fields in one INSERT, the
+// rows in batches of one transaction each. A row the database refuses ends the load; the rows
+// before it in its batch are written again without it, so every row counted is in the table.
 class XmlTableTarget : public TXMLDatasetTarget
 {
 public:
@@ -836,6 +841,7 @@ public:
         , m_table(SqlDialect(db).qualifiedName(schema, table))
         , m_columns(db.columns(schema, table))
         , m_postgres(isPostgresDb(db))
+        , m_datesAsText(db.storesDateTimeAsText())
         , m_nested(db.inTransaction())
         , m_bulk(db.hasBulkInsert())
         , m_batchSize(std::max(batchSize, 1))
@@ -879,7 +885,10 @@ public:
     void setFieldText(const QString &name, const QString &text) override
     {
         const int c = column(name);
-        set(c, xmlTextToFieldValue(m_columns[c], text, true));
+        if (m_datesAsText && isStoredDateTime(m_columns[c], text))
+            set(c, text);
+        else
+            set(c, xmlTextToFieldValue(m_columns[c], text, true));
     }
     void setFieldNull(const QString &name) override { set(column(name), QVariant()); }
     void setFieldBytes(const QString &name, const QByteArray &bytes) override
@@ -895,36 +904,56 @@ public:
     {
         if (isCancelled(m_cancel))
             throw ImportCancelled();
-        Row row;
+        m_rowFields.clear();
         for (int i = 0; i < m_fields.size(); ++i) {
-            if (m_values[i].isNull())
-                continue;
-            row.fields.append(m_fields[i]);
-            row.params.append(m_values[i]);
+            if (!m_values[i].isNull())
+                m_rowFields.append(m_fields[i]);
         }
         // Rows of the same fields go RowsPerInsert to one INSERT.
-        if (m_written < m_pending.size() && m_pending.back().fields != row.fields)
+        if (m_written < m_pending.size() && m_pending.back().fields != m_rowFields)
             writeGroup();
-        qsizetype bytes = 0;
-        for (const QVariant &v : std::as_const(row.params))
-            bytes += v.typeId() == QMetaType::QByteArray ? v.toByteArray().size()
-                     : v.typeId() == QMetaType::QString  ? 2 * v.toString().size()
-                                                         : 16;
-        m_pendingBytes += bytes;
-        m_pending.push_back(std::move(row));
-        if (m_pending.size() - m_written >= RowsPerInsert)
+        if (m_written == m_pending.size()) {
+            Group &group = m_pending.emplace_back();
+            // The fields of the group before, shared when they are the same.
+            if (m_pending.size() > 1 && m_pending[m_pending.size() - 2].fields == m_rowFields)
+                group.fields = m_pending[m_pending.size() - 2].fields;
+            else
+                group.fields = QList<int>(m_rowFields.cbegin(), m_rowFields.cend());
+            // Room for a whole run where the run before filled one: the export's short runs
+            // keep no room they do not use.
+            if (m_pending.size() > 1
+                && m_pending[m_pending.size() - 2].rows == qsizetype(RowsPerInsert))
+                group.params.reserve(qsizetype(RowsPerInsert) * m_rowFields.size());
+        }
+        Group &group = m_pending.back();
+        for (QVariant &v : m_values) {
+            if (v.isNull())
+                continue;
+            m_pendingBytes += v.typeId() == QMetaType::QByteArray
+                                  ? static_cast<const QByteArray *>(v.constData())->size()
+                              : v.typeId() == QMetaType::QString
+                                  ? 2 * static_cast<const QString *>(v.constData())->size()
+                                  : 16;
+            group.params.append(std::move(v));
+        }
+        ++group.rows;
+        ++m_pendingRows;
+        if (group.rows >= qsizetype(RowsPerInsert))
             writeGroup();
-        if (qsizetype(m_pending.size()) >= m_batchSize || m_pendingBytes >= MaxPendingBytes)
+        if (m_pendingRows >= m_batchSize || m_pendingBytes >= MaxPendingBytes)
             commitBatch();
         appendRecord();
     }
     void cancelRecord() override { appendRecord(); }
 
 private:
-    struct Row
+    // Rows of the batch in runs of the same fields, at most RowsPerInsert to a run: the values
+    // of its rows one after the other.
+    struct Group
     {
         QList<int> fields;
         QVariantList params;
+        qsizetype rows = 0;
     };
     static constexpr qsizetype MaxPendingBytes = qsizetype(64) << 20;
     static constexpr size_t RowsPerInsert = 100;
@@ -933,19 +962,22 @@ private:
     // ends the copy they went to.
     void writeGroup(bool closing = false)
     {
-        const size_t count = m_pending.size() - m_written;
-        if (count == 0 && !(closing && m_copy))
+        const bool unwritten = m_written < m_pending.size();
+        if (!unwritten && !(closing && m_copy))
             return;
         if (!m_transaction)
             m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
         try {
-            const QList<int> &fields = m_pending.back().fields;
-            if (m_copy && (m_copyFields != fields || closing)) {
+            const QList<int> &fields = unwritten ? m_pending.back().fields : m_copyFields;
+            if (m_copy && (m_copyFields != fields || !unwritten)) {
                 m_copy->finish();
                 m_copy.reset();
             }
-            if (m_bulk && !fields.isEmpty() && count > 0) {
+            if (!unwritten) {
+                // Closing: only the copy had to end.
+            } else if (m_bulk && !fields.isEmpty()) {
                 // The rows go by COPY while the fields stay the same.
+                const Group &group = m_pending.back();
                 if (!m_copy) {
                     QStringList names;
                     for (int c : fields)
@@ -953,22 +985,22 @@ private:
                     m_copy = m_db.bulkInsert(m_table, names);
                     m_copyFields = fields;
                 }
-                for (size_t i = m_written; i < m_pending.size(); ++i)
-                    m_copy->addRow(m_pending[i].params);
+                const qsizetype width = fields.size();
+                for (qsizetype r = 0; r < group.rows; ++r)
+                    m_copy->addRow(group.params.mid(r * width, width));
                 if (closing) {
                     m_copy->finish();
                     m_copy.reset();
                 }
-            } else if (count == RowsPerInsert && !fields.isEmpty()) {
-                QVariantList params;
-                params.reserve(qsizetype(count) * fields.size());
-                for (size_t i = m_written; i < m_pending.size(); ++i)
-                    params.append(m_pending[i].params);
-                run(m_groupInserts.get(fields, [&] { return insertSql(fields, int(count)); }),
-                    params);
+            } else if (const Group &group = m_pending.back(); group.rows > 1 && !fields.isEmpty()) {
+                // By its fields and its number of rows (fields are never negative).
+                QList<int> key = fields;
+                key.append(-int(group.rows));
+                run(m_groupInserts.get(key, [&] { return insertSql(fields, int(group.rows)); }),
+                    group.params);
             } else {
-                for (size_t i = m_written; i < m_pending.size(); ++i)
-                    insert(m_pending[i]);
+                for (qsizetype r = 0; r < group.rows; ++r)
+                    insert(group, r);
             }
         } catch (const DbError &) {
             // Written again row by row: the rows before the one refused stay, and its error
@@ -977,16 +1009,17 @@ private:
             m_transaction->rollback();
             m_transaction.reset();
             m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
-            for (size_t i = 0; i < m_pending.size(); ++i) {
-                try {
-                    insert(m_pending[i]);
-                } catch (const DbError &) {
-                    m_transaction->rollback();
-                    m_transaction.reset();
-                    m_pending.resize(i);
-                    m_written = i;
-                    replay();
-                    throw;
+            for (size_t g = 0; g < m_pending.size(); ++g) {
+                for (qsizetype r = 0; r < m_pending[g].rows; ++r) {
+                    try {
+                        insert(m_pending[g], r);
+                    } catch (const DbError &) {
+                        m_transaction->rollback();
+                        m_transaction.reset();
+                        keepRowsBefore(g, r);
+                        replay();
+                        throw;
+                    }
                 }
             }
         }
@@ -999,10 +1032,23 @@ private:
             return;
         m_transaction->commit();
         m_transaction.reset();
-        m_committed += qint64(m_pending.size());
+        m_committed += m_pendingRows;
         m_pending.clear();
         m_written = 0;
+        m_pendingRows = 0;
         m_pendingBytes = 0;
+    }
+    // Drops row r of group g and the rows after it.
+    void keepRowsBefore(size_t g, qsizetype r)
+    {
+        Group &group = m_pending[g];
+        group.params.resize(r * group.fields.size());
+        group.rows = r;
+        m_pending.resize(r > 0 ? g + 1 : g);
+        m_pendingRows = 0;
+        for (const Group &kept : m_pending)
+            m_pendingRows += kept.rows;
+        m_written = m_pending.size();
     }
     // After a refused row: the rows before it, in a transaction of their own.
     void replay()
@@ -1010,8 +1056,10 @@ private:
         if (m_pending.empty())
             return;
         m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
-        for (const Row &row : m_pending)
-            insert(row);
+        for (const Group &group : m_pending) {
+            for (qsizetype r = 0; r < group.rows; ++r)
+                insert(group, r);
+        }
         m_written = m_pending.size();
         commitBatch();
     }
@@ -1034,9 +1082,14 @@ private:
             sql += QLatin1String(", ") + values;
         return sql;
     }
-    void insert(const Row &row)
+    // Row r of the group, in an INSERT of its own.
+    void insert(const Group &group, qsizetype r)
     {
-        run(m_inserts.get(row.fields, [&] { return insertSql(row.fields, 1); }), row.params);
+        const qsizetype width = group.fields.size();
+        m_rowParams.clear();
+        for (qsizetype i = r * width; i < (r + 1) * width; ++i)
+            m_rowParams.append(group.params[i]);
+        run(m_inserts.get(group.fields, [&] { return insertSql(group.fields, 1); }), m_rowParams);
     }
     int column(const QString &name)
     {
@@ -1058,7 +1111,7 @@ private:
         }
         throw LayerError(QStringLiteral("Field '%1' not found").arg(name));
     }
-    void set(int c, const QVariant &value)
+    void set(int c, QVariant value)
     {
         if (m_postgres && holdsNul(value))
             throw LayerError(QStringLiteral("The value for field %1 holds a NUL character, which "
@@ -1066,10 +1119,10 @@ private:
                                  .arg(m_columns[c].name));
         const qsizetype at = m_fields.indexOf(c);
         if (at >= 0) {
-            m_values[at] = value;
+            m_values[at] = std::move(value);
         } else {
             m_fields.append(c);
-            m_values.append(value);
+            m_values.append(std::move(value));
         }
     }
 
@@ -1079,11 +1132,15 @@ private:
     QList<int> m_defined;
     QList<bool> m_readOnly;
     QHash<QString, int> m_byName; // a field name as a row gives it, to its column
+    // The record being read; kept from record to record with their room.
     QList<int> m_fields;
     QVariantList m_values;
+    QList<int> m_rowFields;   // its fields that are not null
+    QVariantList m_rowParams; // one row's values written alone
     StatementCache m_inserts{m_db};
     StatementCache m_groupInserts{m_db};
     bool m_postgres;
+    bool m_datesAsText;
     bool m_nested;
     bool m_bulk; // rows go by the driver's bulk path
     std::unique_ptr<BulkWriter> m_copy;
@@ -1091,8 +1148,9 @@ private:
     qsizetype m_batchSize;
     const std::atomic<bool> *m_cancel;
     std::unique_ptr<BatchTransaction> m_transaction;
-    std::vector<Row> m_pending; // the rows of the batch
-    size_t m_written = 0;       // of them, written in the open transaction
+    std::vector<Group> m_pending; // the rows of the batch
+    size_t m_written = 0;         // of its groups, written in the open transaction
+    qsizetype m_pendingRows = 0;
     qsizetype m_pendingBytes = 0;
     qint64 m_committed = 0;
 };

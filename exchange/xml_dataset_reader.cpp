@@ -1,5 +1,7 @@
 #include "exchange/xml_dataset_reader.h"
 
+#include "exchange/csv_import_values.h"
+
 #include "common/text_rules.h"
 #include "session/db_error.h"
 #include "session/field_value.h"
@@ -14,6 +16,7 @@
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <string_view>
 #include <vector>
 
 #include <fcntl.h>
@@ -33,6 +36,12 @@ constexpr std::array<uchar, 256> makeLowerTable()
     return table;
 }
 constexpr std::array<uchar, 256> LowerTable = makeLowerTable();
+constexpr std::array<uchar, 256> SameTable = [] {
+    std::array<uchar, 256> table{};
+    for (int b = 0; b < 256; ++b)
+        table[size_t(b)] = uchar(b);
+    return table;
+}();
 
 struct ParamAndValue
 {
@@ -42,6 +51,25 @@ struct ParamAndValue
 using LocalFieldList = QList<ParamAndValue>;
 constexpr int MaxParams = 256;
 constexpr int MaxFieldDefs = 256;
+
+// The first c in [from, to) of d; -1 for none. What is looked for is mostly a few bytes on.
+qint64 firstByte(const uchar *d, uchar c, qint64 from, qint64 to)
+{
+    for (const qint64 near = std::min(to, from + 16); from < near; ++from) {
+        if (d[from] == c)
+            return from;
+    }
+    if (from >= to)
+        return -1;
+    const void *at = std::memchr(d + from, c, size_t(to - from));
+    return at ? qint64(static_cast<const uchar *>(at) - d) : qint64(-1);
+}
+
+// An attribute as byte positions: its name in [name, nameEnd), its value in [value, valueEnd).
+struct AttributeSpan
+{
+    qint64 name, nameEnd, value, valueEnd;
+};
 
 struct Element
 {
@@ -136,16 +164,64 @@ public:
     LocalFieldList attributes(qint64 lt, qint64 gt, int maxCount = MaxParams) const
     {
         LocalFieldList list;
+        const char *d = reinterpret_cast<const char *>(m_seek.data());
+        scanAttributes(lt, gt, maxCount, [&](const AttributeSpan &a) {
+            list.append({QString::fromUtf8(d + a.name, qsizetype(a.nameEnd - a.name)),
+                         QString::fromUtf8(d + a.value, qsizetype(a.valueEnd - a.value))});
+        });
+        return list;
+    }
+
+    // The same as byte positions, into out; returns how many, at most maxCount.
+    int attributeSpans(qint64 lt, qint64 gt, AttributeSpan *out, int maxCount) const
+    {
+        int count = 0;
+        scanAttributes(lt, gt, maxCount, [&](const AttributeSpan &a) { out[count++] = a; });
+        return count;
+    }
+
+    // Where the text lower (ASCII in lower case, starting with '<') first stands wholly inside
+    // [from, to), letter case ignored: what Search finds for it, without its tables; -1 for
+    // none, also for an empty window.
+    qint64 findTag(std::string_view lower, qint64 from, qint64 to) const
+    {
+        const uchar *d = m_seek.data();
+        const qint64 m = qint64(lower.size());
+        from = std::max<qint64>(from, 0);
+        to = std::min(to, m_seek.size());
+        while (from + m <= to) {
+            const qint64 at = firstByte(d, '<', from, to - m + 1);
+            if (at < 0)
+                return -1;
+            qint64 k = 1;
+            while (k < m && LowerTable[d[at + k]] == uchar(lower[size_t(k)]))
+                ++k;
+            if (k == m)
+                return at;
+            from = at + 1;
+        }
+        return -1;
+    }
+
+    bool bytesAre(qint64 from, qint64 to, std::string_view text) const
+    {
+        return to - from == qint64(text.size())
+               && std::memcmp(m_seek.data() + from, text.data(), text.size()) == 0;
+    }
+
+private:
+    // Calls each for the attributes in turn: a name runs from a blank to '=', its value between
+    // the next two '"'.
+    template<typename Each>
+    void scanAttributes(qint64 lt, qint64 gt, int maxCount, Each &&each) const
+    {
         const uchar *d = m_seek.data();
         const auto findByte = [&](uchar c, qint64 from) {
-            for (qint64 i = from; i < gt; ++i) {
-                if (d[i] == c)
-                    return i;
-            }
-            return qint64(-1);
+            return firstByte(d, c, from, gt);
         };
+        int count = 0;
         qint64 blank = findByte(' ', lt + 1);
-        while (blank >= 0 && list.size() < maxCount) {
+        while (blank >= 0 && count < maxCount) {
             const qint64 eq = findByte('=', blank + 1);
             if (eq < 0)
                 break;
@@ -155,16 +231,12 @@ public:
             const qint64 q2 = findByte('"', q1 + 1);
             if (q2 < 0)
                 break;
-            list.append({QString::fromUtf8(reinterpret_cast<const char *>(d + blank + 1),
-                                           qsizetype(eq - blank - 1)),
-                         QString::fromUtf8(reinterpret_cast<const char *>(d + q1 + 1),
-                                           qsizetype(q2 - q1 - 1))});
+            each(AttributeSpan{blank + 1, eq, q1 + 1, q2});
+            ++count;
             blank = findByte(' ', q2 + 1);
         }
-        return list;
     }
 
-private:
     TSeekInXMLFile &m_seek;
 };
 
@@ -172,6 +244,77 @@ private:
 struct Stop
 {
     QString reason;
+};
+
+// The names rows give their fields, each decoded once: rows name the same fields in the same
+// order, so the one after the last found is tried first. A hostile file's further names are
+// decoded each time.
+class NameCache
+{
+public:
+    const QString &name(const uchar *bytes, qint64 size)
+    {
+        const char *p = reinterpret_cast<const char *>(bytes);
+        const QByteArrayView wanted(p, qsizetype(size));
+        for (size_t k = 0; k < m_entries.size(); ++k) {
+            const size_t i = (m_next + k) % m_entries.size();
+            if (m_entries[i].bytes == wanted) {
+                m_next = i + 1;
+                return m_entries[i].name;
+            }
+        }
+        if (m_entries.size() < size_t(MaxParams)) {
+            m_entries.push_back({QByteArray(p, qsizetype(size)), QString::fromUtf8(wanted)});
+            m_next = m_entries.size();
+            return m_entries.back().name;
+        }
+        m_spare = QString::fromUtf8(wanted);
+        return m_spare;
+    }
+
+private:
+    struct Entry
+    {
+        QByteArray bytes;
+        QString name;
+    };
+    std::vector<Entry> m_entries;
+    size_t m_next = 0;
+    QString m_spare;
+};
+
+// A value's text, as QString::fromUtf8 gives it, in one string reused from value to value
+// while nobody else holds it.
+class ValueText
+{
+public:
+    const QString &text(const uchar *bytes, qint64 size)
+    {
+        const qsizetype n = qsizetype(size);
+        if (n == 0)
+            return m_empty;
+        qsizetype i = 0;
+        while (i < n && bytes[i] < 0x80)
+            ++i;
+        if (i < n) {
+            m_text = QString::fromUtf8(reinterpret_cast<const char *>(bytes), n);
+            return m_text;
+        }
+        if (!m_text.isDetached()) {
+            // Held by the target: a new one, with room for the values that follow.
+            m_text = QString();
+            m_text.reserve(std::max<qsizetype>(n, 64));
+        }
+        m_text.resize(n);
+        char16_t *out = reinterpret_cast<char16_t *>(m_text.data());
+        for (i = 0; i < n; ++i)
+            out[i] = bytes[i];
+        return m_text;
+    }
+
+private:
+    const QString m_empty = QString::fromUtf8("", 0); // empty, not null
+    QString m_text;
 };
 
 } // namespace
@@ -255,8 +398,29 @@ void TSeekInXMLFile::setFileName(const QString &fileName)
         throw XmlDatasetError(QStringLiteral("Cannot make a copy of the file for reading: %1")
                                   .arg(systemErrorText(errno)));
     qint64 copied = 0;
-    std::vector<char> chunk(size_t(1) << 20);
-    while (true) {
+    // Inside the kernel first, never more than a byte past the size it had (enough to tell
+    // that it grows). Where that cannot be done, or fails, reading and writing go on from
+    // where it stopped and give any error their own words.
+    bool byKernel = true;
+    while (byKernel && copied <= before.size) {
+        const ssize_t got
+            = ::copy_file_range(source.get(),
+                                nullptr,
+                                copy.get(),
+                                nullptr,
+                                size_t(std::min<qint64>(before.size - copied + 1, qint64(1) << 30)),
+                                0);
+        if (got < 0 && errno == EINTR)
+            continue;
+        if (got < 0)
+            byKernel = false;
+        else if (got == 0)
+            break;
+        else
+            copied += got;
+    }
+    std::vector<char> chunk(byKernel ? 0 : size_t(1) << 20);
+    while (!byKernel) {
         const ssize_t got = ::read(source.get(), chunk.data(), chunk.size());
         if (got < 0 && errno == EINTR)
             continue;
@@ -319,6 +483,11 @@ void TSeekInXMLFile::setPattern(const QByteArray &pattern)
     const uchar last = uchar(t.pattern[m - 1]);
     t.lastShift = t.shift[last];
     t.shift[last] = 0;
+    // Indexed by the byte as it stands: the search folds only where it compares.
+    if (!CaseSensitive) {
+        for (int b = 0; b < 256; ++b)
+            t.shift[size_t(b)] = t.shift[LowerTable[size_t(b)]];
+    }
     m_tables.push_back(std::move(t));
     m_table = &m_tables.back();
 }
@@ -350,19 +519,18 @@ qint64 TSeekInXMLFile::Search(const QByteArray &pattern, qint64 from, qint64 to)
         m_afterMatch = found + 1;
         return found;
     }
-    const auto fold = [this](uchar b) {
-        return CaseSensitive ? b : LowerTable[b];
-    };
+    const uchar *fold = CaseSensitive ? SameTable.data() : LowerTable.data();
     const uchar *pat = reinterpret_cast<const uchar *>(table.pattern.constData());
+    const qint64 *shifts = table.shift.data();
     qint64 ptr = from + m - 1;
     while (ptr < to) {
-        const qint64 shift = table.shift[fold(m_data[ptr])];
+        const qint64 shift = shifts[m_data[ptr]];
         if (shift != 0) {
             ptr += shift;
             continue;
         }
         qint64 k = 1;
-        while (k < m && fold(m_data[ptr - k]) == pat[m - 1 - k])
+        while (k < m && fold[m_data[ptr - k]] == pat[m - 1 - k])
             ++k;
         if (k == m) {
             m_afterMatch = ptr - m + 2;
@@ -450,7 +618,7 @@ int fullYear(const QString &digits)
     return full;
 }
 
-std::optional<QDate> fixedDate(const QString &text)
+std::optional<QDate> fixedDate(QStringView text)
 {
     // The common form, yyyy-mm-dd, without a pattern match.
     if (text.size() == 10 && text[4] == QLatin1Char('-') && text[7] == QLatin1Char('-')) {
@@ -463,14 +631,14 @@ std::optional<QDate> fixedDate(const QString &text)
         }
     }
     static const QRegularExpression re(QStringLiteral("^(\\d{1,4})-(\\d{1,2})-(\\d{1,2})$"));
-    const QRegularExpressionMatch m = re.match(text);
+    const QRegularExpressionMatch m = re.match(text.toString());
     if (!m.hasMatch())
         return std::nullopt;
     const QDate date(fullYear(m.captured(1)), m.captured(2).toInt(), m.captured(3).toInt());
     return date.isValid() ? std::optional<QDate>(date) : std::nullopt;
 }
 
-std::optional<QTime> fixedTime(const QString &text)
+std::optional<QTime> fixedTime(QStringView text)
 {
     // The common forms, hh:nn:ss and hh:nn:ss.zzz, without a pattern match.
     if ((text.size() == 8
@@ -488,7 +656,7 @@ std::optional<QTime> fixedTime(const QString &text)
     static const QRegularExpression re(
         QStringLiteral("^(\\d{1,2}):(\\d{1,2})(?::(\\d{1,2})(?:[:.](\\d{1,3}))?)?\\s*(AM|PM)?$"),
         QRegularExpression::CaseInsensitiveOption);
-    const QRegularExpressionMatch m = re.match(text);
+    const QRegularExpressionMatch m = re.match(text.toString());
     if (!m.hasMatch())
         return std::nullopt;
     int hour = m.captured(1).toInt();
@@ -509,7 +677,7 @@ std::optional<QTime> fixedTime(const QString &text)
 
 QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wallClock)
 {
-    const QString text = raw.trimmed();
+    const QStringView text = QStringView(raw).trimmed();
     static const QLocale c = [] {
         QLocale l = QLocale::c();
         l.setNumberOptions(QLocale::RejectGroupSeparator);
@@ -523,6 +691,9 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wal
     case ftLargeint: {
         if (text.isEmpty())
             return {};
+        // The common form without the locale's reading and a second one of its digits.
+        if (const std::optional<qint64> v = plainInteger(text, field.type))
+            return *v;
         bool ok = false;
         const qint64 v = c.toLongLong(text, &ok);
         if (!ok)
@@ -533,6 +704,8 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wal
     case ftCurrency: {
         if (text.isEmpty())
             return {};
+        if (const std::optional<double> v = plainDecimal(text))
+            return *v;
         bool ok = false;
         const double v = c.toDouble(text, &ok);
         if (!ok)
@@ -547,7 +720,7 @@ QVariant xmlTextToFieldValue(const FieldDef &field, const QString &raw, bool wal
         c.toDouble(text, &ok);
         if (!ok)
             notValid(field, raw, "BCD value");
-        return text;
+        return raw.trimmed();
     }
     case ftDate: {
         if (text.isEmpty())
@@ -841,6 +1014,18 @@ QString fromExportForm(TFieldType type, const QString &text)
     case ftDateTime: {
         if (text.size() == 8 && allDigits(text))
             return exportDate(text);
+        // The form the export writes, without a pattern match.
+        if (text.size() == 20 && text[8] == QLatin1Char('T') && text[11] == QLatin1Char(':')
+            && text[14] == QLatin1Char(':') && allDigits(QStringView(text).first(8))
+            && allDigits(QStringView(text).sliced(9, 2))
+            && allDigits(QStringView(text).sliced(12, 2))
+            && allDigits(QStringView(text).sliced(15, 5))) {
+            const QStringView t(text);
+            QString out = exportDate(t.first(8));
+            out.reserve(23);
+            out.append(QLatin1Char(' ')).append(t.sliced(9, 5)).append(QLatin1Char(':'));
+            return out.append(t.sliced(15, 2)).append(QLatin1Char(':')).append(t.sliced(17, 3));
+        }
         static const QRegularExpression re(
             QStringLiteral("^(\\d{8})T(\\d\\d):(\\d\\d):(\\d\\d)(\\d{3})$"));
         const QRegularExpressionMatch m = re.match(text);
@@ -908,12 +1093,17 @@ public:
              row = nextRow(row->end + 1, rows->end)) {
             m_target.appendRecord();
             recordOpen = true;
-            const LocalFieldList values = m_reader.attributes(row->start, row->end, MaxParams + 1);
-            if (values.size() > MaxParams)
+            const int count
+                = m_reader.attributeSpans(row->start, row->end, m_spans.data(), MaxParams + 1);
+            if (count > MaxParams)
                 throw XmlDatasetError(
                     QStringLiteral("More than %1 values in a row").arg(MaxParams));
-            for (const ParamAndValue &value : values)
-                setValue(value);
+            const uchar *d = m_seek.data();
+            for (int i = 0; i < count; ++i) {
+                const AttributeSpan &a = m_spans[size_t(i)];
+                setValue(m_names.name(d + a.name, a.nameEnd - a.name),
+                         m_values.text(d + a.value, a.valueEnd - a.value));
+            }
             m_target.postRecord();
             recordOpen = false;
             ++posted;
@@ -982,13 +1172,13 @@ private:
         return found;
     }
 
-    void setValue(const ParamAndValue &value)
+    void setValue(const QString &name, const QString &value)
     {
-        const int def = definition(value.name);
-        const QString text = decodeEntities(value.value);
+        const int def = definition(name);
+        const QString text = decodeEntities(value);
         if (def < 0) {
             // Not a listed field: the target names the missing field.
-            m_target.setFieldText(decodeAttributeName(value.name), text);
+            m_target.setFieldText(decodeAttributeName(name), text);
             return;
         }
         const TXMLFieldDef &d = m_defs[def];
@@ -1016,6 +1206,9 @@ private:
     TSeekInXMLFile &m_seek;
     QList<TXMLFieldDef> m_defs;
     QHash<QString, int> m_byAttribute;
+    std::vector<AttributeSpan> m_spans = std::vector<AttributeSpan>(size_t(MaxParams) + 1);
+    NameCache m_names;
+    ValueText m_values;
 };
 
 } // namespace
@@ -1147,41 +1340,54 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
 
             int read = 0;
             qint64 pos = rows->tagEnd + 1;
+            const uchar *d = seek.data();
+            NameCache names;
+            ValueText values;
             while (pos < rows->end) {
-                const auto row = reader.find(
-                    QByteArrayLiteral("<row>"), QByteArrayLiteral("</row>"), pos, rows->end);
-                if (!row)
+                const qint64 rowStart = reader.findTag("<row>", pos, rows->end);
+                if (rowStart < 0)
+                    break;
+                const qint64 rowEnd = reader.findTag("</row>", rowStart, rows->end);
+                if (rowEnd < 0)
                     break;
                 ++read;
                 DataSet->appendRecord();
                 recordOpen = true;
-                qint64 fieldPos = row->start + 5;
-                while (fieldPos < row->end) {
-                    const auto field = reader.find(
-                        QByteArrayLiteral("<field"), QByteArrayLiteral(">"), fieldPos, row->end);
-                    if (!field)
+                qint64 fieldPos = rowStart + 5;
+                while (fieldPos < rowEnd) {
+                    const qint64 fieldStart = reader.findTag("<field", fieldPos, rowEnd);
+                    if (fieldStart < 0)
                         break;
-                    const LocalFieldList a = reader.attributes(field->start, field->end);
-                    if (a.size() != 2)
+                    const qint64 fieldEnd = firstByte(d, '>', fieldStart, rowEnd);
+                    if (fieldEnd < 0)
+                        break;
+                    // A third attribute is as wrong as three hundred.
+                    AttributeSpan a[3];
+                    if (reader.attributeSpans(fieldStart, fieldEnd, a, 3) != 2)
                         throw XmlDatasetError(QStringLiteral("Insufficient number of parameters"));
-                    fieldPos = field->end + 1;
-                    if (a[0].name == QLatin1String("name") && a[1].name == QLatin1String("value")) {
-                        DataSet->setFieldText(a[0].value, a[1].value);
-                    } else if (a[0].name == QLatin1String("name")
-                               && a[1].name == QLatin1String("size")) {
-                        const int n = toInteger(a[1].value);
+                    fieldPos = fieldEnd + 1;
+                    const bool named = reader.bytesAre(a[0].name, a[0].nameEnd, "name");
+                    static const QString unnamed;
+                    const QString &name
+                        = named ? names.name(d + a[0].value, a[0].valueEnd - a[0].value) : unnamed;
+                    if (named && reader.bytesAre(a[1].name, a[1].nameEnd, "value")) {
+                        DataSet->setFieldText(
+                            name, values.text(d + a[1].value, a[1].valueEnd - a[1].value));
+                    } else if (named && reader.bytesAre(a[1].name, a[1].nameEnd, "size")) {
+                        const int n
+                            = toInteger(values.text(d + a[1].value, a[1].valueEnd - a[1].value));
                         if (n < 0) {
-                            DataSet->setFieldNull(a[0].value);
+                            DataSet->setFieldNull(name);
                         } else if (n == 0) {
-                            DataSet->setFieldText(a[0].value, QString(QLatin1String("")));
+                            DataSet->setFieldText(name, QString(QLatin1String("")));
                         } else {
                             const qint64 close
-                                = seek.Search(QByteArrayLiteral("</field>"), field->end, row->end);
+                                = seek.Search(QByteArrayLiteral("</field>"), fieldEnd, rowEnd);
                             QByteArray bytes;
-                            if (close > field->end) {
+                            if (close > fieldEnd) {
                                 const auto cdata = reader.find(QByteArrayLiteral("<![CDATA["),
                                                                QByteArrayLiteral("]]>"),
-                                                               field->end,
+                                                               fieldEnd,
                                                                close);
                                 if (cdata) {
                                     const qint64 from = cdata->start + 9;
@@ -1191,7 +1397,7 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                             }
                             if (bytes.size() != n)
                                 throw XmlDatasetError(QStringLiteral("Unexpected CDATA Size"));
-                            DataSet->setFieldBytes(a[0].value, bytes);
+                            DataSet->setFieldBytes(name, bytes);
                         }
                     } else {
                         throw XmlDatasetError(QStringLiteral("Unexpected parameter(s)"));
@@ -1200,7 +1406,7 @@ int TXMLDataset::LoadFromFile(const QString &fileName)
                 DataSet->postRecord();
                 recordOpen = false;
                 ++posted;
-                pos = row->end + 6;
+                pos = rowEnd + 6;
             }
             if (RecordCount > 0 && read != RecordCount)
                 throw XmlDatasetError(QStringLiteral("Insufficient Record Count Received"));

@@ -722,6 +722,13 @@ TEST_P(ImportEngineTest, XmlBatchesKeepTheRowsBeforeARefusedRow)
     EXPECT_EQ(
         tableRows(m_db.driver(), QStringLiteral("SELECT count(*), max(id) FROM %1").arg(m_table)),
         QStringList{QStringLiteral("149|149")});
+    // Refused as the first row of a group: the groups before it stay whole.
+    const QStringList atGroupStart = load(250, 201, 10000);
+    expectLogLines(atGroupStart,
+                   {QStringLiteral("^Import finished: 200 of 250 records processed$")});
+    EXPECT_EQ(
+        tableRows(m_db.driver(), QStringLiteral("SELECT count(*), max(id) FROM %1").arg(m_table)),
+        QStringList{QStringLiteral("200|200")});
 }
 
 INSTANTIATE_TEST_SUITE_P(Backends,
