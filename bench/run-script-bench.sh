@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# run-script-bench.sh [--rows N | --size BYTES[K|M|G]] [--pairs P] [--raw] [--keep-going]
+# run-script-bench.sh [--rows N | --size BYTES[K|M|G]] [--pairs P] [--raw] [--baseline BIN] [options]
 # Large scripts: a generated pg_dump-shaped script (SET lines, a schema's tables, sequences,
 # plpgsql functions with $$ bodies and a trigger, N rows as multi-row INSERT batches, COMMENTs
 # and ADD CONSTRAINT at the end; default 10,000,000 rows, about 2 GB) run through welkor-run with
@@ -21,6 +21,8 @@ pairs=3
 raw=0
 baseline=
 editor_rows=1000000
+editor_pairs=9
+batch=100
 file_mb=100
 while [ $# -gt 0 ]; do
   case "$1" in
@@ -35,9 +37,11 @@ print(max(int(n / 200), 1))' "$2")
   --raw) raw=1; shift ;;
   --baseline) baseline=$(realpath "$2"); shift 2 ;;
   --editor-rows) editor_rows=$2; shift 2 ;;
+  --editor-pairs) editor_pairs=$2; shift 2 ;;
+  --rows-per-insert) batch=$2; shift 2 ;;
   --file-mb) file_mb=$2; shift 2 ;;
   *) echo "usage: bench/run-script-bench.sh [--rows N | --size BYTES[K|M|G]] [--pairs P] [--raw]" \
-       "[--baseline BIN] [--editor-rows N] [--file-mb MB]" >&2; exit 2 ;;
+       "[--baseline BIN] [--rows-per-insert N] [--editor-rows N] [--editor-pairs P] [--file-mb MB]" >&2; exit 2 ;;
   esac
 done
 [ "$pairs" -ge 1 ] || { echo "at least 1 pair" >&2; exit 2; }
@@ -56,13 +60,12 @@ trap cleanup EXIT
 . "$root/bench/bench-env.sh"
 bench_env "$work"
 
-# gen DIALECT ROWS FILE: the script. pg: as pg_dump --inserts --rows-per-insert writes it;
+# gen DIALECT ROWS FILE: the script, batch rows an INSERT. pg: as pg_dump --inserts --rows-per-insert writes it;
 # sqlite: as sqlite3 .dump writes it, in one transaction.
 gen() {
-  python3 - "$1" "$2" "$3" <<'PY'
+  python3 - "$1" "$2" "$3" "$batch" <<'PY'
 import sys
-dialect, rows, path = sys.argv[1], int(sys.argv[2]), sys.argv[3]
-batch = 100
+dialect, rows, path, batch = sys.argv[1], int(sys.argv[2]), sys.argv[3], int(sys.argv[4])
 customers = 1000
 pg = dialect == "pg"
 out = open(path, "w", buffering=1 << 22)
@@ -287,11 +290,18 @@ fi
 
 echo "  the editor window: a $editor_rows-row listing with and without the Outline" >&2
 : >"$work/editor.tsv"
-for i in $(seq 1 "$pairs"); do
-  fresh_history
-  editor outline "Data Source=$work/big.db" "$work/select.sql"
-  fresh_history
-  editor no_outline --no-outline "Data Source=$work/big.db" "$work/select.sql"
+# One run first, not counted, so that neither side meets the file cold; then A B, B A, ...
+fresh_history
+editor warm_up "Data Source=$work/big.db" "$work/select.sql"
+for i in $(seq 1 "$editor_pairs"); do
+  for side in $( [ $((i % 2)) = 1 ] && echo "outline no_outline" || echo "no_outline outline"); do
+    fresh_history
+    if [ "$side" = outline ]; then
+      editor outline "Data Source=$work/big.db" "$work/select.sql"
+    else
+      editor no_outline --no-outline "Data Source=$work/big.db" "$work/select.sql"
+    fi
+  done
 done
 echo "  the editor window: Execute File on the $file_size_mb MB script" >&2
 for i in $(seq 1 "$pairs"); do
