@@ -10,7 +10,9 @@
 # P pairs, default 3); the table shows medians, ratios, peak resident memory (/usr/bin/time)
 # and the targets. --size picks the rows from an estimated 200 bytes a row. --raw also prints
 # every single run. --baseline BIN: another welkor-run measured in the same pairs, right after
-# ours, for before and after figures under the same load.
+# ours, for before and after figures under the same load. --rows-per-insert N (default 100),
+# --editor-rows N (the listing, default 1,000,000), --editor-pairs P (default 9), --file-mb MB
+# (the Execute File script, default 100).
 # Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
