@@ -172,6 +172,10 @@ gen pg "$rows" "$work/pg.sql"
 gen sqlite "$rows" "$work/sqlite.sql"
 # Execute File: the SQLite script of about file_mb MB.
 gen sqlite $((file_mb * 1048576 / 200)) "$work/file.sql"
+single_rows=$((rows / 50 < 200000 ? rows / 50 : 200000))
+[ "$single_rows" -ge 1 ] || single_rows=1
+batch=1 gen pg "$single_rows" "$work/pg_single.sql"
+batch=1 gen sqlite "$single_rows" "$work/sqlite_single.sql"
 chmod 644 "$work"/*.sql
 pg_mb=$(($(stat -c %s "$work/pg.sql") / 1048576))
 sqlite_mb=$(($(stat -c %s "$work/sqlite.sql") / 1048576))
@@ -198,17 +202,17 @@ fresh_pg() { # a new empty database named load (the last one dropped)
   "${psql_admin[@]}" -c "DROP DATABASE IF EXISTS load" -c "CREATE DATABASE load" >&2
 }
 fresh_sqlite() { rm -f "$work/load.db" "$work/load.db-journal"; }
-check_pg() { # the rows landed and the last steps ran
+check_pg() { # ROWS: they landed and the last steps ran
   local got
   got=$("${psql_admin[@]}" -d load -At -c "SELECT count(*) FROM public.orders" \
     -c "SELECT count(*) FROM pg_constraint WHERE conname = 'orders_customer_fkey'")
-  [ "$got" = "$rows"$'\n'1 ] || { echo "PostgreSQL load incomplete: $got" >&2; exit 1; }
+  [ "$got" = "$1"$'\n'1 ] || { echo "PostgreSQL load incomplete: $got" >&2; exit 1; }
 }
-check_sqlite() {
+check_sqlite() { # ROWS
   local got
   got=$(sqlite3 "$work/load.db" "SELECT count(*) FROM orders; SELECT count(*) FROM sqlite_master
     WHERE name = 'orders_status_idx'")
-  [ "$got" = "$rows"$'\n'1 ] || { echo "SQLite load incomplete: $got" >&2; exit 1; }
+  [ "$got" = "$1"$'\n'1 ] || { echo "SQLite load incomplete: $got" >&2; exit 1; }
 }
 
 results=$work/results.tsv
@@ -243,32 +247,43 @@ editor() {
 }
 fresh_history() { rm -rf "$XDG_DATA_HOME"; mkdir -p "$XDG_DATA_HOME"; }
 
+# load_pair SUFFIX PG_SCRIPT SQLITE_SCRIPT ROWS: one run of each side into each database.
+load_pair() {
+  local w=$1 pg_script=$2 sqlite_script=$3 n=$4
+  fresh_pg
+  measure "pg$w" ours "$run_bin" "$(pg_native load)" "$pg_script"
+  ours_ok; check_pg "$n"
+  fresh_pg
+  measure "pg$w" peer psql -X -q -h 127.0.0.1 -p "$WELKOR_PG_PORT" -U tester -d load -f "$pg_script"
+  check_pg "$n"
+  if [ -n "$baseline" ]; then
+    fresh_pg
+    measure "pg$w" base "$baseline" "$(pg_native load)" "$pg_script"
+    check_pg "$n"
+  fi
+  fresh_sqlite
+  measure "sqlite$w" ours "$run_bin" "Data Source=$work/load.db" "$sqlite_script"
+  ours_ok; check_sqlite "$n"
+  fresh_sqlite
+  measure "sqlite$w" peer sh -c "sqlite3 '$work/load.db' < '$sqlite_script'"
+  check_sqlite "$n"
+  if [ -n "$baseline" ]; then
+    fresh_sqlite
+    measure "sqlite$w" base "$baseline" "Data Source=$work/load.db" "$sqlite_script"
+    check_sqlite "$n"
+  fi
+}
+
 load_start=$(cut -d" " -f1-3 /proc/loadavg)
 echo "Running $pairs pairs (scripts: PostgreSQL $pg_mb MB, SQLite $sqlite_mb MB)..." >&2
 for i in $(seq 1 "$pairs"); do
   echo "  pair $i" >&2
-  fresh_pg
-  measure pg ours "$run_bin" "$(pg_native load)" "$work/pg.sql"
-  ours_ok; check_pg
-  fresh_pg
-  measure pg peer psql -X -q -h 127.0.0.1 -p "$WELKOR_PG_PORT" -U tester -d load -f "$work/pg.sql"
-  check_pg
-  if [ -n "$baseline" ]; then
-    fresh_pg
-    measure pg base "$baseline" "$(pg_native load)" "$work/pg.sql"
-    check_pg
-  fi
-  fresh_sqlite
-  measure sqlite ours "$run_bin" "Data Source=$work/load.db" "$work/sqlite.sql"
-  ours_ok; check_sqlite
-  fresh_sqlite
-  measure sqlite peer sh -c "sqlite3 '$work/load.db' < '$work/sqlite.sql'"
-  check_sqlite
-  if [ -n "$baseline" ]; then
-    fresh_sqlite
-    measure sqlite base "$baseline" "Data Source=$work/load.db" "$work/sqlite.sql"
-    check_sqlite
-  fi
+  load_pair "" "$work/pg.sql" "$work/sqlite.sql" "$rows"
+done
+# What each statement costs: the same shape with one row an INSERT.
+echo "  $single_rows one-row INSERTs, $pairs pairs" >&2
+for i in $(seq 1 "$pairs"); do
+  load_pair _single "$work/pg_single.sql" "$work/sqlite_single.sql" "$single_rows"
 done
 fresh_sqlite
 "${psql_admin[@]}" -c "DROP DATABASE IF EXISTS load" >&2
@@ -282,7 +297,7 @@ fresh_pg
 odbc_result=
 if /usr/bin/time -f "%e %M" -o "$work/time.txt" timeout "$odbc_limit" "$run_bin" "$(pg_odbc load)" \
   "$work/pg.sql" >"$work/out.txt" 2>"$work/err.txt"; then
-  ours_ok; check_pg
+  ours_ok; check_pg "$rows"
   read -r secs kib < <(tail -n 1 "$work/time.txt")
   odbc_result="$secs $kib"
 else
@@ -320,11 +335,12 @@ if [ "$raw" = 1 ]; then
   cat "$work/editor.tsv"
 fi
 python3 - "$results" "$work/editor.tsv" "$rows" "$pairs" "$pg_mb" "$sqlite_mb" "$file_size_mb" \
-  "$odbc_result" "$baseline" <<'PY'
+  "$odbc_result" "$baseline" "$single_rows" "$editor_rows" <<'PY'
 import statistics, sys
 path, editor_path = sys.argv[1], sys.argv[2]
 rows, pairs, pg_mb, sqlite_mb, file_mb = map(int, sys.argv[3:8])
-odbc, baseline = sys.argv[8].split(), sys.argv[9]
+odbc, baseline, single_rows = sys.argv[8].split(), sys.argv[9], int(sys.argv[10])
+editor_rows = int(sys.argv[11])
 runs = {}
 for line in open(path):
     w, side, secs, kib = line.rstrip("\n").split("\t")
@@ -335,8 +351,9 @@ for line in open(editor_path):
     ed.setdefault(w, []).append((float(secs), float(gap), int(kib)))
 def med(w, side="ours"): return statistics.median(r[0] for r in runs[(w, side)])
 def peak(w, side="ours"): return max(r[1] for r in runs[(w, side)]) / 1024
-def ratio(w, side="ours"):
-    return statistics.median(a[0] / b[0] for a, b in zip(runs[(w, side)], runs[(w, "peer")]))
+def ratio(w, side="ours"):  # /usr/bin/time counts hundredths: a tiny run may show 0
+    return statistics.median(max(a[0], 0.01) / max(b[0], 0.01)
+                             for a, b in zip(runs[(w, side)], runs[(w, "peer")]))
 def verdict(value, limit):
     return "pass" if value <= limit else "MISS by %.0f%%" % (100 * (value / limit - 1))
 table = []
@@ -357,22 +374,26 @@ else:
 row("%d MB SQLite script, welkor-run" % sqlite_mb, "sqlite3 < script", "sqlite",
     "ratio <= 1.1, RSS <= 64 MB",
     "%s, RSS %s" % (verdict(ratio("sqlite"), 1.1), verdict(peak("sqlite"), 64)))
+row("%d one-row INSERTs, PostgreSQL" % single_rows, "psql -q -f", "pg_single", "(none)", "")
+row("%d one-row INSERTs, SQLite" % single_rows, "sqlite3 < script", "sqlite_single", "(none)", "")
 if ("pg", "base") in runs:
-    row("  baseline %s, PostgreSQL" % baseline, "psql -q -f", "pg", "", "", side="base")
-    row("  baseline %s, SQLite" % baseline, "sqlite3 < script", "sqlite", "", "", side="base")
+    for w, what, peer in (("pg", "PostgreSQL", "psql -q -f"), ("sqlite", "SQLite", "sqlite3 < script"),
+                          ("pg_single", "one-row INSERTs, PostgreSQL", "psql -q -f"),
+                          ("sqlite_single", "one-row INSERTs, SQLite", "sqlite3 < script")):
+        row("  baseline, %s" % what, peer, w, "", "", side="base")
 head = ("workload", "peer", "ours s", "peer s", "ratio", "target", "RSS ours MB", "RSS peer MB",
         "result")
 widths = [max(len(str(r[i])) for r in table + [head]) for i in range(len(head))]
 print("%d rows, %d pairs per workload (A B alternately), medians; ratio = median of ours/peer "
-      "per pair; times of the whole process" % (rows, pairs))
+      "per pair; times of the whole process%s" % (rows, pairs, "; baseline: " + baseline if baseline else ""))
 for r in [head] + table:
     print("  ".join(str(c).ljust(w) for c, w in zip(r, widths)).rstrip())
 on = statistics.median(r[0] for r in ed["outline"])
 off = statistics.median(r[0] for r in ed["no_outline"])
 pairs_ratio = statistics.median(a[0] / b[0] for a, b in zip(ed["outline"], ed["no_outline"]))
-print("SQL editor window (offscreen), 1M-row listing until the summary shows: with the Outline "
-      "%.2f s, without %.2f s, ratio %.3f (target <= 1.02: %s)"
-      % (on, off, pairs_ratio, verdict(pairs_ratio, 1.02)))
+print("SQL editor window (offscreen), %d-row listing until the summary shows, %d pairs: with the "
+      "Outline %.2f s, without %.2f s, ratio %.3f (target <= 1.02: %s)"
+      % (editor_rows, len(ed["outline"]), on, off, pairs_ratio, verdict(pairs_ratio, 1.02)))
 ef = ed["execute_file"]
 gap = max(r[1] for r in ef)
 print("Execute File of the %d MB SQLite script: %.2f s (median), largest event-loop gap %.0f ms "
