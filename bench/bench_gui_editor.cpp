@@ -3,12 +3,14 @@
 // the events the run left are done), the largest gap between two turns of the event loop
 // during the run, the result buffer's size and the process's peak resident memory. The window
 // records every statement in the query history file, as it always does; the file is in the user
-// data folder, so point XDG_DATA_HOME elsewhere for a benchmark. Usage: bench_gui_editor [--column]
-// CONNECTION SCRIPT
+// data folder, so point XDG_DATA_HOME elsewhere for a benchmark. --no-outline: the run fills no
+// Outline; --file: the script runs through Execute File, read while it runs, never loaded into
+// the editor. Usage: bench_gui_editor [--column] [--no-outline] [--file] CONNECTION SCRIPT
 
 #include "common/huge_page_start.h"
 #include "common/ui/text_control.h"
 #include "scripts/history_service.h"
+#include "scripts/ui/outline_model.h"
 #include "scripts/ui/result_buffer_page.h"
 #include "scripts/ui/sql_editor_window.h"
 #include "session/data_module.h"
@@ -48,17 +50,23 @@ int main(int argc, char **argv)
 
     QStringList args = QCoreApplication::arguments().mid(1);
     const bool column = args.removeAll(QStringLiteral("--column")) > 0;
+    const bool noOutline = args.removeAll(QStringLiteral("--no-outline")) > 0;
+    const bool executeFile = args.removeAll(QStringLiteral("--file")) > 0;
     if (args.size() != 2) {
-        std::fprintf(stderr, "usage: bench_gui_editor [--column] CONNECTION SCRIPT\n");
+        std::fprintf(stderr,
+                     "usage: bench_gui_editor [--column] [--no-outline] [--file] CONNECTION "
+                     "SCRIPT\n");
         return 2;
     }
-    QFile file(args.at(1));
-    if (!file.open(QIODevice::ReadOnly)) {
-        std::fprintf(stderr, "cannot read %s\n", qPrintable(args.at(1)));
-        return 2;
+    QString script;
+    if (!executeFile) {
+        QFile file(args.at(1));
+        if (!file.open(QIODevice::ReadOnly)) {
+            std::fprintf(stderr, "cannot read %s\n", qPrintable(args.at(1)));
+            return 2;
+        }
+        script = QString::fromUtf8(file.readAll());
     }
-    const QString script = QString::fromUtf8(file.readAll());
-    file.close();
 
     Tdm_welk_Main data(defaultHistoryPath());
     data.ConnectionDescription = QStringLiteral("bench");
@@ -79,6 +87,7 @@ int main(int argc, char **argv)
         window.openEditor(2); // not editor #1: no autosave file
         window.resize(900, 700);
         window.show();
+        window.setOutlineFilled(!noOutline);
         window.Editor->setText(script);
         QCoreApplication::processEvents();
         const auto start = std::chrono::steady_clock::now();
@@ -104,7 +113,10 @@ int main(int argc, char **argv)
             loop.quit();
         });
         window.updateCommands();
-        window.acExecute->trigger();
+        if (executeFile)
+            window.executeFile(args.at(1));
+        else
+            window.acExecute->trigger();
         // The run goes on off the window thread; the summary shows when it has finished.
         if (window.running())
             loop.exec();
@@ -133,6 +145,7 @@ int main(int argc, char **argv)
         std::printf("buffer_bytes %lld\n", static_cast<long long>(bufferBytes));
         std::printf("buffer_lines %d\n", window.Buffer->lines());
         std::printf("summary %s\n", qPrintable(window.runStatusText()));
+        std::printf("outline_rows %d\n", window.outlineModel().outline().size());
         std::printf("peak_rss_kib %ld\n", peakResidentKiB());
         std::printf("huge_pages %s\n", hugePages ? "asked" : "not asked");
         if (!window.runStatusText().startsWith(QLatin1String("Done:"))

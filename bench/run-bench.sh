@@ -308,3 +308,4 @@ PY
 
 # CSV import against the databases' own loaders: a script of its own.
 "$root/bench/run-import-bench.sh" --rows "$rows"
+"$root/bench/run-script-bench.sh" # 2 GB pg_dump-shaped scripts against psql -f and sqlite3

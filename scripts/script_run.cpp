@@ -10,6 +10,7 @@
 
 #include <QLocale>
 
+#include <algorithm>
 #include <optional>
 #include <thread>
 
@@ -68,10 +69,26 @@ constexpr std::chrono::milliseconds LateCancelDelay{250};
 // server stores (view and routine bodies) has none of them.
 QString serverText(const QString &text)
 {
-    if (!text.contains(QLatin1Char('\r')))
+    const QStringView view(text);
+    qsizetype cr = view.indexOf(u'\r');
+    if (cr < 0)
         return text;
-    QString lf = text;
-    lf.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    // Copied line by line: a script of long INSERTs has a break every few hundred characters.
+    QString lf(text.size(), Qt::Uninitialized);
+    const QChar *in = text.constData();
+    QChar *out = lf.data();
+    qsizetype from = 0;
+    while (cr >= 0) {
+        const bool pair = cr + 1 < text.size() && in[cr + 1] == u'\n';
+        const qsizetype stop = pair ? cr : cr + 1;
+        std::copy(in + from, in + stop, out);
+        out += stop - from;
+        from = cr + 1;
+        cr = view.indexOf(u'\r', from);
+    }
+    std::copy(in + from, in + text.size(), out);
+    out += text.size() - from;
+    lf.truncate(out - lf.constData());
     return lf;
 }
 
@@ -153,9 +170,25 @@ RunOptions RunOptions::fromSession(const TSessionOptions &options)
 
 QString runSeconds(qint64 milliseconds)
 {
-    QLocale locale;
-    locale.setNumberOptions(QLocale::OmitGroupSeparator);
-    return locale.toString(double(milliseconds) / 1000.0, 'f', 2);
+    // Made again only when the default locale changes (QLocale::setDefault may come at any
+    // time): a locale with options of its own costs more than the number, once a statement.
+    thread_local std::optional<QLocale> source;
+    thread_local QLocale locale;
+    // Most statements of a long script take the same time ("0.00").
+    thread_local qint64 lastMilliseconds = -1;
+    thread_local QString lastText;
+    const QLocale current;
+    if (!source || *source != current) {
+        source = current;
+        locale = current;
+        locale.setNumberOptions(QLocale::OmitGroupSeparator);
+        lastMilliseconds = -1;
+    }
+    if (milliseconds != lastMilliseconds) {
+        lastText = locale.toString(double(milliseconds) / 1000.0, 'f', 2);
+        lastMilliseconds = milliseconds;
+    }
+    return lastText;
 }
 
 ScriptRun::ScriptRun(Connection &connection,
@@ -372,7 +405,8 @@ void ScriptRun::withReconnect(Action action)
 
 bool ScriptRun::executeStatement(const SqlStatement &statement)
 {
-    m_page.showRunStatus(QStringLiteral("Executing statement #%1").arg(statement.number));
+    m_page.showRunStatus(QStringLiteral("Executing statement #")
+                         + QString::number(statement.number));
     const BusyScope busy(m_hooks.busy);
     if (m_hooks.statementStarted)
         m_hooks.statementStarted(statement);
@@ -411,8 +445,10 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
             outcome.status = m_outcome;
             outcome.rows = m_fetched;
         } else {
-            m_page.addLine(QStringLiteral("%1 row(s) affected.").arg(rows));
-            m_page.addLine(QStringLiteral("Exec time: %1 s").arg(runSeconds(execMs)));
+            // Joined, not formatted: these two lines follow every command of a script.
+            m_page.addLine(QString::number(rows) + QStringLiteral(" row(s) affected."));
+            m_page.addLine(QStringLiteral("Exec time: ") + runSeconds(execMs)
+                           + QStringLiteral(" s"));
             outcome.status = StatementStatus::Done;
             outcome.rows = rows;
         }

@@ -257,11 +257,14 @@ void advanceLines(const QChar *data, qsizetype from, qsizetype to, int &line, qs
 
 } // namespace
 
-ScriptSplitter::ScriptSplitter(QString script, bool handOverLast)
+ScriptSplitter::ScriptSplitter(QString script, bool handOverLast, LineBreaks breaks)
     : m_text(std::move(script))
     , m_handOverLast(handOverLast)
 {
-    normalizeLineBreaks(m_text);
+    if (breaks == LineBreaks::Any)
+        normalizeLineBreaks(m_text);
+    else if (!m_text.isEmpty() && !m_text.endsWith(QChar(Lf)))
+        m_text.append(QLatin1String("\r\n"));
 }
 
 std::optional<SqlStatement> ScriptSplitter::next()
@@ -320,9 +323,9 @@ std::optional<SqlStatement> ScriptSplitter::next()
         }
         if (c == u'\'' || c == u'"' || c == u'[') {
             const char16_t close = c == u'[' ? u']' : c;
-            qsizetype end = pos + 1;
-            while (end < size && data[end].unicode() != close)
-                ++end;
+            qsizetype end = QStringView(data, size).indexOf(QChar(close), pos + 1);
+            if (end < 0)
+                end = size;
             if (end == size) {
                 fail(QStringLiteral("No end quote (%1) found in SQL text for start quote (%2)")
                          .arg(QString(QChar(close)), QString(QChar(c))),

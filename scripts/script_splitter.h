@@ -33,7 +33,12 @@ public:
     // its characters, so a huge script is not held twice.
     // handOverLast false: the last statement is copied too, and takeText() gives the whole
     // script back.
-    explicit ScriptSplitter(QString script, bool handOverLast = true);
+    // breaks CrLf: every line break of the script is CR LF already (a text normalised
+    // before), so only the last line's end may be missing.
+    enum class LineBreaks { Any, CrLf };
+    explicit ScriptSplitter(QString script,
+                            bool handOverLast = true,
+                            LineBreaks breaks = LineBreaks::Any);
 
     // The next statement, or std::nullopt at the end of the script. Raises SplitError for an
     // unclosed string literal, quoted name, dollar quote or body; after that the splitter

@@ -15,24 +15,47 @@ ScriptStream::ScriptStream(QIODevice &device, qint64 blockBytes, qsizetype maxSt
 void ScriptStream::appendNormalized(QStringView text)
 {
     // Grown by half at least, so that a long statement is not copied once a block.
-    const qsizetype needed = m_window.size() + text.size() + 2;
+    const qsizetype needed = m_window.size() + 2 * text.size() + 2;
     if (m_window.capacity() < needed)
         m_window.reserve(std::max(needed, m_window.capacity() + m_window.capacity() / 2));
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const QChar c = text[i];
-        if (m_pendingCr) {
-            m_pendingCr = false;
-            m_window.append(QLatin1String("\r\n"));
-            if (c == u'\n')
-                continue;
-        }
-        if (c == u'\r')
-            m_pendingCr = true;
-        else if (c == u'\n')
-            m_window.append(QLatin1String("\r\n"));
-        else
-            m_window.append(c);
+    const QChar *in = text.constData();
+    const qsizetype size = text.size();
+    qsizetype i = 0;
+    if (m_pendingCr && size > 0) {
+        m_pendingCr = false;
+        m_window.append(QLatin1String("\r\n"));
+        if (in[0] == u'\n')
+            i = 1;
     }
+    // Line by line: the text between two breaks goes in one piece.
+    while (i < size) {
+        qsizetype end = i;
+        while (end < size && (in[end].unicode() > u'\r' || (in[end] != u'\n' && in[end] != u'\r')))
+            ++end;
+        m_window.append(QStringView(in + i, end - i));
+        if (end == size)
+            break;
+        if (in[end] == u'\r') {
+            if (end + 1 == size) {
+                m_pendingCr = true; // its LF may start the next block
+                break;
+            }
+            if (in[end + 1] == u'\n')
+                ++end;
+        }
+        m_window.append(QLatin1String("\r\n"));
+        i = end + 1;
+    }
+}
+
+void ScriptStream::appendDecoded(QByteArrayView bytes)
+{
+    // Decoded into a buffer kept from block to block.
+    const qsizetype room = m_decoder.requiredSpace(bytes.size());
+    if (m_decoded.size() < room)
+        m_decoded.resize(room);
+    QChar *end = m_decoder.appendToBuffer(m_decoded.data(), bytes);
+    appendNormalized(QStringView(m_decoded.constData(), end - m_decoded.constData()));
 }
 
 void ScriptStream::readMore(qsizetype wanted)
@@ -58,14 +81,14 @@ void ScriptStream::readMore(qsizetype wanted)
         }
         if (got == 0 && (m_device.atEnd() || !m_device.waitForReadyRead(-1))) {
             m_eof = true;
-            appendNormalized(QString(m_decoder.decode(QByteArrayView())));
+            appendDecoded(QByteArrayView());
             if (m_pendingCr) {
                 m_pendingCr = false;
                 m_window.append(QLatin1String("\r\n"));
             }
             break;
         }
-        appendNormalized(QString(m_decoder.decode(QByteArrayView(block.constData(), got))));
+        appendDecoded(QByteArrayView(block.constData(), got));
     }
 }
 
@@ -87,7 +110,7 @@ std::optional<SqlStatement> ScriptStream::next()
             if (m_window.isEmpty() && !m_eof)
                 readMore(1);
             m_windowSize = m_window.size();
-            m_splitter.emplace(std::move(m_window), false);
+            m_splitter.emplace(std::move(m_window), false, ScriptSplitter::LineBreaks::CrLf);
             m_window = QString();
         }
         try {

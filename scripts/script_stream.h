@@ -39,6 +39,7 @@ public:
 private:
     // Reads at least `wanted` more characters (or to the end) onto the window.
     void readMore(qsizetype wanted);
+    void appendDecoded(QByteArrayView bytes);
     void appendNormalized(QStringView text);
     [[noreturn]] void throwTooLong();
 
@@ -46,6 +47,7 @@ private:
     qint64 m_blockBytes;
     qsizetype m_maxStatementChars;
     QStringDecoder m_decoder;
+    QString m_decoded; // one block's characters before their line breaks are normalised
     // The text from the start of the statement being read to what has been read, line breaks
     // normalised; the splitter holds it while it scans.
     QString m_window;

@@ -139,6 +139,13 @@ SqliteConnection::SqliteConnection(const QString &file, bool readOnly)
     : m_file(file)
     , m_readOnly(readOnly)
 {
+    // Nothing reads SQLite's memory statistics, and keeping them takes a global lock at
+    // every allocation the parser makes. Only possible before SQLite's first use; refused
+    // (and harmless) after it.
+    static const bool noMemoryStatistics = [] {
+        return sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 0) == SQLITE_OK;
+    }();
+    (void)noMemoryStatistics;
     const int flags = (readOnly ? SQLITE_OPEN_READONLY : SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)
                       | SQLITE_OPEN_NOMUTEX;
     int rc = sqlite3_open_v2(file.toUtf8().constData(), &m_db, flags, nullptr);

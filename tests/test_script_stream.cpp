@@ -75,6 +75,8 @@ TEST(ScriptStream, BlocksOfEverySizeGiveTheStatementsOfTheWholeScript)
                           "select 1;")},
         {QStringLiteral("\xfeff"
                         "select 1;\r")},
+        // Breaks in runs: a CR that ends a block may be followed by another CR or an LF.
+        {QStringLiteral("select 1;\r\r\nselect\n\r2;\r\rselect '\r\n\n';\n\r\r")},
         {QString()},
     };
     for (const QStringList &c : cases) {

@@ -694,6 +694,32 @@ void Twnd_welk_Query::executeFile(const QString &path)
     });
 }
 
+void Twnd_welk_Query::outlineHooks(RunWorker::Hooks &hooks)
+{
+    hooks.statementStarted = [this](const SqlStatement &statement, qint64 bufferLine) {
+        SqlStatement shown = statement;
+        shown.span = statement.span.within(m_outlineOrigin);
+        m_outline->started(shown, bufferLine);
+    };
+    hooks.statementEnded = [this](const StatementOutcome &outcome) {
+        m_outline->ended(outcome);
+    };
+    hooks.statementNotRun = [this](const SqlStatement &statement) {
+        SqlStatement shown = statement;
+        shown.span = statement.span.within(m_outlineOrigin);
+        m_outline->notRun(shown);
+    };
+}
+
+void Twnd_welk_Query::setOutlineFilled(bool filled)
+{
+    if (running() || filled == m_outlineFilled)
+        return;
+    m_outlineFilled = filled;
+    // The worker is made again with the hooks that fit.
+    m_worker.reset();
+}
+
 void Twnd_welk_Query::startRun(
     const std::function<void(RunWorker &, const RunOptions &, RunWorker::Finished)> &start)
 {
@@ -714,19 +740,8 @@ void Twnd_welk_Query::startRun(
         hooks.busy = [this](bool busy) {
             setBusy(busy);
         };
-        hooks.statementStarted = [this](const SqlStatement &statement, qint64 bufferLine) {
-            SqlStatement shown = statement;
-            shown.span = statement.span.within(m_outlineOrigin);
-            m_outline->started(shown, bufferLine);
-        };
-        hooks.statementEnded = [this](const StatementOutcome &outcome) {
-            m_outline->ended(outcome);
-        };
-        hooks.statementNotRun = [this](const SqlStatement &statement) {
-            SqlStatement shown = statement;
-            shown.span = statement.span.within(m_outlineOrigin);
-            m_outline->notRun(shown);
-        };
+        if (m_outlineFilled)
+            outlineHooks(hooks);
         m_worker = std::make_unique<RunWorker>(dm_welk_Main->Database, *m_page, hooks);
     }
     // The command timeout goes to the connection only while no run uses it.

@@ -82,6 +82,9 @@ public:
     void cmRunFromHere();
     // The statements of the last run, as the Outline shows them.
     OutlineModel &outlineModel() { return *m_outline; }
+    // Off: runs leave the Outline empty and send it nothing, so that what it costs a run can be
+    // measured. Ignored while a run is active.
+    void setOutlineFilled(bool filled);
     void cmFind();
     void cmFindnext();
     void acExportExecute();
@@ -175,6 +178,7 @@ private:
     void autosave(bool closing);
     void setBusy(bool busy);
     void runEnded(std::exception_ptr error);
+    void outlineHooks(RunWorker::Hooks &hooks);
     void startRun(
         const std::function<void(RunWorker &, const RunOptions &, RunWorker::Finished)> &start);
 
@@ -184,8 +188,9 @@ private:
     std::unique_ptr<RunWorker> m_worker;
     OutlineModel *m_outline = nullptr;
     ScriptSpan m_outlineOrigin; // where the run's script starts in the editor (a selection)
-    QString m_runText;          // the editor's text when the script last ran
-    QString m_runFile;          // or the file that last ran, as it was then
+    bool m_outlineFilled = true;
+    QString m_runText; // the editor's text when the script last ran
+    QString m_runFile; // or the file that last ran, as it was then
     QDateTime m_runFileTime;
     qint64 m_runFileSize = -1;
     QLabel *m_caretPanel = nullptr;
