@@ -198,10 +198,23 @@ void PgConnection::beforeStatement()
     }
 }
 
+PgResultPtr PgConnection::runOwn(const QByteArray &sql, const QList<QByteArray> &params)
+{
+    const int seconds = m_timeoutSeconds;
+    const StatementWatchdog::Watch guard = watch(seconds);
+    try {
+        return m_session->run(sql, params);
+    } catch (const ProviderError &e) {
+        if (guard.cancelled())
+            throw timeoutError(seconds, guard, e);
+        throw;
+    }
+}
+
 void PgConnection::noteTransactionState()
 {
     const PGTransactionStatusType status = PQtransactionStatus(m_session->conn());
-    if (status != PQTRANS_ACTIVE)
+    if (status != PQTRANS_ACTIVE && status != PQTRANS_UNKNOWN)
         m_lastStatus = status;
     if (status == PQTRANS_IDLE && m_timeoutInTransaction) {
         m_timeoutInTransaction = false;
@@ -222,16 +235,17 @@ StatementWatchdog::Watch PgConnection::watch(int seconds)
         [fd] { shutdown(fd, SHUT_RDWR); });
 }
 
-ProviderError PgConnection::timeoutError(int seconds,
-                                         const StatementWatchdog::Watch &watch,
-                                         const ProviderError &cause)
+TimeoutError PgConnection::timeoutError(int seconds,
+                                        const StatementWatchdog::Watch &watch,
+                                        const ProviderError &cause)
 {
     QString text = commandTimeoutMessage(std::max(seconds, 0));
     if (watch.aborted())
         text += QStringLiteral(" The server answered neither the statement nor the cancel "
                                "request: the connection was closed.");
     text += QLatin1Char('\n') + cause.message();
-    return m_session->makeError(text, cause.code(), watch.aborted() || !m_session->alive());
+    return TimeoutError(
+        m_session->makeError(text, cause.code(), watch.aborted() || !m_session->alive()));
 }
 
 std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected,
@@ -305,6 +319,9 @@ std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected,
         }
     }
     noteTransactionState();
+    // A timeout is never sent again, not even on a reopened connection.
+    if (failure && timedOut)
+        throw TimeoutError(*failure);
     if (failure)
         throw *failure;
     if (rowsAffected && !cursor)
@@ -399,7 +416,7 @@ std::vector<bool> PgConnection::requiredColumns(const PGresult *description)
         return required;
     static const QByteArray sql = "SELECT attrelid, attnum FROM pg_catalog.pg_attribute "
                                   "WHERE attnotnull AND attrelid = ANY ($1::oid[])";
-    PgResultPtr result = m_session->run(sql, {"{" + tables + "}"});
+    PgResultPtr result = runOwn(sql, {"{" + tables + "}"});
     const PGresult *r = result.get();
     for (int row = 0; row < PQntuples(r); ++row) {
         const unsigned table = QByteArray(PQgetvalue(r, row, 0)).toUInt();
@@ -484,7 +501,7 @@ QList<SchemaTableRow> PgConnection::tables()
           "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname !~ '^pg_toast' "
           "AND (n.nspname !~ '^pg_temp_' OR n.oid = pg_catalog.pg_my_temp_schema()) "
           "ORDER BY 1, 2";
-    PgResultPtr result = m_session->run(sql);
+    PgResultPtr result = runOwn(sql);
     QList<SchemaTableRow> rows;
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i) {
@@ -501,7 +518,7 @@ QList<SchemaProcRow> PgConnection::procedures()
                                   "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
                                   "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
                                   "ORDER BY 1, 2";
-    PgResultPtr result = m_session->run(sql);
+    PgResultPtr result = runOwn(sql);
     QList<SchemaProcRow> rows;
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i)
@@ -512,11 +529,9 @@ QList<SchemaProcRow> PgConnection::procedures()
 
 namespace {
 
-// The first OID a lookup by schema ($1, "" for any) and name ($2) gives; 0 for none.
-unsigned
-firstOid(PgSession &session, const QByteArray &sql, const QString &schema, const QString &name)
+// The first OID of a lookup's result; 0 for none.
+unsigned firstOid(const PgResultPtr &result)
 {
-    PgResultPtr result = session.run(sql, {utf8(schema), utf8(name)});
     if (PQntuples(result.get()) == 0)
         return 0;
     return QByteArray(PQgetvalue(result.get(), 0, 0)).toUInt();
@@ -535,7 +550,7 @@ unsigned PgConnection::relationOid(const QString &schema, const QString &table)
           "AND ($1 = '' OR lower(n.nspname) = lower($1)) "
           "ORDER BY (c.relname = $2) DESC, (n.nspname = $1) DESC, "
           "pg_catalog.pg_table_is_visible(c.oid) DESC, n.nspname LIMIT 1";
-    return firstOid(*m_session, sql, schema, table);
+    return firstOid(runOwn(sql, {utf8(schema), utf8(table)}));
 }
 
 unsigned PgConnection::routineOid(const QString &schema, const QString &name)
@@ -546,7 +561,7 @@ unsigned PgConnection::routineOid(const QString &schema, const QString &name)
           "WHERE lower(p.proname) = lower($2) AND ($1 = '' OR lower(n.nspname) = lower($1)) "
           "ORDER BY (p.proname = $2) DESC, (n.nspname = $1) DESC, "
           "pg_catalog.pg_function_is_visible(p.oid) DESC, n.nspname, p.oid LIMIT 1";
-    return firstOid(*m_session, sql, schema, name);
+    return firstOid(runOwn(sql, {utf8(schema), utf8(name)}));
 }
 
 FieldDefs PgConnection::columns(const QString &schema, const QString &table)
@@ -568,7 +583,7 @@ FieldDefs PgConnection::columns(const QString &schema, const QString &table)
           "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
           "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
     {
-        PgResultPtr result = m_session->run(sql, {id});
+        PgResultPtr result = runOwn(sql, {id});
         const PGresult *r = result.get();
         for (int i = 0; i < PQntuples(r); ++i) {
             FieldDef field;
@@ -588,7 +603,7 @@ FieldDefs PgConnection::columns(const QString &schema, const QString &table)
           "FROM pg_catalog.pg_constraint c "
           "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = ANY (c.conkey) "
           "WHERE c.contype = 'c' AND c.conrelid = $1 ORDER BY c.conname";
-    PgResultPtr result = m_session->run(checks, {id});
+    PgResultPtr result = runOwn(checks, {id});
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i) {
         const int index = findField(fields, QString::fromUtf8(PQgetvalue(r, i, 0)));
@@ -620,7 +635,7 @@ QList<IndexDef> PgConnection::indexes(const QString &schema, const QString &tabl
           "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
           "WHERE x.indrelid = $1 AND k.ord <= x.indnkeyatts "
           "ORDER BY NOT x.indisunique, i.relname, k.ord";
-    PgResultPtr result = m_session->run(sql, {QByteArray::number(oid)});
+    PgResultPtr result = runOwn(sql, {QByteArray::number(oid)});
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i) {
         const QString name = QString::fromUtf8(PQgetvalue(r, i, 0));
@@ -653,7 +668,7 @@ QList<ProcParam> PgConnection::procedureParams(const QString &schema, const QStr
           "LEFT JOIN LATERAL unnest(COALESCE(p.proallargtypes, p.proargtypes::oid[])) "
           "WITH ORDINALITY AS k(typ, ord) ON true "
           "WHERE p.oid = $1 ORDER BY k.ord";
-    PgResultPtr result = m_session->run(sql, {QByteArray::number(oid)});
+    PgResultPtr result = runOwn(sql, {QByteArray::number(oid)});
     const PGresult *r = result.get();
     bool outputs = false;
     unsigned returnType = 0;
@@ -709,7 +724,9 @@ void PgConnection::rollback()
 bool PgConnection::inTransaction()
 {
     const PGTransactionStatusType status = PQtransactionStatus(m_session->conn());
-    const PGTransactionStatusType known = status == PQTRANS_ACTIVE ? m_lastStatus : status;
+    // A lost connection knows no state: the transaction it held is the one that was lost.
+    const PGTransactionStatusType known
+        = status == PQTRANS_ACTIVE || status == PQTRANS_UNKNOWN ? m_lastStatus : status;
     return known == PQTRANS_INTRANS || known == PQTRANS_INERROR;
 }
 

@@ -25,6 +25,7 @@ QString columns(Backend backend)
 {
     switch (backend) {
     case Backend::Postgres:
+    case Backend::PgNative:
         return QStringLiteral(
             "(id integer primary key, t varchar(100), m text, f double precision, "
             "d numeric(10,2), dt date, tm time, ts timestamp(6), tz timestamptz, b boolean)");
@@ -69,7 +70,7 @@ protected:
 // copy equals the source, with quoting on and off and in two locales.
 TEST_P(CsvRoundTrip, ExportedTableImportsIntoAnEmptyCopyWithNothingChanged)
 {
-    const bool pg = GetParam() == Backend::Postgres;
+    const bool pg = isPostgres(GetParam());
     const bool server = pg || GetParam() == Backend::MariaDB;
     const auto zoned = [pg](const char *value) {
         return pg ? QStringLiteral(", '%1'").arg(QLatin1String(value)) : QString();
@@ -116,7 +117,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::SqliteOdbc,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
 
 } // namespace

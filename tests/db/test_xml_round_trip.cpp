@@ -28,6 +28,7 @@ QString columns(Backend backend)
 {
     switch (backend) {
     case Backend::Postgres:
+    case Backend::PgNative:
         return QStringLiteral(
             "(id integer primary key, i integer, f double precision, d numeric(10,2), "
             "t varchar(300), m text, dt date, tm time, ts timestamp(3), b boolean, bl bytea)");
@@ -173,7 +174,7 @@ TEST_P(XmlRoundTrip, DateTimesWithMicrosecondsKeepTheirMilliseconds)
 {
     if (GetParam() == Backend::SqliteNative)
         GTEST_SKIP() << "SQLite keeps date-times as text of its own";
-    const char *type = GetParam() == Backend::Postgres ? "timestamp(6)" : "datetime(6)";
+    const char *type = isPostgres(GetParam()) ? "timestamp(6)" : "datetime(6)";
     Query query(&m_db);
     query.setSql(QStringLiteral("SELECT CAST('2024-07-01 10:00:00.999999' AS %1) AS a, "
                                 "CAST('2024-07-01 10:00:00.1234' AS %1) AS b, "
@@ -192,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          XmlRoundTrip,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
 
 } // namespace
