@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 static void PrintTo(const QString &text, std::ostream *os)
@@ -161,6 +162,50 @@ class GoldenTranscript : public ::testing::TestWithParam<GoldenRun>
 {
 };
 
+// The scripts name their tables, and both PostgreSQL providers run them at the same time on
+// the same database: the native provider's runs work in a schema of their own.
+class PrivateSchema
+{
+public:
+    explicit PrivateSchema(const QString &connectionString)
+        : m_connectionString(connectionString)
+        , m_name(scratchPrefix("gs") + QStringLiteral("golden"))
+    {
+        m_db.setConnectionString(connectionString);
+        m_db.open();
+        exec(QStringLiteral("CREATE SCHEMA %1").arg(m_name));
+    }
+    ~PrivateSchema()
+    {
+        try {
+            if (!m_db.connected())
+                m_db.open();
+            exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(m_name));
+        } catch (const DbError &) {
+        }
+    }
+    PrivateSchema(const PrivateSchema &) = delete;
+    PrivateSchema &operator=(const PrivateSchema &) = delete;
+
+    // The connection string with the schema first in the search path.
+    QString connectionString() const
+    {
+        return m_connectionString + QStringLiteral(";options=-csearch_path=") + m_name;
+    }
+
+private:
+    void exec(const QString &sql)
+    {
+        Query query(&m_db);
+        query.setSql(sql);
+        query.execSql();
+    }
+
+    QString m_connectionString;
+    Connection m_db;
+    QString m_name;
+};
+
 } // namespace
 
 TEST_P(GoldenTranscript, MatchesStoredOutput)
@@ -170,8 +215,13 @@ TEST_P(GoldenTranscript, MatchesStoredOutput)
     const int expectedExit = c.*files.exit;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString connection = backendConnectionString(backend, dir);
+    QString connection = backendConnectionString(backend, dir);
     REQUIRE_SERVER(backend, connection);
+    std::optional<PrivateSchema> schema;
+    if (backend == Backend::PgNative) {
+        schema.emplace(connection);
+        connection = schema->connectionString();
+    }
 
     const QString suffix
         = *files.suffix ? QLatin1Char('-') + QString::fromLatin1(files.suffix) : QString();
