@@ -5,6 +5,7 @@
 #include "app/runner/run_export.h"
 #include "common/interrupt_cancel.h"
 #include "exchange/import_command.h"
+#include "scripts/fd_input_device.h"
 #include "scripts/query_history.h"
 #include "scripts/run_outline.h"
 #include "scripts/script_run.h"
@@ -162,30 +163,47 @@ std::optional<QString> readScript(const QString &path)
     }
 }
 
-// The script to read while it runs: the file, or standard input for "-" or none. Null, with
-// the error printed, when it cannot be opened.
-std::unique_ptr<QFile> openScript(const QString &path)
+// The script to read while it runs: the file, or standard input for "-" or none. What is not a
+// regular file (a pipe, a terminal, a FIFO) is read as it comes, so that its statements run
+// while it is fed.
+struct ScriptInput
 {
-    auto file = std::make_unique<QFile>();
-    if (path.isEmpty() || path == QLatin1String("-")) {
-        if (!file->open(STDIN_FILENO, QIODevice::ReadOnly)) {
+    std::unique_ptr<QFile> file;
+    std::unique_ptr<FdInputDevice> stream;
+    QIODevice &device() { return stream ? static_cast<QIODevice &>(*stream) : *file; }
+};
+
+// Null, with the error printed, when it cannot be opened.
+std::unique_ptr<ScriptInput> openScript(const QString &path)
+{
+    auto input = std::make_unique<ScriptInput>();
+    input->file = std::make_unique<QFile>();
+    QFile &file = *input->file;
+    const bool standardInput = path.isEmpty() || path == QLatin1String("-");
+    if (standardInput) {
+        if (!file.open(STDIN_FILENO, QIODevice::ReadOnly)) {
             printError(QStringLiteral("cannot read the script (standard input): %1")
-                           .arg(file->errorString()));
+                           .arg(file.errorString()));
             return nullptr;
         }
-        return file;
+    } else {
+        file.setFileName(path);
+        struct stat info = {};
+        if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
+            printError(
+                QStringLiteral("cannot read the script %1: %2").arg(path, systemError(EISDIR)));
+            return nullptr;
+        }
+        if (!file.open(QIODevice::ReadOnly)) {
+            printError(
+                QStringLiteral("cannot read the script %1: %2").arg(path, file.errorString()));
+            return nullptr;
+        }
     }
-    file->setFileName(path);
-    struct stat info = {};
-    if (::stat(QFile::encodeName(path).constData(), &info) == 0 && S_ISDIR(info.st_mode)) {
-        printError(QStringLiteral("cannot read the script %1: %2").arg(path, systemError(EISDIR)));
-        return nullptr;
-    }
-    if (!file->open(QIODevice::ReadOnly)) {
-        printError(QStringLiteral("cannot read the script %1: %2").arg(path, file->errorString()));
-        return nullptr;
-    }
-    return file;
+    struct stat opened = {};
+    if (::fstat(file.handle(), &opened) == 0 && !S_ISREG(opened.st_mode))
+        input->stream = std::make_unique<FdInputDevice>(file.handle());
+    return input;
 }
 
 // The first line of a connection file (UTF-8, a BOM and the line end dropped).
@@ -403,7 +421,7 @@ static int runMain(int argc, char **argv)
 
     // An export holds its one statement; a run reads its script as it goes.
     std::optional<QString> script;
-    std::unique_ptr<QFile> scriptFile;
+    std::unique_ptr<ScriptInput> scriptFile;
     if (exportRequest.active) {
         script = readScript(scriptPath);
         if (!script)
@@ -474,7 +492,8 @@ static int runMain(int argc, char **argv)
     // Ctrl+C cancels the statement; a second one ends the program at once.
     InterruptCancel interrupt([&run] { run.stop(); });
     try {
-        ScriptStream stream(*scriptFile);
+        ScriptStream stream(scriptFile->device());
+        stream.setBeforeWait([&page] { page.flush(); });
         run.run(stream);
     } catch (const SplitError &error) {
         escaped = error.message();

@@ -1,9 +1,11 @@
 #!/usr/bin/env bash
 # run-import-bench.sh [--rows N] [--pairs P]: CSV import speed and memory against the databases'
 # own loaders. welkor-run --import (Append) into an empty SQLite table against sqlite3 .import,
-# the same into PostgreSQL against psql \copy, and Append and Append and Update of N/10 lines into
-# a table of N rows (time per line at N/10 and at N/40: flat means no scan per line). Last, the
-# XML import of N/10 rows into SQLite against the CSV import of the same rows.
+# and Append and Update (the default mode) of the same lines against our Append; the same into
+# PostgreSQL against psql \copy; Append and Append and Update of N/10 lines into a table of N
+# rows (time per line at N/10 and at N/40: flat means no scan per line), and of N/10 new keys
+# against Append. Last, the XML import of N/10 rows into SQLite against the CSV import of the
+# same rows.
 # Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
 # --baseline BIN: another welkor-run measured in the same pairs, right after ours, for before and
 # after figures under the same load.
@@ -106,9 +108,13 @@ for i in $(seq 1 "$pairs"); do
   measure sqlite ours "$run_bin" --table t --import "$work/t.csv" --mode append "Data Source=$work/ins.db"
   cp "$work/empty.db" "$work/ins.db"
   measure sqlite peer sqlite3 "$work/ins.db" ".import --csv --skip 1 $work/t.csv t"
+  cp "$work/empty.db" "$work/ins.db"
+  measure sqlite_au ours "$run_bin" --table t --import "$work/t.csv" --mode append-update "Data Source=$work/ins.db"
   if [ -n "$baseline" ]; then
     cp "$work/empty.db" "$work/ins.db"
     measure sqlite base "$baseline" --table t --import "$work/t.csv" --mode append "Data Source=$work/ins.db"
+    cp "$work/empty.db" "$work/ins.db"
+    measure sqlite_au base "$baseline" --table t --import "$work/t.csv" --mode append-update "Data Source=$work/ins.db"
   fi
   pg_empty
   measure pg ours "$run_bin" --table t --import "$work/t.csv" --mode append "$WELKOR_PG_ODBC"
@@ -142,6 +148,13 @@ for mode in append append-update; do
     measure "sqlite_${mode}" base "$baseline" --table t --import "$work/$big.csv" --mode "$mode" "Data Source=$work/work.db"
   fi
 done
+# Only new keys into the full table: Append and Update against Append, in pairs.
+for i in $(seq 1 "$pairs"); do
+  for mode in append append-update; do
+    cp "$work/full.db" "$work/work.db"
+    measure "sqlite_new_$mode" ours "$run_bin" --table t --import "$work/app.csv" --mode "$mode" "Data Source=$work/work.db"
+  done
+done
 pg_empty
 "${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header" -c "VACUUM ANALYZE t"
 for mode in append append-update; do
@@ -168,12 +181,21 @@ def med(w, side="ours"): return statistics.median(r[0] for r in runs[(w, side)])
 def peak(w, side="ours"): return max(r[1] for r in runs[(w, side)]) / 1024
 def ratio(w, side="ours"): return statistics.median(a[0] / b[0] for a, b in zip(runs[(w, side)], runs[(w, "peer")]))
 def verdict(value, limit): return "pass" if value <= limit else "MISS by %.0f%%" % (100 * (value / limit - 1))
+def ratio_to(w, other, side="ours"): return statistics.median(a[0] / b[0] for a, b in zip(runs[(w, side)], runs[(other, side)]))
 print("CSV import, %d lines, medians of the pairs; ratio = median of ours/peer per pair" % rows)
 s_peak, s_quarter = peak("sqlite"), peak("sqlite_quarter")
-print("SQLite append into an empty table: ours %.2f s, sqlite3 .import %.2f s, ratio %.2f (target <= 2.0: %s); "
+print("SQLite append into an empty table: ours %.2f s, sqlite3 .import %.2f s, ratio %.2f (target <= 1.0: %s); "
       "RSS %.0f MB at %dk lines, %.0f MB at %dk (flat: %s)"
-      % (med("sqlite"), med("sqlite", "peer"), ratio("sqlite"), verdict(ratio("sqlite"), 2.0),
+      % (med("sqlite"), med("sqlite", "peer"), ratio("sqlite"), verdict(ratio("sqlite"), 1.0),
          s_quarter, quarter // 1000, s_peak, rows // 1000, verdict(s_peak, s_quarter * 1.1 + 2)))
+print("  for reference, a well-known SQLite browser: 0.76 s (measured once by hand, not installed here)")
+print("SQLite append-update into an empty table: %.2f s, ratio to our append %.2f (target <= 1.2: %s); RSS %.0f MB"
+      % (med("sqlite_au"), ratio_to("sqlite_au", "sqlite"), verdict(ratio_to("sqlite_au", "sqlite"), 1.2),
+         peak("sqlite_au")))
+print("SQLite append-update of %dk new keys into %dk rows: %.2f s, append %.2f s, ratio %.2f (target <= 1.2: %s)"
+      % (tenth // 1000, rows // 1000, med("sqlite_new_append-update"), med("sqlite_new_append"),
+         ratio_to("sqlite_new_append-update", "sqlite_new_append"),
+         verdict(ratio_to("sqlite_new_append-update", "sqlite_new_append"), 1.2)))
 print("PostgreSQL append into an empty table: ours %.2f s, psql \\copy %.2f s, ratio %.2f (target <= 5.0: %s); RSS %.0f MB"
       % (med("pg"), med("pg", "peer"), ratio("pg"), verdict(ratio("pg"), 5.0), peak("pg")))
 for db in ("sqlite", "pg"):
@@ -190,6 +212,7 @@ if ("sqlite", "base") in runs:
     for db, peer in (("sqlite", "sqlite3 .import"), ("pg", "psql \\copy")):
         print("  %s append into an empty table: %.2f s, ratio to %s %.2f (ours %.2f)"
               % (db, med(db, "base"), peer, ratio(db, "base"), ratio(db)))
+    print("  sqlite append-update into an empty table: %.2f s (ours %.2f)" % (med("sqlite_au", "base"), med("sqlite_au")))
     for db in ("sqlite", "pg"):
         for mode in ("append", "append-update"):
             w = "%s_%s" % (db, mode)

@@ -16,6 +16,8 @@
 namespace {
 
 constexpr qsizetype ChunkBytes = qsizetype(64) << 10;
+// A record's text longer than this is not held on to once it is split.
+constexpr qsizetype MaxKeptTextUnits = qsizetype(1) << 20;
 
 bool isLineEnd(char c)
 {
@@ -133,7 +135,12 @@ bool CsvImportReader::fill(qsizetype want)
         if (m_eof)
             return false;
         if (m_pos > 0 && m_pos >= m_buffer.size() / 2) {
-            m_buffer.remove(0, m_pos);
+            // Moved down within the buffer's own room: a new one each time would cost an
+            // allocation of its size.
+            const qsizetype kept = m_buffer.size() - m_pos;
+            char *data = m_buffer.data();
+            std::memmove(data, data + m_pos, size_t(kept));
+            m_buffer.truncate(kept);
             m_bufferStart += m_pos;
             m_pos = 0;
         }
@@ -227,7 +234,12 @@ CsvImportReader::Status CsvImportReader::finish(
 {
     const QByteArrayView bytes(m_buffer.constData() + m_pos, length);
     m_decoder.resetState();
-    const QString text = m_decoder.decode(bytes);
+    // Decoded into the reader's own string, whose room serves every record.
+    if (m_text.capacity() > MaxKeptTextUnits)
+        m_text = QString();
+    m_text.resize(m_decoder.requiredSpace(bytes.size()));
+    const QChar *end = m_decoder.appendToBuffer(m_text.data(), bytes);
+    m_text.truncate(end - m_text.constData());
     if (m_decoder.hasError()) {
         const qsizetype invalid = firstInvalidUtf8(bytes);
         problem
@@ -240,7 +252,7 @@ CsvImportReader::Status CsvImportReader::finish(
     }
     m_pos += length + endLength;
     m_line += 1 + extraLines;
-    cells = splitCsvRecord(text, m_separator);
+    splitCsvRecord(m_text, m_separator, cells);
     return Status::Record;
 }
 
@@ -254,9 +266,12 @@ CsvImportReader::Status CsvImportReader::next(QStringList &cells, qint64 &line, 
         problem = std::move(p.problem);
         return p.status;
     }
-    cells.clear();
+    // The strings of cells are written over: their room serves the next record.
     problem.clear();
-    return read(cells, line, problem);
+    const Status status = read(cells, line, problem);
+    if (status != Status::Record)
+        cells.clear();
+    return status;
 }
 
 CsvImportReader::Status CsvImportReader::peek(QStringList &cells, qint64 &line, QString &problem)

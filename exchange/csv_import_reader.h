@@ -53,6 +53,7 @@ public:
     QChar separator() const { return m_separator; }
 
     // The next record. line is the 1-based number of the record's first line in the file.
+    // The strings cells holds are reused for the record's cells (empty unless a record).
     // A read error of the device or a line past the bound raises CsvReadError.
     Status next(QStringList &cells, qint64 &line, QString &problem);
     // The next record, left unread: the following next() returns it again.
@@ -95,6 +96,7 @@ private:
     QChar m_separator;
     char m_sep;
     QStringDecoder m_decoder;
+    QString m_text; // the record being split
     QByteArray m_buffer;
     qint64 m_bufferStart = 0; // file offset of m_buffer[0]
     qsizetype m_pos = 0;

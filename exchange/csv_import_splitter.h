@@ -12,6 +12,8 @@
 // Text after a closing quote up to the next separator forms a further cell. Nothing is
 // trimmed; an empty text has no cells; a separator at the end adds an empty cell.
 QStringList splitCsvRecord(QStringView record, QChar sep);
+// The same cells into cells, whose strings are written over (their room is used again).
+void splitCsvRecord(QStringView record, QChar sep, QStringList &cells);
 
 // The separator for a file whose first line is firstLine: chosen when it is ',' or ';',
 // otherwise ';' when the line holds one, else ','.

@@ -159,6 +159,20 @@ std::optional<QString> preciseDateTime(const FieldDef &field, QStringView text)
 
 } // namespace
 
+bool isStoredDateTimeText(QStringView t)
+{
+    if (t.size() != 19 || t[4] != u'-' || t[7] != u'-' || t[10] != u' ' || t[13] != u':'
+        || t[16] != u':')
+        return false;
+    for (const qsizetype at : {0, 1, 2, 3, 5, 6, 8, 9, 11, 12, 14, 15, 17, 18}) {
+        if (!isDigit(t, at))
+            return false;
+    }
+    const int year = digits(t, 0, 4);
+    return year >= 1 && QDate::isValid(year, digits(t, 5, 2), digits(t, 8, 2))
+           && QTime::isValid(digits(t, 11, 2), digits(t, 14, 2), digits(t, 17, 2));
+}
+
 QVariant csvCellValue(const FieldDef &field, const QString &text)
 {
     switch (field.type) {

@@ -3,6 +3,7 @@
 #include "session/field_def.h"
 
 #include <QString>
+#include <QStringView>
 #include <QVariant>
 
 // The value a CSV cell gives a field: textToFieldValue's value and errors, except that a
@@ -14,6 +15,11 @@
 // Plain integers, decimals and ISO date-times are read here without the general reading's locale
 // work.
 QVariant csvCellValue(const FieldDef &field, const QString &text);
+
+// True for exactly "yyyy-MM-dd HH:mm:ss" in ASCII digits naming a valid date (year 1 on) and
+// time: the text a date and time field's csvCellValue gives is stored as by a database that
+// keeps such values as ISO text.
+bool isStoredDateTimeText(QStringView text);
 
 // The order of day, month and year in a date written with '.', '/' or '-' between them.
 enum class CsvDateOrder { Unknown, DayMonthYear, MonthDayYear, YearMonthDay };

@@ -19,7 +19,9 @@
 #include <chrono>
 #include <map>
 #include <memory>
+#include <span>
 #include <stdexcept>
+#include <utility>
 
 namespace {
 
@@ -108,7 +110,7 @@ public:
 };
 
 // Memo values are held as bytes but a text column must get text.
-QVariant boundValue(const FieldDef &field, const QVariant &value)
+QVariant boundValue(const FieldDef &field, QVariant value)
 {
     if (isMemoType(field.type) && value.typeId() == QMetaType::QByteArray)
         return QString::fromUtf8(value.toByteArray());
@@ -227,9 +229,12 @@ public:
         , m_columns(columns)
         , m_table(SqlDialect(db).qualifiedName(setup.schema, setup.table))
         , m_postgres(isPostgresDb(db))
+        , m_datesAsText(db.storesDateTimeAsText())
         , m_inserts(db)
         , m_gatheredInserts(db)
         , m_updates(db)
+        , m_newInserts(db)
+        , m_gatheredNewInserts(db)
     {}
 
     // Maps the lists to columns; "" when the mode can run, else why not.
@@ -243,7 +248,7 @@ public:
     };
     // Writes one batch and adds its log lines and counts; a database error other than a
     // refused write raises (the rows before it are kept).
-    Outcome writeBatch(const std::vector<SourceLine> &lines, bool nested);
+    Outcome writeBatch(std::span<const SourceLine> lines, bool nested);
 
     std::vector<PendingLog> log;
     qint64 updated = 0;
@@ -271,21 +276,37 @@ private:
 
     QVariant cellValue(const FieldDef &field, const QStringList &cells, int cell) const
     {
+        const QString &text = cells[cell];
+        // Forms that go to the bind as they are written, without being read and written back.
+        if (isMemoType(field.type)) {
+            // A lone surrogate would not survive the round trip through UTF-8 unchanged.
+            if (!text.isEmpty() && text.isValidUtf16())
+                return text;
+        } else if (m_datesAsText
+                   && (field.type == ftDateTime || field.type == ftTimeStamp
+                       || field.type == ftOraTimeStamp)
+                   && isStoredDateTimeText(text)) {
+            return text;
+        }
         return cell < m_setup.cellFormats.size()
                    ? csvCellValueIn(field, cells[cell], m_setup.cellFormats[cell])
                    : csvCellValue(field, cells[cell]);
     }
-    // What one line writes; nullopt when it writes nothing.
-    std::optional<Prepared> prepareLine(const SourceLine &line, std::vector<PendingLog> &out);
+    // What one line writes, into p (its lists keep their room from line to line); false when
+    // it writes nothing.
+    bool prepareLine(const SourceLine &line, std::vector<PendingLog> &out, Prepared &p);
     void write(const Prepared &p);
     void flushInserts();
     QString insertSql(const QList<int> &fields, int rows) const;
+    // True when an insert into the table fails for every key a lookup would find.
+    bool insertFailsOnFoundKeys();
 
     DriverConnection &m_db;
     const CsvImportSetup &m_setup;
     const FieldDefs &m_columns;
     QString m_table;
     bool m_postgres;
+    bool m_datesAsText;
     // Refused writes in a row that carry one native error: their count, code, source and kind.
     int m_sameErrors = 0;
     std::int32_t m_sameCode = 0;
@@ -294,10 +315,19 @@ private:
     QList<int> m_keyFields; // columns
     QList<int> m_keyCells;  // header positions
     std::unique_ptr<PreparedStatement> m_find;
+    Prepared m_line;                  // the line being written
     QList<int> m_findFields;          // assigned columns read back for "only null fields"
     StatementCache m_inserts;         // one row
     StatementCache m_gatheredInserts; // RowsPerInsert rows
     StatementCache m_updates;
+    // Inserts that fail on any conflict, whatever the table's own conflict clauses say.
+    StatementCache m_newInserts;
+    StatementCache m_gatheredNewInserts;
+    // Append and Update: a line's key is taken as new without a lookup until a batch shows
+    // otherwise. A key the table holds makes the insert fail, and the batch is written again
+    // with the lookups, as if nothing had been assumed.
+    bool m_assumeNewKeys = false;
+    bool m_skipLookups = false; // in the attempt running now
 
     // Append lines gathered into multi-row INSERTs while no line failed.
     static constexpr int RowsPerInsert = 100;
@@ -366,15 +396,51 @@ QString CsvRun::prepare()
                               + QLatin1String(" FROM ") + m_table + QLatin1String(" WHERE ")
                               + where.join(QLatin1String(" AND ")),
                           ResultSize::Small);
+    m_assumeNewKeys = m_setup.mode == ImportMode::AppendUpdate && !m_setup.onlyNullFields
+                      && insertFailsOnFoundKeys();
     return {};
 }
 
-std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
-                                                    std::vector<PendingLog> &out)
+bool CsvRun::insertFailsOnFoundKeys()
 {
-    Prepared p;
-    p.fields.reserve(qsizetype(m_assigned.size()));
-    p.values.reserve(qsizetype(m_assigned.size()));
+    // SQLite only: its INSERT OR ABORT overrides the table's conflict clauses, so an insert of
+    // a key the table holds always fails. Triggers could make such an insert succeed (or
+    // vanish) where a lookup would have led to an update; a virtual table has its own rules.
+    if (SqlDialect(m_db).product() != SqlProduct::SQLite)
+        return false;
+    // The key lines are found by must hold the primary key, or a row found need not conflict.
+    bool primaryInKey = false;
+    for (const IndexDef &index : m_db.indexes(m_setup.schema, m_setup.table)) {
+        if (!index.primary)
+            continue;
+        primaryInKey = !index.fieldNames.isEmpty();
+        for (const QString &name : index.fieldNames)
+            primaryInKey = primaryInKey && m_setup.keyFields.contains(name, Qt::CaseInsensitive);
+    }
+    if (!primaryInKey)
+        return false;
+    const QString schema = m_setup.schema.isEmpty() ? QStringLiteral("main") : m_setup.schema;
+    const QString master = m_db.quoteIdentifier(schema) + QLatin1String(".sqlite_master");
+    const auto any = [&](const QString &sql) {
+        qint64 rows = 0;
+        std::unique_ptr<DriverCursor> cursor = m_db.execute(sql, {m_setup.table}, &rows);
+        return cursor && cursor->fetch();
+    };
+    const QString triggers
+        = QStringLiteral(" WHERE type = 'trigger' AND tbl_name = ? COLLATE NOCASE");
+    return any(QLatin1String("SELECT 1 FROM ") + master
+               + QLatin1String(" WHERE type = 'table' AND name = ? COLLATE NOCASE AND sql NOT "
+                               "LIKE 'CREATE VIRTUAL%'"))
+           && !any(QLatin1String("SELECT 1 FROM ") + master + triggers)
+           && !any(QLatin1String("SELECT 1 FROM sqlite_temp_master") + triggers);
+}
+
+bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, Prepared &p)
+{
+    p.fields.clear();
+    p.values.clear();
+    p.key.clear();
+    p.edit = false;
     std::vector<bool> nullNow; // by position in m_findFields
     const auto refuseNul = [&](const QString &field) {
         out.push_back({KindError,
@@ -382,14 +448,14 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                                       "character, which PostgreSQL text cannot store")
                            .arg(line.record)
                            .arg(field)});
-        return std::nullopt;
+        return false;
     };
     const auto refuseKey = [&](const QString &field, const QString &why) {
         out.push_back({KindError,
                        QStringLiteral("Record %1 refused: its key field %2 cannot be read: %3")
                            .arg(line.record)
                            .arg(field, why)});
-        return std::nullopt;
+        return false;
     };
     // A key cell that is missing or does not convert refuses the line in every mode: stored,
     // it would get a key the database makes up.
@@ -426,17 +492,10 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                 return refuseKey(m_columns[m_keyFields[k]].name, e.message());
             }
         }
-        if (usable) {
-            qint64 rows = 0;
-            std::unique_ptr<DriverCursor> cursor = m_find->execute(p.key, &rows);
-            if (cursor && cursor->fetch()) {
-                p.edit = true;
-                for (int i = 0; i < m_findFields.size(); ++i)
-                    nullNow.push_back(cursor->isNull(i));
-            }
-        }
+        if (usable && !m_skipLookups)
+            p.edit = m_find->firstRow(p.key, int(m_findFields.size()), nullNow);
         if (!p.edit && m_setup.mode == ImportMode::Update)
-            return std::nullopt;
+            return false;
     }
     for (const Assignment &a : m_assigned) {
         if (p.edit && a.keyNamed)
@@ -454,15 +513,15 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
             const FieldDef &field = m_columns[a.field];
             if (field.readOnly)
                 throw LayerError(QStringLiteral("Field '%1' cannot be modified.").arg(field.name));
-            const QVariant v = boundValue(field, cellValue(field, line.cells, a.cell));
+            QVariant v = boundValue(field, cellValue(field, line.cells, a.cell));
             if (m_postgres && holdsNul(v))
                 return refuseNul(field.name);
             const qsizetype at = p.fields.indexOf(a.field);
             if (at >= 0) {
-                p.values[at] = v;
+                p.values[at] = std::move(v);
             } else {
                 p.fields.append(a.field);
-                p.values.append(v);
+                p.values.append(std::move(v));
             }
         } catch (const DbError &e) {
             out.push_back({KindValue,
@@ -472,13 +531,13 @@ std::optional<CsvRun::Prepared> CsvRun::prepareLine(const SourceLine &line,
                                .arg(e.message())});
         }
     }
-    if (p.fields.isEmpty())
-        return std::nullopt;
-    return p;
+    return !p.fields.isEmpty();
 }
 
 QString CsvRun::insertSql(const QList<int> &fields, int rows) const
 {
+    const QString insert
+        = m_skipLookups ? QStringLiteral("INSERT OR ABORT INTO ") : QStringLiteral("INSERT INTO ");
     QStringList names;
     QString marks = QStringLiteral("(");
     for (int i = 0; i < fields.size(); ++i) {
@@ -486,8 +545,8 @@ QString CsvRun::insertSql(const QList<int> &fields, int rows) const
         marks += i ? QLatin1String(", ?") : QLatin1String("?");
     }
     marks += QLatin1Char(')');
-    QString sql = QLatin1String("INSERT INTO ") + m_table + QLatin1String(" (")
-                  + names.join(QLatin1String(", ")) + QLatin1String(") VALUES ") + marks;
+    QString sql = insert + m_table + QLatin1String(" (") + names.join(QLatin1String(", "))
+                  + QLatin1String(") VALUES ") + marks;
     for (int r = 1; r < rows; ++r)
         sql += QLatin1String(", ") + marks;
     return sql;
@@ -518,13 +577,14 @@ void CsvRun::write(const Prepared &p)
 void CsvRun::flushInserts()
 {
     if (m_gatherRows == RowsPerInsert) {
-        run(m_gatheredInserts.get(m_gatherFields,
-                                  [&] { return insertSql(m_gatherFields, RowsPerInsert); }),
+        StatementCache &gathered = m_skipLookups ? m_gatheredNewInserts : m_gatheredInserts;
+        run(gathered.get(m_gatherFields, [&] { return insertSql(m_gatherFields, RowsPerInsert); }),
             m_gatherValues);
     } else if (m_gatherRows > 0) {
         // The rest of a batch: row by row through the one-row statement.
+        StatementCache &single = m_skipLookups ? m_newInserts : m_inserts;
         PreparedStatement &insert
-            = m_inserts.get(m_gatherFields, [&] { return insertSql(m_gatherFields, 1); });
+            = single.get(m_gatherFields, [&] { return insertSql(m_gatherFields, 1); });
         const qsizetype width = m_gatherFields.size();
         for (int row = 0; row < m_gatherRows; ++row)
             run(insert, m_gatherValues.mid(row * width, width));
@@ -533,7 +593,7 @@ void CsvRun::flushInserts()
     m_gatherValues.clear();
 }
 
-CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool nested)
+CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool nested)
 {
     const auto attempt = [&](bool fast) {
         Outcome outcome;
@@ -545,7 +605,8 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
         std::int32_t sameCode = m_sameCode;
         QString sameSource = m_sameSource;
         BatchTransaction transaction(m_db, nested);
-        m_gather = fast && m_setup.mode == ImportMode::Append;
+        m_skipLookups = fast && m_assumeNewKeys;
+        m_gather = fast && (m_setup.mode == ImportMode::Append || m_skipLookups);
         m_gatherRows = 0;
         m_gatherValues.clear();
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -569,15 +630,19 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
                                    .arg(line.cells.size())
                                    .arg(m_setup.header.size())});
             }
-            const std::optional<Prepared> p = prepareLine(line, out);
-            if (!p)
+            Prepared *const p = &m_line;
+            if (!prepareLine(line, out, m_line))
                 continue;
             if (m_gather) {
-                if (m_gatherRows > 0
-                    && (m_gatherFields != p->fields || m_gatherRows >= RowsPerInsert))
+                const bool sameFields = m_gatherFields == p->fields;
+                if (m_gatherRows > 0 && (!sameFields || m_gatherRows >= RowsPerInsert))
                     flushInserts();
-                m_gatherFields = p->fields;
-                m_gatherValues.append(p->values);
+                // Assigned only when it changes: shared, the line's list would lose its room.
+                if (!sameFields)
+                    m_gatherFields = p->fields;
+                // Moved: the line's list is filled anew for the next line.
+                for (QVariant &value : p->values)
+                    m_gatherValues.append(std::move(value));
                 ++m_gatherRows;
                 ++appends;
                 continue;
@@ -652,25 +717,33 @@ CsvRun::Outcome CsvRun::writeBatch(const std::vector<SourceLine> &lines, bool ne
         m_sameSource = sameSource;
         return outcome;
     };
-    try {
-        return attempt(true);
-    } catch (const TimeoutError &) {
-        // Line by line each would wait as long again; a closed connection takes no line.
-        throw;
-    } catch (const DbError &e) {
-        Outcome outcome;
-        if (isCancelled(cancel)) {
-            outcome.cancelled = true;
-            return outcome;
+    while (true) {
+        const bool assumed = m_assumeNewKeys;
+        try {
+            return attempt(true);
+        } catch (const TimeoutError &) {
+            // Line by line each would wait as long again; a closed connection takes no line.
+            throw;
+        } catch (const DbError &e) {
+            Outcome outcome;
+            if (isCancelled(cancel)) {
+                outcome.cancelled = true;
+                return outcome;
+            }
+            // Waiting once more line by line would only wait again.
+            if (const Wait wait = waitOf(e); wait != Wait::None) {
+                outcome.stop = lockWaitText(lines.front().record, e, wait);
+                return outcome;
+            }
+            if (!assumed)
+                break;
+            // A key taken as new may be in the table: the batch again, and every line from now
+            // on, with its lookup.
+            m_assumeNewKeys = false;
         }
-        // Waiting once more line by line would only wait again.
-        if (const Wait wait = waitOf(e); wait != Wait::None) {
-            outcome.stop = lockWaitText(lines.front().record, e, wait);
-            return outcome;
-        }
-        // Written again line by line: only the lines the database refuses are left out.
-        return attempt(false);
     }
+    // Written again line by line: only the lines the database refuses are left out.
+    return attempt(false);
 }
 
 // The table an XML run appends to: each row one INSERT of the values set, the rows in
@@ -992,7 +1065,9 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             dryRunScope.emplace(
                 m_db, m_db.inTransaction(), QStringLiteral("welkor_import_dry_run"));
         const bool nested = m_db.inTransaction();
-        std::vector<SourceLine> batch;
+        // The lines of a batch; kept from batch to batch, so that their strings are reused.
+        std::vector<SourceLine> lines;
+        size_t count = 0;
         bool end = false;
         std::optional<QString> readError;
         bool cancelled = false;
@@ -1002,15 +1077,17 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             csv.log.clear();
         };
         while (!end) {
-            batch.clear();
-            while (qint64(batch.size()) < std::max(batchSize, 1)) {
+            count = 0;
+            while (qint64(count) < std::max(batchSize, 1)) {
                 if (isCancelled(cancel)) {
                     cancelled = true;
                     end = true;
                     break;
                 }
-                SourceLine line;
-                line.record = m_handled + qint64(batch.size());
+                if (count == lines.size())
+                    lines.emplace_back();
+                SourceLine &line = lines[count];
+                line.record = m_handled + qint64(count);
                 try {
                     if (source.next(line.cells, line.fileLine, line.problem)
                         == CsvImportReader::Status::End) {
@@ -1023,12 +1100,13 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
                     end = true;
                     break;
                 }
-                batch.push_back(std::move(line));
+                ++count;
             }
             CsvRun::Outcome outcome;
-            if (!batch.empty()) {
+            if (count > 0) {
                 try {
-                    outcome = csv.writeBatch(batch, nested);
+                    outcome
+                        = csv.writeBatch(std::span<const SourceLine>(lines.data(), count), nested);
                 } catch (...) {
                     flushLog();
                     throw;

@@ -173,7 +173,7 @@ public:
     void statement(Op::Kind kind, const SqlStatement &statement)
     {
         Op op(kind, statement.text, QString(), statement.number);
-        op.rows = statement.span.line;
+        op.span = statement.span;
         m_ops.push_back(std::move(op));
     }
     void statementEnded(const StatementOutcome &outcome)
@@ -450,9 +450,8 @@ void RunWorker::drain()
             break;
         case Op::StatementStart:
             if (m_hooks.statementStarted)
-                m_hooks.statementStarted(
-                    SqlStatement{op.number, std::move(op.text), ScriptSpan{int(op.rows), 0, 0, 0}},
-                    m_hostPage.lineCount() + 1);
+                m_hooks.statementStarted(SqlStatement{op.number, std::move(op.text), op.span},
+                                         m_hostPage.lineCount() + 1);
             break;
         case Op::StatementEnd:
             if (m_hooks.statementEnded)
@@ -460,8 +459,7 @@ void RunWorker::drain()
             break;
         case Op::StatementNotRun:
             if (m_hooks.statementNotRun)
-                m_hooks.statementNotRun(
-                    SqlStatement{op.number, std::move(op.text), ScriptSpan{int(op.rows), 0, 0, 0}});
+                m_hooks.statementNotRun(SqlStatement{op.number, std::move(op.text), op.span});
             break;
         case Op::Finish: {
             // The run's thread ends right after it sent this.

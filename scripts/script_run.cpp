@@ -109,7 +109,11 @@ public:
         const std::lock_guard lock(m_run.m_cancelMutex);
         m_run.m_active = m_run.m_connection.connected() ? &m_run.m_connection.driver() : nullptr;
         m_run.m_listing = listing;
+        // Read under the lock: a Stop after this finds the statement active and cancels it.
+        m_stopped = !m_run.m_control.running();
     }
+    // Stop came before the statement was sent: it is not sent at all.
+    bool stopped() const { return m_stopped; }
     ~Cancellable()
     {
         StatementWatchdog::Watch late;
@@ -127,7 +131,14 @@ public:
 
 private:
     ScriptRun &m_run;
+    bool m_stopped = false;
 };
+
+namespace {
+struct StoppedBeforeSent
+{
+};
+} // namespace
 
 RunOptions RunOptions::fromSession(const TSessionOptions &options)
 {
@@ -268,15 +279,22 @@ ScriptRun::StopResult ScriptRun::stop()
         return StopResult::Stopping;
     }
     m_cancelSent = true;
+    // A cancel that reaches the driver just before the statement does is lost: one more
+    // follows while the statement is still the active one.
+    if (!m_lateCancelArmed) {
+        m_lateCancel = std::move(late);
+        m_lateCancelArmed = true;
+    }
     return m_active->cancel() ? StopResult::Cancelling : StopResult::CannotCancel;
 }
 
 bool ScriptRun::cancelActive()
 {
     const std::lock_guard lock(m_cancelMutex);
-    // Once is enough: a Stop that cancelled at once leaves nothing for the late cancel.
-    if (!m_active || m_cancelSent)
+    // Once is enough for the late cancel.
+    if (!m_active || m_lateCancelSent)
         return false;
+    m_lateCancelSent = true;
     m_cancelSent = true;
     return m_active->cancel();
 }
@@ -352,6 +370,8 @@ void ScriptRun::withReconnect(Action action)
     }
     try {
         const Cancellable cancellable(*this, false);
+        if (cancellable.stopped())
+            throw StoppedBeforeSent();
         action();
         return;
     } catch (const TimeoutError &error) {
@@ -375,6 +395,8 @@ void ScriptRun::withReconnect(Action action)
     // Only a lost connection is reopened; the statement then runs once more.
     reopenAfterLoss();
     const Cancellable cancellable(*this, false);
+    if (cancellable.stopped())
+        throw StoppedBeforeSent();
     action();
 }
 
@@ -397,6 +419,7 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
     {
         const std::lock_guard lock(m_cancelMutex);
         m_cancelSent = false;
+        m_lateCancelSent = false;
     }
     const auto cancelSent = [this] {
         const std::lock_guard lock(m_cancelMutex);
@@ -437,6 +460,9 @@ bool ScriptRun::executeStatement(const SqlStatement &statement)
         } else {
             reportError(statement, error.message(), error.code(), error.source());
         }
+    } catch (const StoppedBeforeSent &) {
+        outcome.status = StatementStatus::NotRun;
+        --m_statement;
     } catch (const RefusedConnectionSwitch &error) {
         reportError(statement, error.message(), 0, QStringLiteral("Welkor"));
         m_page.addLine(QStringLiteral(

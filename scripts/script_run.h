@@ -166,6 +166,7 @@ private:
     bool m_listing = false;
     bool m_cancelSent = false;
     bool m_lateCancelArmed = false;
+    bool m_lateCancelSent = false; // the late cancel goes once per statement
     StatementWatchdog::Watch m_lateCancel;
 };
 

@@ -40,6 +40,15 @@ void ScriptStream::readMore(qsizetype wanted)
     QByteArray block;
     const qsizetype before = m_window.size();
     while (!m_eof && m_window.size() - before < wanted) {
+        if (m_device.isSequential() && m_device.bytesAvailable() == 0) {
+            // What came so far is scanned before more is waited for: a script fed slowly
+            // runs as it comes. A long statement still waits for as much again, so that it
+            // is not scanned once a pipe's worth.
+            if (m_window.size() > before && m_window.size() <= m_blockBytes)
+                break;
+            if (m_beforeWait)
+                m_beforeWait();
+        }
         block.resize(m_blockBytes);
         const qint64 got = m_device.read(block.data(), m_blockBytes);
         if (got < 0) {

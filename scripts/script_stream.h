@@ -5,6 +5,7 @@
 #include <QString>
 #include <QStringDecoder>
 
+#include <functional>
 #include <optional>
 
 class QIODevice;
@@ -31,6 +32,9 @@ public:
     std::optional<SqlStatement> next();
 
     int count() const { return m_count; }
+    // Called before a read of a sequential device that has nothing to give yet: the output of
+    // what ran so far is written before the input is waited for.
+    void setBeforeWait(std::function<void()> beforeWait) { m_beforeWait = std::move(beforeWait); }
 
 private:
     // Reads at least `wanted` more characters (or to the end) onto the window.
@@ -53,4 +57,5 @@ private:
     bool m_eof = false;
     bool m_finished = false;
     int m_count = 0;
+    std::function<void()> m_beforeWait;
 };

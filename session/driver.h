@@ -11,6 +11,7 @@
 #include <QVariantList>
 
 #include <memory>
+#include <vector>
 
 // The seam between the dataset classes and one database provider (native SQLite, ODBC).
 // Every call runs on the calling thread; a connection and its cursors belong to one thread.
@@ -125,6 +126,11 @@ public:
 
     virtual std::unique_ptr<DriverCursor> execute(const QVariantList &params, qint64 *rowsAffected)
         = 0;
+    // Runs a query for its first row alone (a lookup by key): true when it has one, and then
+    // nulls holds, for each of the row's first columns, whether it is NULL. The same errors as
+    // execute(); nothing of the run outlives the call. The default reads the row through
+    // execute().
+    virtual bool firstRow(const QVariantList &params, int columns, std::vector<bool> &nulls);
 };
 
 class DriverConnection
@@ -142,6 +148,10 @@ public:
 
     // Quotes one identifier (no schema splitting); the default doubles '"'.
     virtual QString quoteIdentifier(const QString &name) const;
+
+    // True when a date and time bound as the text "yyyy-MM-dd HH:mm:ss" is stored exactly as
+    // the QDateTime of that wall-clock time would be: writers may pass such text on unread.
+    virtual bool storesDateTimeAsText() const { return false; }
 
     // Runs one statement with positional parameters ('?'), once. When the statement yields a
     // result set, returns its cursor (rowsAffected untouched beyond 0). Otherwise returns

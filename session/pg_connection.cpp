@@ -329,6 +329,78 @@ std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected,
     return cursor;
 }
 
+namespace {
+
+bool startsQuery(const QString &text)
+{
+    static const QStringList queries = {QStringLiteral("SELECT"),
+                                        QStringLiteral("WITH"),
+                                        QStringLiteral("VALUES"),
+                                        QStringLiteral("TABLE")};
+    const QStringList words = leadingWords(text, 1);
+    return !words.isEmpty() && queries.contains(words.first());
+}
+
+// A query the server can describe before it runs: one statement (a ';' inside a literal also
+// counts as two, which only costs the description).
+bool describable(const QString &text)
+{
+    return startsQuery(text) && !text.contains(QLatin1Char(';'));
+}
+
+QString withoutFinalSemicolons(const QString &sql)
+{
+    QString text = sql.trimmed();
+    while (text.endsWith(QLatin1Char(';')))
+        text = text.chopped(1).trimmed();
+    return text;
+}
+
+void markRequired(DriverCursor *cursor, const std::vector<bool> &required)
+{
+    auto *rows = dynamic_cast<PgCursor *>(cursor);
+    if (!rows)
+        return;
+    for (size_t i = 0; i < required.size() && int(i) < rows->fields().size(); ++i) {
+        if (required[i])
+            rows->markRequired(int(i));
+    }
+}
+
+} // namespace
+
+PgResultPtr PgConnection::describeUnnamed(const QByteArray &text,
+                                          int paramCount,
+                                          const unsigned *types,
+                                          std::vector<bool> *required)
+{
+    PGconn *conn = m_session->conn();
+    const int seconds = m_timeoutSeconds;
+    const Running running(*this);
+    const StatementWatchdog::Watch guard = watch(seconds);
+    const auto fail = [&](const PGresult *result) {
+        noteTransactionState();
+        const ProviderError error = m_session->error(result);
+        if (guard.cancelled())
+            throw timeoutError(seconds, guard, error);
+        throw error;
+    };
+    PgResultPtr prepared(PQprepare(conn, "", text.constData(), paramCount, types));
+    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK)
+        fail(prepared.get());
+    PgResultPtr columns(PQdescribePrepared(conn, ""));
+    if (!columns || PQresultStatus(columns.get()) != PGRES_COMMAND_OK)
+        fail(columns.get());
+    try {
+        *required = requiredColumns(columns.get());
+    } catch (const ProviderError &error) {
+        if (guard.cancelled())
+            throw timeoutError(seconds, guard, error);
+        throw;
+    }
+    return columns;
+}
+
 std::unique_ptr<DriverCursor>
 PgConnection::execute(const QString &sql, const QVariantList &params, qint64 *rowsAffected)
 {
@@ -337,11 +409,24 @@ PgConnection::execute(const QString &sql, const QVariantList &params, qint64 *ro
     refuseUnsendable(sql);
     beforeStatement();
     PGconn *conn = m_session->conn();
+    const BoundParams bound(params);
+    std::vector<bool> required;
+    // A result read straight through (a script's listing) goes at once: describing costs
+    // round trips that a script of many short queries would feel.
+    const bool streamed = std::exchange(m_streamNext, false);
+    const QString text = withoutFinalSemicolons(sql);
+    if (!streamed && describable(text)) {
+        // Described first, so that a table's NOT NULL columns are marked required before the
+        // rows stream.
+        describeUnnamed(utf8(params.isEmpty() ? text : numberPlaceholders(text, nullptr)),
+                        bound.count(),
+                        bound.types.data(),
+                        &required);
+    }
     int sent = 0;
     if (params.isEmpty()) {
         sent = PQsendQuery(conn, utf8(sql).constData());
     } else {
-        const BoundParams bound(params);
         sent = PQsendQueryParams(conn,
                                  utf8(numberPlaceholders(sql, nullptr)).constData(),
                                  bound.count(),
@@ -354,52 +439,33 @@ PgConnection::execute(const QString &sql, const QVariantList &params, qint64 *ro
     if (!sent)
         throw m_session->error(nullptr);
     PQsetSingleRowMode(conn);
-    return collect(rowsAffected);
+    std::unique_ptr<DriverCursor> cursor = collect(rowsAffected);
+    markRequired(cursor.get(), required);
+    return cursor;
 }
 
 std::unique_ptr<DriverCursor> PgConnection::executeBulk(const QString &sql, qint64 *rowsAffected)
 {
+    const QString text = withoutFinalSemicolons(sql);
     // Only queries: COPY takes no other statement, and a refusal would end the transaction.
-    static const QStringList queries = {QStringLiteral("SELECT"),
-                                        QStringLiteral("WITH"),
-                                        QStringLiteral("VALUES"),
-                                        QStringLiteral("TABLE")};
-    const QStringList words = leadingWords(sql, 1);
-    if (words.isEmpty() || !queries.contains(words.first()))
+    if (!startsQuery(text))
         return execute(sql, {}, rowsAffected);
     if (rowsAffected)
         *rowsAffected = 0;
     refuseUnsendable(sql);
     beforeStatement();
     PGconn *conn = m_session->conn();
-    QString text = sql.trimmed();
-    while (text.endsWith(QLatin1Char(';')))
-        text = text.chopped(1).trimmed();
     // The columns first: a statement without any (SELECT ... INTO) runs as it is.
-    PgResultPtr prepared(PQprepare(conn, "", utf8(text).constData(), 0, nullptr));
-    if (!prepared || PQresultStatus(prepared.get()) != PGRES_COMMAND_OK) {
-        noteTransactionState();
-        throw m_session->error(prepared.get());
-    }
-    PgResultPtr columns(PQdescribePrepared(conn, ""));
-    if (!columns || PQresultStatus(columns.get()) != PGRES_COMMAND_OK) {
-        noteTransactionState();
-        throw m_session->error(columns.get());
-    }
+    std::vector<bool> required;
+    const PgResultPtr columns = describeUnnamed(utf8(text), 0, nullptr, &required);
     if (PQnfields(columns.get()) == 0)
         return execute(sql, {}, rowsAffected);
-    const std::vector<bool> required = requiredColumns(columns.get());
     // A line end before the parenthesis closes a comment at the statement's end.
     const QByteArray copy = "COPY (\n" + utf8(text) + "\n) TO STDOUT";
     if (!PQsendQuery(conn, copy.constData()))
         throw m_session->error(nullptr);
     std::unique_ptr<DriverCursor> cursor = collect(rowsAffected, columns.get());
-    if (auto *rows = dynamic_cast<PgCursor *>(cursor.get())) {
-        for (size_t i = 0; i < required.size(); ++i) {
-            if (required[i])
-                rows->markRequired(int(i));
-        }
-    }
+    markRequired(cursor.get(), required);
     return cursor;
 }
 
@@ -448,6 +514,16 @@ public:
         if (status != PGRES_COMMAND_OK)
             throw m_session->error(result.get());
         m_prepared = true;
+        // Its columns are the same on every run.
+        try {
+            PgResultPtr columns(PQdescribePrepared(m_session->conn(), m_name.constData()));
+            if (!columns || PQresultStatus(columns.get()) != PGRES_COMMAND_OK)
+                throw m_session->error(columns.get());
+            m_required = m_connection.requiredColumns(columns.get());
+        } catch (...) {
+            m_session->deallocate(m_name);
+            throw;
+        }
     }
     ~Prepared() override
     {
@@ -470,7 +546,9 @@ public:
                                  0))
             throw m_session->error(nullptr);
         PQsetSingleRowMode(m_session->conn());
-        return m_connection.collect(rowsAffected);
+        std::unique_ptr<DriverCursor> cursor = m_connection.collect(rowsAffected);
+        markRequired(cursor.get(), m_required);
+        return cursor;
     }
 
 private:
@@ -478,6 +556,7 @@ private:
     std::shared_ptr<PgSession> m_session;
     QByteArray m_name;
     bool m_prepared = false;
+    std::vector<bool> m_required;
 };
 
 std::unique_ptr<PreparedStatement> PgConnection::prepare(const QString &sql, ResultSize)
@@ -541,15 +620,14 @@ unsigned firstOid(const PgResultPtr &result)
 
 unsigned PgConnection::relationOid(const QString &schema, const QString &table)
 {
-    // Exact names first, then the same names ignoring case; without a schema the visible
-    // relation first.
+    // Names as they are stored: "Foo" and "foo" are two tables, and a window naming one must
+    // never reach the other. Without a schema the visible relation first.
     static const QByteArray sql
         = "SELECT c.oid FROM pg_catalog.pg_class c "
           "JOIN pg_catalog.pg_namespace n ON n.oid = c.relnamespace "
-          "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND lower(c.relname) = lower($2) "
-          "AND ($1 = '' OR lower(n.nspname) = lower($1)) "
-          "ORDER BY (c.relname = $2) DESC, (n.nspname = $1) DESC, "
-          "pg_catalog.pg_table_is_visible(c.oid) DESC, n.nspname LIMIT 1";
+          "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND c.relname = $2 "
+          "AND ($1 = '' OR n.nspname = $1) "
+          "ORDER BY pg_catalog.pg_table_is_visible(c.oid) DESC, n.nspname LIMIT 1";
     return firstOid(runOwn(sql, {utf8(schema), utf8(table)}));
 }
 
@@ -558,9 +636,8 @@ unsigned PgConnection::routineOid(const QString &schema, const QString &name)
     static const QByteArray sql
         = "SELECT p.oid FROM pg_catalog.pg_proc p "
           "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
-          "WHERE lower(p.proname) = lower($2) AND ($1 = '' OR lower(n.nspname) = lower($1)) "
-          "ORDER BY (p.proname = $2) DESC, (n.nspname = $1) DESC, "
-          "pg_catalog.pg_function_is_visible(p.oid) DESC, n.nspname, p.oid LIMIT 1";
+          "WHERE p.proname = $2 AND ($1 = '' OR n.nspname = $1) "
+          "ORDER BY pg_catalog.pg_function_is_visible(p.oid) DESC, n.nspname, p.oid LIMIT 1";
     return firstOid(runOwn(sql, {utf8(schema), utf8(name)}));
 }
 
@@ -723,8 +800,8 @@ void PgConnection::rollback()
 
 bool PgConnection::inTransaction()
 {
+    // A lost connection answers UNKNOWN: what it had open when it went is what was lost.
     const PGTransactionStatusType status = PQtransactionStatus(m_session->conn());
-    // A lost connection knows no state: the transaction it held is the one that was lost.
     const PGTransactionStatusType known
         = status == PQTRANS_ACTIVE || status == PQTRANS_UNKNOWN ? m_lastStatus : status;
     return known == PQTRANS_INTRANS || known == PQTRANS_INERROR;
@@ -733,6 +810,11 @@ bool PgConnection::inTransaction()
 bool PgConnection::alive()
 {
     return m_session->alive();
+}
+
+void PgConnection::streamNextResult()
+{
+    m_streamNext = true;
 }
 
 void PgConnection::setCommandTimeout(int seconds)

@@ -37,6 +37,10 @@ public:
     QList<IndexDef> indexes(const QString &schema, const QString &table) override;
     QList<ProcParam> procedureParams(const QString &schema, const QString &name) override;
 
+    // Such a result is sent at once, not described first: its columns are not marked
+    // required.
+    void streamNextResult() override;
+
     void commit() override;
     void rollback() override;
     bool inTransaction() override;
@@ -62,7 +66,7 @@ private:
     class Prepared;
     class Running;
 
-    // The OID of the relation (or routine) named, "" schema meaning any, the visible first;
+    // The OID of the relation (or routine) named exactly, "" schema meaning any, the visible first;
     // 0 when there is none.
     unsigned relationOid(const QString &schema, const QString &table);
     unsigned routineOid(const QString &schema, const QString &name);
@@ -72,6 +76,13 @@ private:
     PgResultPtr runOwn(const QByteArray &sql, const QList<QByteArray> &params = {});
     // Per column of a described statement: true for a NOT NULL column of a table.
     std::vector<bool> requiredColumns(const PGresult *description);
+    // Parses text as the unnamed statement and gives its description, with requiredColumns()
+    // (which replaces the unnamed statement), watched like a statement; raises what the server
+    // says.
+    PgResultPtr describeUnnamed(const QByteArray &text,
+                                int paramCount,
+                                const unsigned *types,
+                                std::vector<bool> *required);
     // The watchdog's watch over one wait for the server: cancels past the timeout, shuts
     // the socket when even that is not answered. Does nothing without a timeout.
     StatementWatchdog::Watch watch(int seconds);
@@ -89,6 +100,7 @@ private:
     StatementWatchdog::Clock::time_point m_sentAt;
     std::mutex m_runningMutex;
     bool m_running = false;
+    bool m_streamNext = false;
 };
 
 // Native PostgreSQL provider (libpq).

@@ -25,6 +25,18 @@ private:
 
 } // namespace
 
+bool PreparedStatement::firstRow(const QVariantList &params, int columns, std::vector<bool> &nulls)
+{
+    qint64 rows = 0;
+    const std::unique_ptr<DriverCursor> cursor = execute(params, &rows);
+    if (!cursor || !cursor->fetch())
+        return false;
+    nulls.clear();
+    for (int i = 0; i < columns; ++i)
+        nulls.push_back(cursor->isNull(i));
+    return true;
+}
+
 std::unique_ptr<PreparedStatement> DriverConnection::prepare(const QString &sql, ResultSize)
 {
     refuseUnsendable(sql);

@@ -266,22 +266,78 @@ SqliteStatementPtr SqliteConnection::prepareOne(const QByteArray &sql)
     return statement;
 }
 
+namespace {
+
+// Appends text as UTF-8 exactly as QString::toUtf8 gives it, ASCII without a string of its own.
+void appendUtf8Of(QByteArray &out, const QString &text)
+{
+    const qsizetype at = out.size();
+    const qsizetype n = text.size();
+    out.resize(at + n);
+    char *to = out.data() + at;
+    const QChar *from = text.constData();
+    for (qsizetype i = 0; i < n; ++i) {
+        if (from[i].unicode() >= 0x80) {
+            out.resize(at);
+            out.append(text.toUtf8());
+            return;
+        }
+        to[i] = char(from[i].unicode());
+    }
+}
+
+bool isDateOrTime(const QVariant &value)
+{
+    const int type = value.typeId();
+    return type == QMetaType::QDate || type == QMetaType::QTime || type == QMetaType::QDateTime;
+}
+
+} // namespace
+
 void SqliteConnection::bind(sqlite3_stmt *statement,
                             const QVariantList &params,
                             std::vector<QByteArray> *keep)
 {
-    // Text and blobs the caller keeps alive need no copy of SQLite's.
+    // Text and blobs the caller keeps alive need no copy of SQLite's. With keep, the UTF-8 of
+    // strings, dates and times goes to one buffer of the connection's, reused from run to
+    // run: offsets first, as the buffer may move while it grows.
     const auto lend = [&](const QByteArray &bytes) {
         if (!keep)
             return SQLITE_TRANSIENT;
         keep->push_back(bytes);
         return SQLITE_STATIC;
     };
+    if (keep) {
+        // One outsized value does not hold its room for the connection's life.
+        if (m_bindText.capacity() > (qsizetype(16) << 20))
+            m_bindText = QByteArray();
+        m_bindText.resize(0);
+        m_bindSpans.assign(size_t(params.size()), {-1, 0});
+        for (int i = 0; i < params.size(); ++i) {
+            const QVariant &value = params[i];
+            const qsizetype at = m_bindText.size();
+            if (value.typeId() == QMetaType::QString)
+                appendUtf8Of(m_bindText, *static_cast<const QString *>(value.constData()));
+            else if (isDateOrTime(value) && !value.isNull())
+                m_bindText.append(isoText(value));
+            else
+                continue;
+            m_bindSpans[size_t(i)] = {at, m_bindText.size() - at};
+        }
+    }
     for (int i = 0; i < params.size(); ++i) {
         const QVariant &value = params[i];
         const int index = i + 1;
         int rc = SQLITE_OK;
-        if (!value.isValid() || value.isNull()) {
+        if (keep && m_bindSpans[size_t(i)].first >= 0) {
+            const auto [at, length] = m_bindSpans[size_t(i)];
+            rc = sqlite3_bind_text64(statement,
+                                     index,
+                                     m_bindText.constData() + at,
+                                     sqlite3_uint64(length),
+                                     SQLITE_STATIC,
+                                     SQLITE_UTF8);
+        } else if (!value.isValid() || value.isNull()) {
             rc = sqlite3_bind_null(statement, index);
         } else {
             const auto bindText = [&](const QByteArray &text) {
@@ -388,6 +444,39 @@ std::unique_ptr<DriverCursor> SqliteConnection::run(SqliteStatementPtr statement
     return nullptr;
 }
 
+bool SqliteConnection::firstRow(sqlite3_stmt *statement,
+                                const QVariantList &params,
+                                int columns,
+                                std::vector<bool> &nulls)
+{
+    sqlite3_reset(statement);
+    if (params.size() < sqlite3_bind_parameter_count(statement))
+        sqlite3_clear_bindings(statement);
+    // The statement is reset before the values go.
+    std::vector<QByteArray> keep;
+    bind(statement, params, &keep);
+    const DeadlineScope deadline(*this);
+    const int rc = sqlite3_step(statement);
+    if (rc == SQLITE_ROW || rc == SQLITE_DONE) {
+        if (rc == SQLITE_ROW) {
+            nulls.clear();
+            for (int i = 0; i < columns; ++i)
+                nulls.push_back(sqlite3_column_type(statement, i) == SQLITE_NULL);
+        }
+        // Reset at once: a statement left on a row would hold its read transaction.
+        sqlite3_reset(statement);
+        return rc == SQLITE_ROW;
+    }
+    try {
+        raiseSqliteError(m_db);
+    } catch (const ProviderError &e) {
+        sqlite3_reset(statement);
+        if (deadline.expired())
+            throw TimeoutError(commandTimeoutMessage(m_timeoutSeconds), e.code(), e.source());
+        throw;
+    }
+}
+
 // Holds the statement for the connection's lifetime; a cursor of a run borrows it and resets it
 // when it goes.
 class SqliteConnection::Prepared : public PreparedStatement
@@ -421,6 +510,14 @@ public:
             statement = SqliteStatementPtr(m_statement.get(), SqliteStatementDeleter{m_statement});
         }
         return m_connection.run(std::move(statement), params, m_changes, rowsAffected);
+    }
+    bool firstRow(const QVariantList &params, int columns, std::vector<bool> &nulls) override
+    {
+        // A statement a cursor still reads, or one without rows, goes the general way.
+        if (!m_statement || m_statement.use_count() > 1
+            || sqlite3_column_count(m_statement.get()) == 0)
+            return PreparedStatement::firstRow(params, columns, nulls);
+        return m_connection.firstRow(m_statement.get(), params, columns, nulls);
     }
 
 private:

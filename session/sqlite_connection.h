@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <functional>
+#include <utility>
 #include <vector>
 
 struct sqlite3;
@@ -25,6 +26,8 @@ public:
     QString connectionString() const override;
     // The main database's file and every attached one's (a temporary or in-memory one has none).
     QStringList databaseFiles() const override;
+    // A date and time is bound as its ISO text.
+    bool storesDateTimeAsText() const override { return true; }
 
     // Exactly one statement (trailing blanks, comments and ';' allowed). Parameters bind as
     // NULL, integers, doubles, booleans (0/1), text, blobs (QByteArray) and ISO date/time text.
@@ -65,6 +68,11 @@ private:
                                       const QVariantList &params,
                                       bool changes,
                                       qint64 *rowsAffected);
+    // PreparedStatement::firstRow on the prepared statement itself, which no cursor reads.
+    bool firstRow(sqlite3_stmt *statement,
+                  const QVariantList &params,
+                  int columns,
+                  std::vector<bool> &nulls);
     // Runs a catalog query with bound parameters and hands over each row.
     void runCatalog(const QString &sql,
                     const QVariantList &params,
@@ -75,6 +83,10 @@ private:
     class Prepared;
 
     sqlite3 *m_db = nullptr;
+    // The text bound by the run now: UTF-8 of every value, and each one's offset and length
+    // (-1 for a value bound otherwise).
+    QByteArray m_bindText;
+    std::vector<std::pair<qsizetype, qsizetype>> m_bindSpans;
     int m_timeoutSeconds = 0;
     int m_busySeconds = 0; // waiting for another connection's lock, within the timeout
     QString m_file;

@@ -1,5 +1,7 @@
 #include "shell/connection_builder.h"
 
+#include "session/pg_support.h"
+
 #include <QRegularExpression>
 
 namespace {
@@ -20,6 +22,60 @@ void appendIfSet(ConnectionPairs &pairs, const char *name, const QString &value)
         pairs.append({QLatin1String(name), value});
 }
 
+// The first pair of a kind fills the field; a repeated one is passed on as it is.
+bool take(QString &field, const QString &value)
+{
+    if (!field.isEmpty())
+        return false;
+    field = value;
+    return true;
+}
+
+// The fields of a "Provider=PostgreSQL" string, in ADO or libpq names.
+ConnectionSettings postgresSettings(const ConnectionPairs &pairs)
+{
+    ConnectionSettings settings;
+    settings.provider = ConnectionSettings::Provider::PostgreSQL;
+    QString host;
+    QString port;
+    for (const auto &[name, value] : pairs) {
+        bool used = false;
+        if (isAny(name, {"Provider"}))
+            used = true;
+        else if (isAny(name, {"Data Source"}))
+            used = take(settings.hosts, value);
+        else if (isAny(name, {"host"}))
+            used = take(host, value);
+        else if (isAny(name, {"port"}))
+            used = take(port, value);
+        else if (isAny(name, {"Initial Catalog", "dbname"}))
+            used = take(settings.database, value);
+        else if (isAny(name, {"User ID", "user"}))
+            used = take(settings.user, value);
+        else if (isAny(name, {"Password"}))
+            used = take(settings.password, value);
+        else if (isAny(name, {"sslmode"}))
+            used = take(settings.sslMode, value);
+        else if (isAny(name, {"target_session_attrs"}))
+            used = take(settings.targetSessionAttrs, value);
+        if (!used)
+            settings.extra.append({name, value});
+    }
+    // libpq's host and port lists become the one list of "host:port" items, unless a port
+    // cannot go there (a socket folder's).
+    const ConnectionPairs joined = parseConnectionString(
+        adoStringForPostgres({QStringLiteral("host"), QStringLiteral("port")}, {host, port}));
+    if (settings.hosts.isEmpty() && !host.isEmpty() && !hasPair(joined, QStringLiteral("port"))) {
+        settings.hosts = pairValue(joined, QStringLiteral("Data Source"));
+    } else {
+        if (!host.isEmpty())
+            settings.extra.prepend({QStringLiteral("host"), host});
+        if (!port.isEmpty())
+            settings.extra.insert(host.isEmpty() ? 0 : 1, {QStringLiteral("port"), port});
+    }
+    return settings;
+}
+
 } // namespace
 
 QString composeConnectionString(const ConnectionSettings &settings)
@@ -28,6 +84,14 @@ QString composeConnectionString(const ConnectionSettings &settings)
     if (settings.provider == ConnectionSettings::Provider::SQLite) {
         pairs.append({QStringLiteral("Provider"), QStringLiteral("SQLite")});
         appendIfSet(pairs, "Data Source", settings.sqliteFile);
+    } else if (settings.provider == ConnectionSettings::Provider::PostgreSQL) {
+        pairs.append({QStringLiteral("Provider"), QStringLiteral("PostgreSQL")});
+        appendIfSet(pairs, "Data Source", settings.hosts);
+        appendIfSet(pairs, "Initial Catalog", settings.database);
+        appendIfSet(pairs, "User ID", settings.user);
+        appendIfSet(pairs, "Password", settings.password);
+        appendIfSet(pairs, "sslmode", settings.sslMode);
+        appendIfSet(pairs, "target_session_attrs", settings.targetSessionAttrs);
     } else {
         pairs.append({QStringLiteral("Provider"), QStringLiteral("MSDASQL")});
         if (settings.odbcSource == ConnectionSettings::OdbcSource::Driver) {
@@ -48,10 +112,17 @@ QString composeConnectionString(const ConnectionSettings &settings)
 
 ConnectionSettings parseConnectionSettings(const QString &connectionString)
 {
+    if (isPostgresUri(connectionString)) {
+        // A URI libpq cannot read presets nothing but the provider.
+        const QString described = pgParamsFromUri(connectionString).described();
+        return postgresSettings(parseConnectionString(described));
+    }
     ConnectionSettings settings;
     const ConnectionPairs pairs = parseConnectionString(connectionString);
     const QString provider = pairValue(pairs, QStringLiteral("Provider")).trimmed();
     const QString base = provider.section(QLatin1Char('.'), 0, 0);
+    if (base.compare(QLatin1String("PostgreSQL"), Qt::CaseInsensitive) == 0)
+        return postgresSettings(pairs);
     const bool odbc = provider.isEmpty()
                           ? hasPair(pairs, QStringLiteral("DSN"))
                                 || hasPair(pairs, QStringLiteral("FILEDSN"))
@@ -81,13 +152,6 @@ ConnectionSettings parseConnectionSettings(const QString &connectionString)
     const bool byDriver = hasPair(pairs, QStringLiteral("Driver"));
     settings.odbcSource = byDriver ? ConnectionSettings::OdbcSource::Driver
                                    : ConnectionSettings::OdbcSource::DataSourceName;
-    // The first pair of a kind fills the field; a repeated one is passed on as it is.
-    const auto take = [](QString &field, const QString &value) {
-        if (!field.isEmpty())
-            return false;
-        field = value;
-        return true;
-    };
     for (const auto &[name, value] : pairs) {
         bool used = false;
         if (isAny(name, {"Provider"}))

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -46,10 +47,20 @@ TEST(CsvImportSplitter, Cells)
         {"", ',', {}},
         {",", ',', {"", ""}},
     };
+    // One list taken from case to case gives each case's cells over the last one's strings,
+    // null where a fresh list has null.
+    QStringList reused;
     for (const auto &c : cases) {
         SCOPED_TRACE(c.line);
-        EXPECT_EQ(splitCsvRecord(QString::fromUtf8(c.line), QLatin1Char(c.sep)), cellsOf(c.cells));
+        const QStringList fresh = splitCsvRecord(QString::fromUtf8(c.line), QLatin1Char(c.sep));
+        EXPECT_EQ(fresh, cellsOf(c.cells));
+        splitCsvRecord(QString::fromUtf8(c.line), QLatin1Char(c.sep), reused);
+        ASSERT_EQ(reused, fresh);
+        for (qsizetype i = 0; i < fresh.size(); ++i)
+            EXPECT_EQ(reused[i].isNull(), fresh[i].isNull()) << i;
     }
+    EXPECT_TRUE(splitCsvRecord(u"a,", QLatin1Char(','))[1].isNull());
+    EXPECT_FALSE(splitCsvRecord(u"\"\",a", QLatin1Char(','))[0].isNull());
     EXPECT_EQ(detectCsvSeparator(u"id;name;price"), QLatin1Char(';'));
     EXPECT_EQ(detectCsvSeparator(u"a,b;c"), QLatin1Char(';'));
     EXPECT_EQ(detectCsvSeparator(u"a,b"), QLatin1Char(','));
@@ -109,6 +120,40 @@ TEST(CsvImportReader, BadLinesAndLineEnds)
     EXPECT_EQ(records[6].cells, cellsOf({"not valid UTF-8 text at byte offset 33"}));
     EXPECT_EQ(records[7].line, 9);
     EXPECT_EQ(records[7].cells, cellsOf({"z", "2"}));
+}
+
+// Records read one after the other into one list, which nobody else holds: each record's
+// cells are written over the strings of the one before, longer or shorter, more or fewer.
+TEST(CsvImportReader, OneListServesRecordAfterRecord)
+{
+    QByteArray bytes = "aaaaaaaaaaaa,bbbbbbbbbbbb,cccccccccccc\nx\n\"q\"\"\",,\nbad \xFF,1\n"
+                       "longer than the first cell was,y\n\n\u00e4\u00f6,\n";
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::ReadOnly);
+    CsvImportReader reader(&buffer);
+    QStringList cells;
+    qint64 line = 0;
+    QString problem;
+    std::vector<std::vector<std::string>> got;
+    CsvImportReader::Status status;
+    while ((status = reader.next(cells, line, problem)) != CsvImportReader::Status::End) {
+        std::vector<std::string> record;
+        for (const QString &cell : std::as_const(cells))
+            record.push_back(cell.isNull() ? std::string("<null>") : cell.toStdString());
+        if (status == CsvImportReader::Status::BadLine)
+            record.push_back("bad: " + problem.toStdString());
+        got.push_back(record);
+    }
+    const std::vector<std::vector<std::string>> expected = {
+        {"aaaaaaaaaaaa", "bbbbbbbbbbbb", "cccccccccccc"},
+        {"x"},
+        {"q\"", "", "<null>"},
+        {"bad: not valid UTF-8 text at byte offset 53"},
+        {"longer than the first cell was", "y"},
+        {},
+        {"\u00e4\u00f6", "<null>"},
+    };
+    EXPECT_EQ(got, expected);
 }
 
 // A quoted cell spans lines only when it closes properly; otherwise its line is read alone

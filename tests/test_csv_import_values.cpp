@@ -81,6 +81,48 @@ TEST(CsvCellValue, DateTimeCellsReadAsTheGeneralReading)
     }
 }
 
+// The stored text form of a date and time is exactly the text csvCellValue's value gives back
+// in that form; every other text is refused, to be read as csvCellValue reads it.
+TEST(CsvCellValue, StoredDateTimeTextIsWhatTheValueWritesBack)
+{
+    FieldDef field;
+    field.name = QStringLiteral("created");
+    field.type = ftDateTime;
+    const char *const stored[] = {
+        "2024-01-02 03:04:05",
+        "2024-02-29 23:59:59",
+        "0001-01-01 00:00:00",
+        "9999-12-31 23:59:59",
+    };
+    for (const char *cell : stored) {
+        SCOPED_TRACE(cell);
+        const QString text = QString::fromLatin1(cell);
+        EXPECT_TRUE(isStoredDateTimeText(text));
+        EXPECT_EQ(
+            csvCellValue(field, text).toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss")),
+            text);
+    }
+    const char *const others[] = {
+        "2023-02-29 10:00:00", // no such day
+        "2024-01-02 24:00:00",
+        "2024-01-02 10:60:00",
+        "2024-01-02 10:00:60",
+        "0000-01-01 00:00:00",
+        "2024-01-02T03:04:05",
+        "2024-01-02 03:04",
+        "2024-01-02 3:04:05",
+        " 2024-01-02 03:04:05",
+        "2024-01-02 03:04:05.5",
+        "2024-01-02",
+        "2024-01-02 03:04:0x",
+        "",
+    };
+    for (const char *cell : others) {
+        SCOPED_TRACE(cell);
+        EXPECT_FALSE(isStoredDateTimeText(QString::fromLatin1(cell)));
+    }
+}
+
 // A date and time with more digits than milliseconds or with a zone goes to the database as
 // text, in ISO form whatever form it came in, every digit and the zone kept.
 TEST(CsvCellValue, PreciseDateTimesKeepEveryDigitAndTheZone)

@@ -161,3 +161,42 @@ TEST_F(RunMainInput, InputItCannotHoldOrUseEndsWithStatusTwo)
 }
 
 } // namespace
+
+namespace {
+
+// Reads the process's output until it holds `text` or 20 s have gone by.
+bool outputShows(QProcess &process, QByteArray &output, const QByteArray &text)
+{
+    QElapsedTimer clock;
+    clock.start();
+    while (!output.contains(text) && clock.elapsed() < 20000) {
+        process.waitForReadyRead(200);
+        output += process.readAllStandardOutput();
+    }
+    return output.contains(text);
+}
+
+} // namespace
+
+// A script fed through a pipe runs as it comes: each statement's output is there before the
+// next one is written, while the input is still open.
+TEST_F(RunMainInput, ScriptFedSlowlyThroughAPipeRunsAsItComes)
+{
+    QProcess process;
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"));
+    process.setProcessEnvironment(env);
+    process.start(QStringLiteral(WELKOR_RUN_EXE), {connection(QStringLiteral("fed.db")), {}});
+    ASSERT_TRUE(process.waitForStarted(10000));
+    QByteArray output;
+    process.write("select 41 + 1 as answer;\nselect 'split");
+    EXPECT_TRUE(outputShows(process, output, "42")) << output.constData();
+    process.write(" across writes' as b");
+    process.write(";\n");
+    EXPECT_TRUE(outputShows(process, output, "split across writes")) << output.constData();
+    process.closeWriteChannel();
+    ASSERT_TRUE(process.waitForFinished(20000));
+    output += process.readAllStandardOutput();
+    EXPECT_EQ(process.exitCode(), 0) << process.readAllStandardError().constData();
+    EXPECT_EQ(output.count("row(s) fetched"), 2) << output.constData();
+}

@@ -241,6 +241,33 @@ TEST_F(ScriptRunTest, StopDuringListing)
     expectIdle();
 }
 
+// A Stop that lands after a statement has started but before it reaches the database: the
+// statement is not sent, and the run says it did not run.
+TEST_F(ScriptRunTest, StopJustBeforeAStatementIsSentSendsNothing)
+{
+    QList<StatementOutcome> outcomes;
+    ScriptRun::Hooks h = hooks();
+    h.statementStarted = [this](const SqlStatement &statement) {
+        if (statement.number == 2)
+            m_run->stop();
+    };
+    h.statementEnded = [&outcomes](const StatementOutcome &outcome) {
+        outcomes.append(outcome);
+    };
+    m_run = std::make_unique<ScriptRun>(m_connection, m_page, RunOptions(), h);
+    m_run->run(QStringLiteral("create table s (a integer);\ninsert into s values (1);\n"
+                              "insert into s values (2)"));
+
+    EXPECT_EQ(count(QStringLiteral("s")), 0);
+    ASSERT_EQ(outcomes.size(), 2);
+    EXPECT_EQ(outcomes.at(0).status, StatementStatus::Done);
+    EXPECT_EQ(outcomes.at(1).status, StatementStatus::NotRun);
+    EXPECT_FALSE(m_run->cancelled()) << "nothing was cancelled on the server";
+    EXPECT_TRUE(matches(m_page.statuses.last(), "Done: 1 statements, 0 errors, \\d+\\.\\d\\d s"));
+    EXPECT_EQ(m_history.size(), 1);
+    expectIdle();
+}
+
 TEST_F(ScriptRunTest, FailedStatementLeavesTheSessionAsItWas)
 {
     // The temporary table and the open transaction live in the connection: a plain error

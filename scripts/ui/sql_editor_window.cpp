@@ -363,6 +363,10 @@ void Twnd_welk_Query::createActions()
                          QStringLiteral("Run the last run's statements from this one on"),
                          -1,
                          {});
+    acOutlineShowInScript = make(QStringLiteral("Show in &script"),
+                                 QStringLiteral("Select the statement in the Script Editor"),
+                                 -1,
+                                 {});
     acCommit = make(
         QStringLiteral("&Commit"), QStringLiteral("Commit Transaction"), ToolbarImage::Commit, {});
     acRollback = make(QStringLiteral("&Rollback"),
@@ -387,6 +391,9 @@ void Twnd_welk_Query::createActions()
     connect(acStop, &QAction::triggered, this, guarded(this, [this] { cmStop(); }));
     connect(acRunFailed, &QAction::triggered, this, guarded(this, [this] { cmRunFailedAgain(); }));
     connect(acRunFromHere, &QAction::triggered, this, guarded(this, [this] { cmRunFromHere(); }));
+    connect(acOutlineShowInScript, &QAction::triggered, this, guarded(this, [this] {
+                outlineShowInScript();
+            }));
     connect(acCommit, &QAction::triggered, this, guarded(this, [this] { endTransaction(true); }));
     connect(
         acRollback, &QAction::triggered, this, guarded(this, [this] { endTransaction(false); }));
@@ -402,6 +409,8 @@ void Twnd_welk_Query::createMenus()
 
     OutlineMenu = new QMenu(this);
     OutlineMenu->setObjectName(QStringLiteral("OutlineMenu"));
+    OutlineMenu->addAction(acOutlineShowInScript);
+    OutlineMenu->addSeparator();
     OutlineMenu->addAction(acRunFromHere);
     OutlineMenu->addAction(acRunFailed);
 
@@ -517,6 +526,11 @@ void Twnd_welk_Query::updateCommands()
     acStop->setEnabled(isRunning);
     acRunFailed->setEnabled(connected && !isRunning && m_outline->outline().failedCount() > 0);
     acRunFromHere->setEnabled(connected && !isRunning && Outline->currentIndex().isValid());
+    // A file run's statements are not in the editor.
+    const QModelIndex outlined = Outline->currentIndex();
+    acOutlineShowInScript->setEnabled(
+        m_runFile.isEmpty() && outlined.isValid() && outlined.row() < m_outline->outline().size()
+        && m_outline->outline().at(outlined.row()).statement.span.line > 0);
     // While a run uses the connection it is not asked from here, and not ended either.
     const bool inTransaction
         = connected && runningScripts() == 0 && dm_welk_Main->Database.inTransaction();
@@ -635,7 +649,7 @@ void Twnd_welk_Query::cmExecute()
     // The script is in memory anyway.
     m_outline->setTextBudget(RunOutline::NoLimit);
     // The Outline names the editor's lines, also for a selection; so do the messages.
-    m_outlineLineOffset = 0;
+    m_outlineOrigin = ScriptSpan();
     ScriptSpan origin;
     if (!isBlank(Editor->selectedText())) {
         int line = 0;
@@ -644,7 +658,7 @@ void Twnd_welk_Query::cmExecute()
         int endIndex = 0;
         Editor->getSelection(&line, &index, &endLine, &endIndex);
         origin = ScriptSpan{line + 1, utf16Column(Editor->text(line), index), 0, 0};
-        m_outlineLineOffset = std::max(line, 0);
+        m_outlineOrigin = origin;
     }
     startRun([&script,
               origin](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
@@ -674,7 +688,7 @@ void Twnd_welk_Query::executeFile(const QString &path)
     setLastPanel(path);
     rememberScript(path);
     m_outline->setTextBudget(FileRunTextBudget);
-    m_outlineLineOffset = 0;
+    m_outlineOrigin = ScriptSpan();
     startRun([&path](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
         worker.startFile(path, options, std::move(finished));
     });
@@ -702,8 +716,7 @@ void Twnd_welk_Query::startRun(
         };
         hooks.statementStarted = [this](const SqlStatement &statement, qint64 bufferLine) {
             SqlStatement shown = statement;
-            if (shown.span.line > 0)
-                shown.span.line += m_outlineLineOffset;
+            shown.span = statement.span.within(m_outlineOrigin);
             m_outline->started(shown, bufferLine);
         };
         hooks.statementEnded = [this](const StatementOutcome &outcome) {
@@ -711,8 +724,7 @@ void Twnd_welk_Query::startRun(
         };
         hooks.statementNotRun = [this](const SqlStatement &statement) {
             SqlStatement shown = statement;
-            if (shown.span.line > 0)
-                shown.span.line += m_outlineLineOffset;
+            shown.span = statement.span.within(m_outlineOrigin);
             m_outline->notRun(shown);
         };
         m_worker = std::make_unique<RunWorker>(dm_welk_Main->Database, *m_page, hooks);
@@ -911,9 +923,20 @@ void Twnd_welk_Query::endTransaction(bool commit)
 
 void Twnd_welk_Query::showInScript(QTreeWidgetItem *item)
 {
-    if (!item)
+    if (item)
+        selectInScript(ResultBufferPage::entrySpan(item));
+}
+
+void Twnd_welk_Query::outlineShowInScript()
+{
+    const QModelIndex current = Outline->currentIndex();
+    if (!m_runFile.isEmpty() || !current.isValid() || current.row() >= m_outline->outline().size())
         return;
-    const ScriptSpan span = ResultBufferPage::entrySpan(item);
+    selectInScript(m_outline->outline().at(current.row()).statement.span);
+}
+
+void Twnd_welk_Query::selectInScript(const ScriptSpan &span)
+{
     if (span.line < 1 || span.line > Editor->lines())
         return;
     const int fromLine = span.line - 1;
@@ -1027,8 +1050,8 @@ void Twnd_welk_Query::rerun(std::vector<SqlStatement> statements)
                                            "statements as that run split them?")))
         return;
     setResultPageActive(true);
-    // The statements keep the lines the Outline showed.
-    m_outlineLineOffset = 0;
+    // The statements keep the places the Outline showed.
+    m_outlineOrigin = ScriptSpan();
     startRun(
         [&statements](RunWorker &worker, const RunOptions &options, RunWorker::Finished finished) {
             worker.startStatements(std::move(statements), options, std::move(finished));

@@ -122,6 +122,7 @@ public:
     QAction *acStop = nullptr;
     QAction *acRunFailed = nullptr;
     QAction *acRunFromHere = nullptr;
+    QAction *acOutlineShowInScript = nullptr;
     QAction *acCommit = nullptr;
     QAction *acRollback = nullptr;
     QAction *acExport = nullptr;
@@ -160,6 +161,8 @@ private:
     void dialogReplace(bool all);
     void listDblClick(QTreeWidgetItem *item);
     void showInScript(QTreeWidgetItem *item);
+    void selectInScript(const ScriptSpan &span);
+    void outlineShowInScript();
     void outlineClicked(const QModelIndex &index);
     void showOutline();
     // What the next run's Outline is measured against: the editor's text or the file run.
@@ -180,9 +183,9 @@ private:
     std::unique_ptr<ResultBufferPage> m_page;
     std::unique_ptr<RunWorker> m_worker;
     OutlineModel *m_outline = nullptr;
-    int m_outlineLineOffset = 0; // the selection's first line, added to the statements' lines
-    QString m_runText;           // the editor's text when the script last ran
-    QString m_runFile;           // or the file that last ran, as it was then
+    ScriptSpan m_outlineOrigin; // where the run's script starts in the editor (a selection)
+    QString m_runText;          // the editor's text when the script last ran
+    QString m_runFile;          // or the file that last ran, as it was then
     QDateTime m_runFileTime;
     qint64 m_runFileSize = -1;
     QLabel *m_caretPanel = nullptr;

@@ -27,8 +27,35 @@
 
 namespace {
 
-constexpr int SqlitePage = 0;
-constexpr int OdbcPage = 1;
+// The provider list's entries and the pages are in the order of ConnectionSettings::Provider.
+int pageOf(ConnectionSettings::Provider provider)
+{
+    return int(provider);
+}
+
+ConnectionSettings::Provider providerOf(int page)
+{
+    switch (page) {
+    case int(ConnectionSettings::Provider::PostgreSQL):
+        return ConnectionSettings::Provider::PostgreSQL;
+    case int(ConnectionSettings::Provider::Odbc):
+        return ConnectionSettings::Provider::Odbc;
+    default:
+        return ConnectionSettings::Provider::SQLite;
+    }
+}
+
+// An editable list of a libpq keyword's values; blank leaves the keyword out.
+QComboBox *keywordValues(QWidget *parent, std::initializer_list<const char *> values)
+{
+    auto *combo = new QComboBox(parent);
+    combo->setEditable(true);
+    combo->setInsertPolicy(QComboBox::NoInsert);
+    combo->addItem(QString());
+    for (const char *value : values)
+        combo->addItem(QLatin1String(value));
+    return combo;
+}
 
 void setComboText(QComboBox *combo, const QString &text)
 {
@@ -50,12 +77,15 @@ BuildConnectionDialog::BuildConnectionDialog(QWidget *parent)
 
     cbProvider = new QComboBox(this);
     cbProvider->addItem(QStringLiteral("SQLite database file"));
+    // PostgreSQL natively before the ODBC drivers, which reach it too.
+    cbProvider->addItem(QStringLiteral("PostgreSQL server (native, libpq)"));
     cbProvider->addItem(QStringLiteral("ODBC data source"));
     auto *providerRow = new QFormLayout;
     providerRow->addRow(QStringLiteral("&Provider:"), cbProvider);
 
     m_pages = new QStackedWidget(this);
     m_pages->addWidget(createSqlitePage());
+    m_pages->addWidget(createPostgresPage());
     m_pages->addWidget(createOdbcPage());
 
     mExtra = new QPlainTextEdit(this);
@@ -117,6 +147,38 @@ QWidget *BuildConnectionDialog::createSqlitePage()
 
     connect(eFile, &QLineEdit::textChanged, this, [this] { updateState(); });
     connect(bFile, &QToolButton::clicked, this, guarded(this, [this] { chooseFile(); }));
+    return page;
+}
+
+QWidget *BuildConnectionDialog::createPostgresPage()
+{
+    auto *page = new QWidget(this);
+    eHosts = new QLineEdit(page);
+    eHosts->setPlaceholderText(QStringLiteral("host[:port], several separated by commas"));
+    eHosts->setToolTip(QStringLiteral("Tried in turn until one takes the connection, with the "
+                                      "target session's kind when one is chosen"));
+    ePgDatabase = new QLineEdit(page);
+    ePgUser = new QLineEdit(page);
+    ePgPassword = new QLineEdit(page);
+    ePgPassword->setEchoMode(QLineEdit::Password);
+    cbSslMode = keywordValues(
+        page, {"disable", "allow", "prefer", "require", "verify-ca", "verify-full"});
+    cbTargetSession = keywordValues(
+        page, {"any", "read-write", "read-only", "primary", "standby", "prefer-standby"});
+
+    auto *form = new QFormLayout(page);
+    form->setContentsMargins(0, 0, 0, 0);
+    form->addRow(QStringLiteral("&Hosts:"), eHosts);
+    form->addRow(QStringLiteral("D&atabase:"), ePgDatabase);
+    form->addRow(QStringLiteral("&User:"), ePgUser);
+    form->addRow(QStringLiteral("Pass&word:"), ePgPassword);
+    form->addRow(QStringLiteral("SS&L mode:"), cbSslMode);
+    form->addRow(QStringLiteral("Target sess&ion:"), cbTargetSession);
+
+    for (QLineEdit *edit : {eHosts, ePgDatabase, ePgUser, ePgPassword})
+        connect(edit, &QLineEdit::textChanged, this, [this] { updateState(); });
+    for (QComboBox *combo : {cbSslMode, cbTargetSession})
+        connect(combo, &QComboBox::currentTextChanged, this, [this] { updateState(); });
     return page;
 }
 
@@ -183,18 +245,22 @@ void BuildConnectionDialog::fillOdbcLists()
 ConnectionSettings BuildConnectionDialog::settings() const
 {
     ConnectionSettings s;
-    s.provider = cbProvider->currentIndex() == OdbcPage ? ConnectionSettings::Provider::Odbc
-                                                        : ConnectionSettings::Provider::SQLite;
+    s.provider = providerOf(cbProvider->currentIndex());
     s.sqliteFile = eFile->text().trimmed();
+    s.hosts = eHosts->text().trimmed();
+    s.sslMode = cbSslMode->currentText().trimmed();
+    s.targetSessionAttrs = cbTargetSession->currentText().trimmed();
     s.odbcSource = rbDSN->isChecked() ? ConnectionSettings::OdbcSource::DataSourceName
                                       : ConnectionSettings::OdbcSource::Driver;
     s.driver = cbDriver->currentText().trimmed();
     s.dataSourceName = cbDSN->currentText().trimmed();
     s.server = eServer->text().trimmed();
     s.port = ePort->text().trimmed();
-    s.database = eDatabase->text().trimmed();
-    s.user = eUser->text().trimmed();
-    s.password = ePassword->text();
+    // The page shown has the database, user and password.
+    const bool postgres = s.provider == ConnectionSettings::Provider::PostgreSQL;
+    s.database = (postgres ? ePgDatabase : eDatabase)->text().trimmed();
+    s.user = (postgres ? ePgUser : eUser)->text().trimmed();
+    s.password = (postgres ? ePgPassword : ePassword)->text();
     s.extra = restoreMaskedPairs(parseExtraPairs(mExtra->toPlainText()), m_extra);
     return s;
 }
@@ -203,18 +269,24 @@ void BuildConnectionDialog::setSettings(const ConnectionSettings &s)
 {
     {
         const QScopedValueRollback<bool> quiet(m_updating, true);
-        const bool odbc = s.provider == ConnectionSettings::Provider::Odbc;
-        cbProvider->setCurrentIndex(odbc ? OdbcPage : SqlitePage);
+        cbProvider->setCurrentIndex(pageOf(s.provider));
         eFile->setText(s.sqliteFile);
+        eHosts->setText(s.hosts);
+        setComboText(cbSslMode, s.sslMode);
+        setComboText(cbTargetSession, s.targetSessionAttrs);
         (s.odbcSource == ConnectionSettings::OdbcSource::DataSourceName ? rbDSN : rbDriver)
             ->setChecked(true);
         setComboText(cbDriver, s.driver);
         setComboText(cbDSN, s.dataSourceName);
         eServer->setText(s.server);
         ePort->setText(s.port);
-        eDatabase->setText(s.database);
-        eUser->setText(s.user);
-        ePassword->setText(s.password);
+        // Both server pages: a change of provider keeps what was typed.
+        for (QLineEdit *edit : {eDatabase, ePgDatabase})
+            edit->setText(s.database);
+        for (QLineEdit *edit : {eUser, ePgUser})
+            edit->setText(s.user);
+        for (QLineEdit *edit : {ePassword, ePgPassword})
+            edit->setText(s.password);
         // Shown masked; passwords the user leaves masked come from here.
         m_extra = s.extra;
         mExtra->setPlainText(extraPairsText(maskedPairs(s.extra)));
@@ -236,16 +308,20 @@ void BuildConnectionDialog::updateState()
 {
     if (m_updating)
         return;
-    const bool odbc = cbProvider->currentIndex() == OdbcPage;
-    m_pages->setCurrentIndex(odbc ? OdbcPage : SqlitePage);
+    const ConnectionSettings::Provider provider = providerOf(cbProvider->currentIndex());
+    m_pages->setCurrentIndex(pageOf(provider));
     cbDriver->setEnabled(rbDriver->isChecked());
     cbDSN->setEnabled(rbDSN->isChecked());
     const QString text = connectionString();
     // What the dialog shows never holds the password in clear.
     eResult->setText(maskConnectionPasswords(text));
     eResult->setCursorPosition(0);
-    const bool complete = odbc ? !(rbDSN->isChecked() ? cbDSN : cbDriver)->currentText().isEmpty()
-                               : !eFile->text().trimmed().isEmpty();
+    // libpq has defaults for everything (PG* variables, the local socket), as psql has.
+    bool complete = true;
+    if (provider == ConnectionSettings::Provider::Odbc)
+        complete = !(rbDSN->isChecked() ? cbDSN : cbDriver)->currentText().isEmpty();
+    else if (provider == ConnectionSettings::Provider::SQLite)
+        complete = !eFile->text().trimmed().isEmpty();
     bTest->setEnabled(complete);
     bOK->setEnabled(complete);
 }

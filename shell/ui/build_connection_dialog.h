@@ -13,9 +13,10 @@ class QRadioButton;
 class QStackedWidget;
 class QToolButton;
 
-// Builds a connection string from its parts: a SQLite file, or an ODBC driver or data source
-// name with server, port, database, user and password, plus further pairs. Test opens a
-// connection with the string and says whether it worked.
+// Builds a connection string from its parts: a SQLite file; a PostgreSQL server reached
+// natively (hosts, database, user, password, SSL mode, target session); or an ODBC driver or
+// data source name with server, port, database, user and password; plus further pairs. Test
+// opens a connection with the string and says whether it worked.
 class BuildConnectionDialog : public QDialog
 {
     Q_OBJECT
@@ -37,6 +38,12 @@ public:
     QComboBox *cbProvider = nullptr;
     QLineEdit *eFile = nullptr;
     QToolButton *bFile = nullptr;
+    QLineEdit *eHosts = nullptr;
+    QLineEdit *ePgDatabase = nullptr;
+    QLineEdit *ePgUser = nullptr;
+    QLineEdit *ePgPassword = nullptr;
+    QComboBox *cbSslMode = nullptr;
+    QComboBox *cbTargetSession = nullptr;
     QRadioButton *rbDriver = nullptr;
     QComboBox *cbDriver = nullptr;
     QRadioButton *rbDSN = nullptr;
@@ -54,6 +61,7 @@ public:
 
 private:
     QWidget *createSqlitePage();
+    QWidget *createPostgresPage();
     QWidget *createOdbcPage();
     void fillOdbcLists();
     void chooseFile();

@@ -99,6 +99,33 @@ protected:
         return texts;
     }
 
+    // Runs engine over csv, whose header names the id, name and price fields (id the key),
+    // and returns the log.
+    QStringList importWith(ImportEngine &engine, const QByteArray &csv, ImportMode mode)
+    {
+        QFile in(writeFile(QStringLiteral("engine.csv"), csv));
+        EXPECT_TRUE(in.open(QIODevice::ReadOnly));
+        CsvImportReader reader(&in);
+        CsvImportSetup setup;
+        setup.fileName = in.fileName();
+        setup.table = m_table;
+        setup.targetFields = setup.header
+            = QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
+        QStringList cells;
+        qint64 line = 0;
+        QString problem;
+        reader.next(cells, line, problem);
+        setup.sourceColumns = initialSourceList(setup.targetFields, setup.header, true);
+        setup.keyFields = QStringList{QStringLiteral("id")};
+        setup.mode = mode;
+        m_log.Clear();
+        engine.importCsv(reader, setup);
+        QStringList log;
+        for (int i = 0; i < m_log.Count(); ++i)
+            log.append(m_log.Get(i).Text);
+        return log;
+    }
+
     QTemporaryDir m_dir;
     Connection m_db;
     QString m_table;
@@ -254,6 +281,28 @@ const EngineCase engineCases[] = {
       QStringLiteral("4|say \"hi\"|40"),
       QStringLiteral("5|never closed;5|-"),
       QStringLiteral("6|f|60")}},
+    // Into an empty table: a key met again further down updates the row the run appended.
+    {"repeated_keys_into_an_empty_table",
+     KeyedTable,
+     "",
+     "id;name;price\n1;a;10\n2;b;20\n1;A;11\n3;c;\n2;B;21\n",
+     ImportMode::AppendUpdate,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^5 records processed$"),
+      QStringLiteral("^5 records imported \\(2 updated, 3 appended\\)$")},
+     {QStringLiteral("1|A|11"), QStringLiteral("2|B|21"), QStringLiteral("3|c|-")}},
+    {"refused_line_into_an_empty_table",
+     "(id integer primary key, name varchar(40), price integer CHECK (price >= 0))",
+     "",
+     "id;name;price\n1;a;10\n2;b;-1\n1;A;11\n4;d;40\n",
+     ImportMode::AppendUpdate,
+     false,
+     {QStringLiteral("id")},
+     {QStringLiteral("^Post Error at record 1: "),
+      QStringLiteral("^4 records processed$"),
+      QStringLiteral("^3 records imported \\(1 updated, 2 appended\\)$")},
+     {QStringLiteral("1|A|11"), QStringLiteral("4|d|40")}},
     // A note of many lines holds a line that looks like a record; a stray quote on one line
     // must not swallow the next.
     {"long_quoted_cell_and_stray_quote",
@@ -537,22 +586,7 @@ TEST_P(ImportEngineTest, CancelledRunKeepsItsRowsAndCounts)
     QByteArray csv = "id,name,price\n";
     for (int i = 1; i <= 500; ++i)
         csv += QByteArray::number(i) + ",n,1\n";
-    QFile in(writeFile(QStringLiteral("many.csv"), csv));
-    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
-    CsvImportReader reader(&in);
-    CsvImportSetup setup;
-    setup.fileName = in.fileName();
-    setup.table = m_table;
-    setup.targetFields = setup.header
-        = QStringList{QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("price")};
-    QStringList cells;
-    qint64 line = 0;
-    QString problem;
-    reader.next(cells, line, problem);
-    setup.sourceColumns = initialSourceList(setup.targetFields, setup.header, true);
-    setup.mode = ImportMode::Append;
     std::atomic<bool> cancel = false;
-    m_log.Clear();
     ImportEngine engine(m_db.driver(), m_log);
     engine.batchSize = 50;
     engine.cancel = &cancel;
@@ -560,10 +594,7 @@ TEST_P(ImportEngineTest, CancelledRunKeepsItsRowsAndCounts)
         if (handled == 100)
             cancel = true;
     };
-    engine.importCsv(reader, setup);
-    QStringList log;
-    for (int i = 0; i < m_log.Count(); ++i)
-        log.append(m_log.Get(i).Text);
+    const QStringList log = importWith(engine, csv, ImportMode::Append);
     expectLogLines(log,
                    {QStringLiteral("^Import cancelled after 100 records processed$"),
                     QStringLiteral("^100 records processed$"),
@@ -571,6 +602,97 @@ TEST_P(ImportEngineTest, CancelledRunKeepsItsRowsAndCounts)
     EXPECT_EQ(engine.appended(), 100);
     EXPECT_EQ(tableRows(m_db.driver(), QStringLiteral("SELECT count(*) FROM %1").arg(m_table)),
               QStringList{QStringLiteral("100")});
+}
+
+// Append and Update: a key another session adds while the run goes on, and a key the run
+// itself wrote in an earlier batch, update their rows like any key found.
+TEST_P(ImportEngineTest, KeysAddedDuringTheRunAreUpdated)
+{
+    exec(QStringLiteral("CREATE TABLE %1 %2").arg(m_table, QLatin1String(KeyedTable)));
+    QByteArray csv = "id,name,price\n";
+    for (int i = 1; i <= 150; ++i)
+        csv += QByteArray::number(i) + ",n" + QByteArray::number(i) + "," + QByteArray::number(i)
+               + "\n";
+    csv += "20,again,999\n";
+    Connection other;
+    other.setConnectionString(backendConnectionString(GetParam(), m_dir));
+    other.open();
+    ImportEngine engine(m_db.driver(), m_log);
+    engine.batchSize = 50;
+    engine.onProgress = [&](qint64 handled) {
+        if (handled != 100)
+            return;
+        qint64 rows = 0;
+        other.driver().execute(
+            QStringLiteral("INSERT INTO %1 VALUES (120, 'other', 0)").arg(m_table), {}, &rows);
+    };
+    const QStringList log = importWith(engine, csv, ImportMode::AppendUpdate);
+    expectLogLines(log,
+                   {QStringLiteral("^151 records processed$"),
+                    QStringLiteral("^151 records imported \\(2 updated, 149 appended\\)$")});
+    EXPECT_TRUE(log.filter(QStringLiteral("Error")).isEmpty())
+        << log.join(QLatin1Char('\n')).toStdString();
+    EXPECT_EQ(tableRows(m_db.driver(),
+                        QStringLiteral("SELECT count(*) FROM %1 WHERE name = %2 AND price = id")
+                            .arg(m_table,
+                                 GetParam() == Backend::MariaDB ? QStringLiteral("concat('n', id)")
+                                                                : QStringLiteral("'n' || id"))),
+              QStringList{QStringLiteral("149")});
+    EXPECT_EQ(tableRows(m_db.driver(),
+                        QStringLiteral("SELECT id, name, price FROM %1 WHERE id IN (20, 120) "
+                                       "ORDER BY id")
+                            .arg(m_table)),
+              (QStringList{QStringLiteral("20|again|999"), QStringLiteral("120|n120|120")}));
+}
+
+// SQLite: a key met again is updated, as a lookup finds it, and counted so, whatever an insert
+// of it would do: replace or ignore the row by the table's conflict clauses, or succeed for a
+// key that is not the primary key.
+TEST_P(ImportCasesTest, KeysFoundAreUpdatedWhateverAnInsertWouldDo)
+{
+    if (GetParam() != Backend::SqliteNative && GetParam() != Backend::SqliteOdbc)
+        GTEST_SKIP() << "conflict clauses of SQLite";
+    const EngineCase cases[] = {
+        {"replace_on_conflict",
+         "(id integer primary key on conflict replace, name varchar(40), price integer)",
+         "",
+         "id;name;price\n1;a;10\n2;b;20\n1;A;\n",
+         ImportMode::AppendUpdate,
+         false,
+         {QStringLiteral("id")},
+         {QStringLiteral("^3 records imported \\(1 updated, 2 appended\\)$")},
+         {QStringLiteral("1|A|-"), QStringLiteral("2|b|20")}},
+        {"ignore_on_conflict",
+         "(id integer primary key on conflict ignore, name varchar(40), price integer)",
+         "",
+         "id;name;price\n1;a;10\n1;A;11\n",
+         ImportMode::AppendUpdate,
+         false,
+         {QStringLiteral("id")},
+         {QStringLiteral("^2 records imported \\(1 updated, 1 appended\\)$")},
+         {QStringLiteral("1|A|11")}},
+        // A key that is not the table's primary key finds rows an insert does not conflict
+        // with.
+        {"key_other_than_the_primary_key",
+         "(id integer primary key, name varchar(40), price integer)",
+         "(1, 'a', 10)",
+         "id;name;price\n7;a;70\n",
+         ImportMode::AppendUpdate,
+         false,
+         {QStringLiteral("name")},
+         {QStringLiteral("^1 records imported \\(1 updated, 0 appended\\)$")},
+         {QStringLiteral("7|a|70")}},
+        {"unique_name_replaces_in_append",
+         "(id integer primary key, name varchar(40) unique on conflict replace, price integer)",
+         "",
+         "id;name;price\n1;a;10\n2;a;20\n",
+         ImportMode::AppendUpdate,
+         false,
+         {QStringLiteral("id")},
+         {QStringLiteral("^2 records imported \\(0 updated, 2 appended\\)$")},
+         {QStringLiteral("2|a|20")}},
+    };
+    runCases(cases, true);
 }
 
 // XML rows go in batches; a refused row ends the load and the rows before it in its batch

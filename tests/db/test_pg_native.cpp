@@ -50,9 +50,33 @@ protected:
         m_db.setConnectionString(cs);
         m_db.open();
     }
+    void TearDown() override
+    {
+        for (const QString &sql : std::as_const(m_drops)) {
+            try {
+                d().execute(sql, {}, nullptr);
+            } catch (const DbError &) {
+            }
+        }
+    }
     DriverConnection &d() { return m_db.driver(); }
 
+    // A table of the test's own, dropped when the test ends; its name starts with tag.
+    QString createTable(const char *tag, const QString &columns)
+    {
+        const QString table = QStringLiteral("%1_%2")
+                                  .arg(QLatin1String(tag))
+                                  .arg(QCoreApplication::applicationPid());
+        d().execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table), {}, nullptr);
+        d().execute(QStringLiteral("CREATE TABLE %1 (%2)").arg(table, columns), {}, nullptr);
+        dropAtEnd(QStringLiteral("DROP TABLE ") + table);
+        return table;
+    }
+    // Runs sql when the test ends, before what was asked earlier.
+    void dropAtEnd(const QString &sql) { m_drops.prepend(sql); }
+
     Connection m_db;
+    QStringList m_drops;
 };
 
 TEST(PgNativeOpen, ConnectionErrorsNameTheProblemAndNeverThePassword)
@@ -257,21 +281,12 @@ TEST_F(PgNative, CopyExportWritesWhatTheOdbcPathWrites)
     QTemporaryDir dir;
     const QString odbc = backendConnectionString(Backend::Postgres, dir);
     REQUIRE_SERVER(Backend::Postgres, odbc);
-    const QString table = QStringLiteral("pgcopy_%1").arg(QCoreApplication::applicationPid());
     DriverConnection &d = this->d();
-    d.execute(QStringLiteral("DROP TABLE IF EXISTS %1").arg(table), {}, nullptr);
-    d.execute(QStringLiteral("CREATE TABLE %1 (id serial PRIMARY KEY, t text, v varchar(10) NOT "
-                             "NULL, n numeric(10,3), f float8, b boolean, d date, ts timestamp, "
-                             "tz timestamptz, tm time, bin bytea, u uuid, j jsonb, m money)")
-                  .arg(table),
-              {},
-              nullptr);
-    struct Drop
-    {
-        DriverConnection &d;
-        QString table;
-        ~Drop() { d.execute(QStringLiteral("DROP TABLE ") + table, {}, nullptr); }
-    } drop{d, table};
+    const QString table = createTable(
+        "pgcopy",
+        QStringLiteral("id serial PRIMARY KEY, t text, v varchar(10) NOT NULL, n numeric(10,3), "
+                       "f float8, b boolean, d date, ts timestamp, tz timestamptz, tm time, "
+                       "bin bytea, u uuid, j jsonb, m money"));
     d.execute(QStringLiteral("INSERT INTO %1 (t, v, n, f, b, d, ts, tz, tm, bin, u, j, m) VALUES "
                              "(E'tab\\there\\nline \"q\" back\\\\slash ;,', 'ünï', 12.5, 0.1, "
                              "true, '2024-02-29', '2024-02-29 13:45:10.123456', "
@@ -320,6 +335,138 @@ TEST_F(PgNative, CopyExportWritesWhatTheOdbcPathWrites)
     EXPECT_EQ(half.text(0), QStringLiteral("2"));
     half.close();
     EXPECT_EQ(count(d, QStringLiteral("SELECT 3")), 3);
+}
+
+// Names are the server's, exactly: "Foo" and "foo" in one schema are two tables (and two
+// functions), and a name in other letters reaches neither.
+TEST_F(PgNative, NamesThatDifferInCaseNameDifferentObjects)
+{
+    const QString tag = QString::number(QCoreApplication::applicationPid());
+    const QString upper = QStringLiteral("Pgcase_") + tag;
+    const QString lower = upper.toLower();
+    DriverConnection &d = this->d();
+    dropAtEnd(QStringLiteral("DROP TABLE IF EXISTS \"%1\", \"%2\"").arg(upper, lower));
+    dropAtEnd(QStringLiteral("DROP FUNCTION IF EXISTS \"%1\"(integer), \"%2\"(text, text)")
+                  .arg(upper, lower));
+    d.execute(QStringLiteral("CREATE TABLE \"%1\" (id integer PRIMARY KEY, name text NOT NULL)")
+                  .arg(upper),
+              {},
+              nullptr);
+    d.execute(QStringLiteral("CREATE TABLE \"%1\" (note text)").arg(lower), {}, nullptr);
+    d.execute(QStringLiteral("CREATE FUNCTION \"%1\"(a integer) RETURNS integer "
+                             "LANGUAGE sql AS 'SELECT a'")
+                  .arg(upper),
+              {},
+              nullptr);
+    d.execute(QStringLiteral("CREATE FUNCTION \"%1\"(x text, y text) RETURNS text "
+                             "LANGUAGE sql AS 'SELECT x || y'")
+                  .arg(lower),
+              {},
+              nullptr);
+
+    const auto names = [](const auto &list) {
+        QStringList out;
+        for (const auto &item : list)
+            out.append(item.name);
+        return out.join(u',').toStdString();
+    };
+    const QString mixed = upper.toUpper();
+    const struct
+    {
+        QString schema;
+        QString name;
+        const char *columns;
+        qsizetype indexes;
+        const char *params;
+    } cases[] = {
+        {QStringLiteral("public"), upper, "id,name", 1, "returnValue,a"},
+        {QStringLiteral("public"), lower, "note", 0, "returnValue,x,y"},
+        {QString(), upper, "id,name", 1, "returnValue,a"},
+        {QString(), lower, "note", 0, "returnValue,x,y"},
+        {QStringLiteral("public"), mixed, "", 0, ""},
+        {QStringLiteral("PUBLIC"), upper, "", 0, ""},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE((c.schema + QLatin1Char('.') + c.name).toStdString());
+        EXPECT_EQ(names(d.columns(c.schema, c.name)), c.columns);
+        EXPECT_EQ(d.indexes(c.schema, c.name).size(), c.indexes);
+        EXPECT_EQ(names(d.procedureParams(c.schema, c.name)), c.params);
+    }
+}
+
+// A result's columns that are NOT NULL columns of a table are required, as psqlODBC reports
+// them, on every way a query runs but a script's listing (which never asks).
+TEST_F(PgNative, NotNullColumnsOfResultsAreRequiredAsOnTheOdbcPath)
+{
+    QTemporaryDir dir;
+    const QString odbc = backendConnectionString(Backend::Postgres, dir);
+    REQUIRE_SERVER(Backend::Postgres, odbc);
+    DriverConnection &d = this->d();
+    const QString table
+        = createTable("pgreq",
+                      QStringLiteral("id integer PRIMARY KEY, a text NOT NULL, b text, "
+                                     "c varchar(5) NOT NULL DEFAULT 'x'"));
+    d.execute(QStringLiteral("INSERT INTO %1 VALUES (1, 'a', NULL, 'c')").arg(table), {}, nullptr);
+    Connection other;
+    other.setConnectionString(odbc);
+    other.open();
+
+    const auto required = [](const FieldDefs &fields) {
+        QString flags;
+        for (const FieldDef &f : fields)
+            flags += f.required ? QLatin1Char('R') : QLatin1Char('-');
+        return flags.toStdString();
+    };
+    const struct
+    {
+        QString sql;
+        QVariantList params;
+        const char *flags;
+    } cases[] = {
+        {QStringLiteral("SELECT * FROM %1").arg(table), {}, "RR-R"},
+        {QStringLiteral("SELECT b, id + 1 AS e, c, a FROM %1;").arg(table), {}, "--RR"},
+        {QStringLiteral("SELECT a, b FROM %1 WHERE id = ?").arg(table), {1}, "R-"},
+        {QStringLiteral("SELECT count(*) FROM %1").arg(table), {}, "-"},
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.sql.toStdString());
+        for (Connection *db : {&m_db, &other}) {
+            DriverConnection &driver = db->driver();
+            SCOPED_TRACE(driver.connectionString().startsWith(QLatin1String("Provider=PostgreSQL"))
+                             ? "native"
+                             : "ODBC");
+            EXPECT_EQ(required(driver.execute(c.sql, c.params, nullptr)->fields()), c.flags);
+            EXPECT_EQ(
+                required(
+                    driver.prepare(c.sql, ResultSize::Any)->execute(c.params, nullptr)->fields()),
+                c.flags);
+            if (c.params.isEmpty()) {
+                EXPECT_EQ(required(driver.executeBulk(c.sql, nullptr)->fields()), c.flags);
+            }
+            Query query(db);
+            query.setSql(c.sql);
+            query.setParams(c.params);
+            query.open();
+            EXPECT_EQ(required(query.fields()), c.flags);
+        }
+    }
+    // Described first, a statement still runs as it would at once: in a failed transaction
+    // the server's own refusal, and the transaction stays failed for the ROLLBACK.
+    d.execute(QStringLiteral("BEGIN"), {}, nullptr);
+    EXPECT_THROW(d.execute(QStringLiteral("SELECT 1/0"), {}, nullptr), ProviderError);
+    try {
+        d.execute(QStringLiteral("SELECT * FROM %1").arg(table), {}, nullptr);
+        ADD_FAILURE() << "a statement ran in a failed transaction";
+    } catch (const ProviderError &e) {
+        EXPECT_EQ(e.code(), pgSqlStateCode("25P02")) << e.message().toStdString();
+    }
+    EXPECT_TRUE(d.inTransaction());
+    d.execute(QStringLiteral("ROLLBACK"), {}, nullptr);
+    // A '?' is the server's operator when nothing is bound.
+    EXPECT_EQ(
+        count(d,
+              QStringLiteral("SELECT count(*) FROM %1 WHERE '{\"a\": 1}'::jsonb ? 'a'").arg(table)),
+        1);
 }
 
 // The server's messages follow the lines of the statement that caused them, in the runner as

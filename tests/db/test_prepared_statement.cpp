@@ -129,6 +129,40 @@ TEST_P(PreparedStatementTest, SelectGivesItsRowsAtEveryRun)
     EXPECT_NO_THROW(dropTable());
 }
 
+// A lookup reads the first row alone: found or not, which of its columns are NULL, and
+// nothing of it holds the table afterwards, while a cursor of the statement lives or not.
+TEST_P(PreparedStatementTest, FirstRowFindsTheRowAndItsNulls)
+{
+    exec(QStringLiteral("INSERT INTO %1 VALUES (1, 'a', NULL), (2, NULL, 2)").arg(m_table));
+    auto find
+        = prepare(QStringLiteral("SELECT name, amount FROM %1 WHERE id = ?"), ResultSize::Small);
+    std::vector<bool> nulls;
+    EXPECT_TRUE(find->firstRow({1}, 2, nulls));
+    EXPECT_EQ(nulls, (std::vector<bool>{false, true}));
+    EXPECT_TRUE(find->firstRow({2}, 2, nulls));
+    EXPECT_EQ(nulls, (std::vector<bool>{true, false}));
+    EXPECT_FALSE(find->firstRow({3}, 2, nulls));
+    EXPECT_TRUE(find->firstRow({1}, 0, nulls));
+    EXPECT_TRUE(nulls.empty());
+    qint64 affected = -1;
+    std::unique_ptr<DriverCursor> open = find->execute({2}, &affected);
+    ASSERT_TRUE(open && open->fetch());
+    EXPECT_TRUE(find->firstRow({1}, 1, nulls));
+    EXPECT_EQ(nulls, std::vector<bool>{false});
+    EXPECT_TRUE(open->isNull(0));
+    open.reset();
+    EXPECT_THROW(
+        prepare(QStringLiteral("SELECT nosuch FROM %1 WHERE id = ?"))->firstRow({1}, 1, nulls),
+        DbError);
+    EXPECT_TRUE(find->firstRow({2}, 1, nulls));
+    // SQLite refuses to drop a table a statement of the connection is still reading.
+    if (GetParam() == Backend::SqliteNative) {
+        EXPECT_NO_THROW(dropTable());
+    }
+    find.reset();
+    EXPECT_NO_THROW(dropTable());
+}
+
 TEST_P(PreparedStatementTest, FailedRunLeavesTheStatementReady)
 {
     const char *const source[] = {"SQLite", "SQLite", "PostgreSQL", "MariaDB", "PostgreSQL"};

@@ -3,6 +3,7 @@
 
 #include "session/connection.h"
 #include "session/db_error.h"
+#include "session/driver.h"
 #include "session/query.h"
 #include "session/sqlite_datetime.h"
 #include "session/sqlite_types.h"
@@ -18,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <chrono>
+#include <iterator>
 #include <thread>
 
 namespace {
@@ -333,6 +335,68 @@ TEST_F(SqliteDriver, ParametersBindByType)
                                          "THEN hex(v) ELSE v END FROM p"));
         EXPECT_EQ(row.text(0), q(c.storage));
         EXPECT_EQ(row.text(1).toLower(), c.stored.toLower());
+    }
+}
+
+// Every value of one run bound at once, run after run of one prepared statement: each one
+// keeps its own text whatever the others hold; a string is stored as QString::toUtf8 gives it.
+TEST_F(SqliteDriver, ParametersOfOneRunBindTogether)
+{
+    const auto text = [](const QByteArray &utf8) {
+        return QStringLiteral("text:") + QString::fromLatin1(utf8.toHex().toUpper());
+    };
+    const QString lone = QString(QChar(0xD800)) + QStringLiteral("x");
+    const QString wide(5000, QLatin1Char('w'));
+    const struct
+    {
+        QVariant value;
+        QString stored; // typeof, ':', hex
+    } cases[] = {
+        {QVariant(QStringLiteral("Grüße €")), text(QStringLiteral("Grüße €").toUtf8())},
+        {QVariant(QString()), text("")},
+        {QVariant(QStringLiteral("")), text("")},
+        {QVariant(), QStringLiteral("null:")},
+        {QVariant(7), QStringLiteral("integer:37")},
+        {QVariant(QDateTime(QDate(2024, 2, 29), QTime(13, 45, 10), Qt::UTC)),
+         text("2024-02-29 13:45:10")},
+        {QVariant(QStringLiteral("plain")), text("plain")},
+        {QVariant(QByteArray("\x01", 1)), QStringLiteral("blob:01")},
+        {QVariant(QDate(2024, 2, 29)), text("2024-02-29")},
+        {QVariant(lone), text(lone.toUtf8())},
+        {QVariant(wide), text(wide.toUtf8())},
+    };
+    const int count = int(std::size(cases));
+    QStringList columns;
+    QStringList marks;
+    for (int i = 0; i < count; ++i) {
+        columns.append(QStringLiteral("c%1").arg(i));
+        marks.append(QStringLiteral("?"));
+    }
+    exec(QStringLiteral("CREATE TABLE together (%1)").arg(columns.join(QLatin1Char(','))));
+    const std::unique_ptr<PreparedStatement> insert = m_db.driver().prepare(
+        QStringLiteral("INSERT INTO together VALUES (%1)").arg(marks.join(QLatin1Char(','))),
+        ResultSize::Any);
+    // Forward, backward, forward again: the values' texts lie elsewhere at every run.
+    const auto order = [&](int run, int i) {
+        return run == 1 ? count - 1 - i : i;
+    };
+    for (int run = 0; run < 3; ++run) {
+        QVariantList params;
+        for (int i = 0; i < count; ++i)
+            params.append(cases[order(run, i)].value);
+        qint64 rows = 0;
+        insert->execute(params, &rows);
+        EXPECT_EQ(rows, 1);
+    }
+    for (int run = 0; run < 3; ++run) {
+        for (int i = 0; i < count; ++i) {
+            SCOPED_TRACE(QStringLiteral("run %1 column %2").arg(run).arg(i).toStdString());
+            Query &row = open(QStringLiteral("SELECT typeof(c%1) || ':' || coalesce(hex(c%1), '') "
+                                             "FROM together WHERE rowid = %2")
+                                  .arg(i)
+                                  .arg(run + 1));
+            EXPECT_EQ(row.text(0), cases[order(run, i)].stored);
+        }
     }
 }
 

@@ -278,7 +278,7 @@ TEST_F(OpenDialogTest, BuildDialogListsDriversAndTestsTheConnection)
     EXPECT_EQ(messages[0].text, QStringLiteral("Test connection succeeded."));
 
     // An ODBC driver that is not installed: the driver manager's error.
-    build.cbProvider->setCurrentIndex(1);
+    build.cbProvider->setCurrentIndex(2);
     build.cbDriver->setEditText(QStringLiteral("No Such Driver"));
     build.bTest->click();
     ASSERT_EQ(messages.size(), 2);
@@ -286,4 +286,77 @@ TEST_F(OpenDialogTest, BuildDialogListsDriversAndTestsTheConnection)
     EXPECT_TRUE(messages[1].text.startsWith(QLatin1String("Test connection failed:\n")));
     EXPECT_TRUE(messages[1].text.contains(QLatin1String("No Such Driver")))
         << messages[1].text.toStdString();
+}
+
+// PostgreSQL is offered natively before the ODBC drivers; its page writes a native string with
+// the host list and the libpq keywords, which opens the server through the list.
+TEST_F(OpenDialogTest, BuildDialogWritesTheNativePostgresString)
+{
+    QList<ShownMessage> messages;
+    ScopedMessageHandler capture([&](const ShownMessage &message) {
+        messages.append(message);
+        return true;
+    });
+    BuildConnectionDialog build;
+    QStringList providers;
+    for (int i = 0; i < build.cbProvider->count(); ++i)
+        providers.append(build.cbProvider->itemText(i));
+    EXPECT_EQ(providers.join(u'|'),
+              QStringLiteral("SQLite database file|PostgreSQL server (native, libpq)|"
+                             "ODBC data source"));
+
+    // Port 1 refuses: the second host takes the connection.
+    const QString port = qEnvironmentVariable("WELKOR_PG_PORT");
+    const QString hosts = QStringLiteral("127.0.0.1:1,127.0.0.1:")
+                          + (port.isEmpty() ? QStringLiteral("5432") : port);
+    QString text;
+    onModal<BuildConnectionDialog>([&](BuildConnectionDialog *dialog) {
+        dialog->cbProvider->setCurrentIndex(1);
+        EXPECT_TRUE(dialog->eHosts->isVisibleTo(dialog));
+        EXPECT_FALSE(dialog->eFile->isVisibleTo(dialog));
+        EXPECT_TRUE(dialog->bOK->isEnabled());
+        QTest::keyClicks(dialog->eHosts, hosts);
+        QTest::keyClicks(dialog->ePgDatabase, QStringLiteral("testdb"));
+        QTest::keyClicks(dialog->ePgUser, QStringLiteral("tester"));
+        QTest::keyClicks(dialog->ePgPassword, QStringLiteral("secret"));
+        dialog->cbTargetSession->setCurrentIndex(
+            dialog->cbTargetSession->findText(QStringLiteral("read-write")));
+        dialog->cbSslMode->setEditText(QStringLiteral("prefer"));
+        dialog->mExtra->setPlainText(QStringLiteral("connect_timeout=5"));
+        EXPECT_FALSE(dialog->eResult->text().contains(QLatin1String("secret")));
+        if (!port.isEmpty()) {
+            dialog->bTest->click();
+            EXPECT_EQ(messages.value(0).text, QStringLiteral("Test connection succeeded."));
+        }
+        dialog->bOK->click();
+    });
+    ASSERT_TRUE(EditConnectionString(nullptr, text));
+    EXPECT_EQ(text,
+              QStringLiteral("Provider=PostgreSQL;Data Source=%1;Initial Catalog=testdb;"
+                             "User ID=tester;Password=secret;sslmode=prefer;"
+                             "target_session_attrs=read-write;connect_timeout=5;")
+                  .arg(hosts));
+
+    // Preset again from what it wrote, or from libpq's own names: the same page and fields.
+    for (const QString &preset :
+         {text,
+          QStringLiteral("Provider=PostgreSQL;host=127.0.0.1,127.0.0.1;port=1,%1;dbname=testdb;"
+                         "user=tester;password=secret;sslmode=prefer;"
+                         "target_session_attrs=read-write;connect_timeout=5")
+              .arg(hosts.section(u':', -1))}) {
+        SCOPED_TRACE(preset.toStdString());
+        build.setConnectionString(preset);
+        EXPECT_EQ(build.cbProvider->currentIndex(), 1);
+        EXPECT_EQ(build.eHosts->text(), hosts);
+        EXPECT_EQ(build.ePgDatabase->text(), QStringLiteral("testdb"));
+        EXPECT_EQ(build.ePgPassword->text(), QStringLiteral("secret"));
+        EXPECT_EQ(build.cbTargetSession->currentText(), QStringLiteral("read-write"));
+        EXPECT_EQ(build.connectionString(), text);
+    }
+    // An ODBC string for PostgreSQL's driver stays on the ODBC page.
+    build.setConnectionString(
+        QStringLiteral("Driver={PostgreSQL Unicode};Server=127.0.0.1;Port=5432;Database=testdb"));
+    EXPECT_EQ(build.cbProvider->currentIndex(), 2);
+    EXPECT_EQ(build.cbDriver->currentText(), QStringLiteral("PostgreSQL Unicode"));
+    EXPECT_TRUE(build.connectionString().startsWith(QLatin1String("Provider=MSDASQL;")));
 }

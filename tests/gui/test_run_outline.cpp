@@ -135,6 +135,26 @@ TEST_F(RunOutlineTest, ShowsEveryStatementOfARunWithThreeFailuresAndClicksGoToTh
     EXPECT_EQ(columnOf(window, OutlineModel::StatusColumn), words("done,done"));
     window->updateCommands();
     EXPECT_FALSE(window->acRunFailed->isEnabled());
+
+    // Show in script selects the statement in the editor, also one that starts inside the
+    // selection's first line.
+    window->Editor->setText(QStringLiteral("select 1 as one; select 2 as two;\n\n  select 3\n"
+                                           "    as three;\n"));
+    window->Editor->setSelection(0, 17, 3, 13);
+    executeAsIs(window);
+    ASSERT_EQ(window->outlineModel().rowCount(), 2);
+    const QString expected[]
+        = {QStringLiteral("select 2 as two"), QStringLiteral("select 3\n    as three")};
+    for (int row = 0; row < 2; ++row) {
+        SCOPED_TRACE(row);
+        clickRow(window, row);
+        window->updateCommands();
+        ASSERT_TRUE(window->acOutlineShowInScript->isEnabled());
+        window->acOutlineShowInScript->trigger();
+        EXPECT_EQ(window->Editor->selectedText(), expected[row]);
+        EXPECT_FALSE(window->resultPageActive()) << "the Script Editor shows";
+        window->setResultPageActive(true);
+    }
 }
 
 TEST_F(RunOutlineTest, FailedStatementsRunAgainAfterAFixAndShowDone)

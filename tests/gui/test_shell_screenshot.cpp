@@ -57,6 +57,11 @@ TEST_F(ShellScreenshot, DialogsAndWindowBar)
                                              "Initial Catalog=sales;User ID=admin;"
                                              "Password=secret;Protocol=7.4-0"));
     save(build, shotPath(path, "-build"));
+    build.setConnectionString(QStringLiteral("Provider=PostgreSQL;Data Source=db1.example:5432,"
+                                             "db2.example:5432;Initial Catalog=sales;"
+                                             "User ID=admin;Password=secret;sslmode=require;"
+                                             "target_session_attrs=read-write"));
+    save(build, shotPath(path, "-build-pg"));
 
     Tdlg_welk_Prefs prefs(m_main.get());
     prefs.setOptions(Options);
