@@ -170,6 +170,40 @@ for mode in append append-update; do
   fi
 done
 
+# --- Native PostgreSQL (libpq, COPY) beside psqlODBC -------------------------------------------
+# Append into an empty table against psql \copy; Append and Update of 10k lines (half of them
+# new) into the N rows against \copy into a temporary table plus INSERT ... ON CONFLICT DO UPDATE,
+# in one psql session. The password comes from PGPASSWORD.
+pg_native="Provider=PostgreSQL;Data Source=127.0.0.1:$WELKOR_PG_PORT;Initial Catalog=testdb;User ID=tester"
+upsert_lines=10000
+csv "$work/upsert.csv" $((rows - upsert_lines / 2 + 1)) $((rows + upsert_lines / 2))
+pg_full() { "${psql_base[@]}" -c "DELETE FROM t WHERE id > $rows" -c "VACUUM ANALYZE t"; }
+pg_upsert_peer=("${psql_base[@]}" -c "CREATE TEMPORARY TABLE u (LIKE t)"
+  -c "\\copy u from '$work/upsert.csv' csv header"
+  -c "INSERT INTO t SELECT * FROM u ON CONFLICT (id) DO UPDATE SET name = excluded.name,
+    amount = excluded.amount, created = excluded.created, note = excluded.note, qty = excluded.qty")
+echo "Running $pairs native PostgreSQL pairs..." >&2
+for i in $(seq 1 "$pairs"); do
+  echo "  pair $i" >&2
+  pg_empty
+  measure pgn_append ours "$run_bin" --table t --import "$work/t.csv" --mode append "$pg_native"
+  pg_empty
+  measure pgn_append peer "${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header"
+done
+pg_empty
+"${psql_base[@]}" -c "\\copy t from '$work/t.csv' csv header" -c "VACUUM ANALYZE t"
+for i in $(seq 1 "$pairs"); do
+  echo "  pair $i (append-update)" >&2
+  pg_full
+  measure pgn_upsert ours "$run_bin" --table t --import "$work/upsert.csv" --mode append-update "$pg_native"
+  pg_full
+  measure pgn_upsert peer "${pg_upsert_peer[@]}"
+  pg_full
+  measure pgn_upsert odbc "$run_bin" --table t --import "$work/upsert.csv" --mode append-update "$WELKOR_PG_ODBC"
+done
+"${psql_base[@]}" -At -c "SELECT count(*) FROM t" | grep -qx $((rows + upsert_lines / 2)) || {
+  echo "append-update left another number of rows" >&2; exit 1; }
+
 python3 - "$results" "$rows" "$quarter" "$tenth" "$fortieth" "$baseline" <<'PY'
 import statistics, sys
 path, rows, quarter, tenth, fortieth = sys.argv[1], *map(int, sys.argv[2:6])
@@ -207,6 +241,15 @@ for db in ("sqlite", "pg"):
                            per_small, verdict(per_big, per_small * 1.5)))
 print("XML import into SQLite, %dk rows: ours %.2f s, the CSV import of the same rows %.2f s, ratio %.2f "
       "(target <= 2.0: %s)" % (tenth // 1000, med("xml"), med("xml", "peer"), ratio("xml"), verdict(ratio("xml"), 2.0)))
+# Native PostgreSQL beside psqlODBC.
+print("Native PostgreSQL append into an empty table: ours %.2f s, psql \\copy %.2f s, ratio %.2f "
+      "(target <= 1.3: %s); psqlODBC %.2f s; RSS %.0f MB"
+      % (med("pgn_append"), med("pgn_append", "peer"), ratio("pgn_append"),
+         verdict(ratio("pgn_append"), 1.3), med("pg"), peak("pgn_append")))
+print("Native PostgreSQL append-update of 10k lines into %dk rows: ours %.3f s, \\copy + INSERT ON "
+      "CONFLICT %.3f s, ratio %.2f (target <= 3.0: %s); psqlODBC %.3f s (ratio %.1f)"
+      % (rows // 1000, med("pgn_upsert"), med("pgn_upsert", "peer"), ratio("pgn_upsert"),
+         verdict(ratio("pgn_upsert"), 3.0), med("pgn_upsert", "odbc"), ratio("pgn_upsert", "odbc")))
 if ("sqlite", "base") in runs:
     print("Baseline (%s), measured in the same pairs:" % sys.argv[6])
     for db, peer in (("sqlite", "sqlite3 .import"), ("pg", "psql \\copy")):

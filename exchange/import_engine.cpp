@@ -1,5 +1,6 @@
 #include "exchange/import_engine.h"
 
+#include "exchange/bulk_import.h"
 #include "exchange/csv_import_reader.h"
 #include "exchange/csv_import_values.h"
 #include "exchange/xml_dataset_reader.h"
@@ -17,6 +18,7 @@
 #include <QRegularExpression>
 
 #include <chrono>
+#include <future>
 #include <map>
 #include <memory>
 #include <span>
@@ -239,6 +241,9 @@ public:
 
     // Maps the lists to columns; "" when the mode can run, else why not.
     QString prepare();
+    // After prepare(): batches go set-based where the connection and the table allow it.
+    void startBulk();
+    bool bulk() const { return m_bulk != nullptr; }
 
     struct Outcome
     {
@@ -295,6 +300,8 @@ private:
     // What one line writes, into p (its lists keep their room from line to line); false when
     // it writes nothing.
     bool prepareLine(const SourceLine &line, std::vector<PendingLog> &out, Prepared &p);
+    // The keys the lines of a batch look up, for a set-based batch.
+    std::vector<BulkImport::LineKey> bulkKeys(std::span<const SourceLine> lines) const;
     void write(const Prepared &p);
     void flushInserts();
     QString insertSql(const QList<int> &fields, int rows) const;
@@ -328,6 +335,8 @@ private:
     // with the lookups, as if nothing had been assumed.
     bool m_assumeNewKeys = false;
     bool m_skipLookups = false; // in the attempt running now
+    std::unique_ptr<BulkImport> m_bulk;
+    BulkImport::Batch *m_bulkBatch = nullptr; // set while a batch goes set-based
 
     // Append lines gathered into multi-row INSERTs while no line failed.
     static constexpr int RowsPerInsert = 100;
@@ -492,8 +501,14 @@ bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, P
                 return refuseKey(m_columns[m_keyFields[k]].name, e.message());
             }
         }
-        if (usable && !m_skipLookups)
+        if (usable && m_bulkBatch) {
+            if (std::optional<std::vector<bool>> found = m_bulkBatch->lookup(line.record, p.key)) {
+                p.edit = true;
+                nullNow = std::move(*found);
+            }
+        } else if (usable && !m_skipLookups) {
             p.edit = m_find->firstRow(p.key, int(m_findFields.size()), nullNow);
+        }
         if (!p.edit && m_setup.mode == ImportMode::Update)
             return false;
     }
@@ -532,6 +547,52 @@ bool CsvRun::prepareLine(const SourceLine &line, std::vector<PendingLog> &out, P
         }
     }
     return !p.fields.isEmpty();
+}
+
+void CsvRun::startBulk()
+{
+    BulkImport::Setup setup;
+    setup.schema = m_setup.schema;
+    setup.table = m_setup.table;
+    setup.columns = m_columns;
+    setup.mode = m_setup.mode;
+    for (const Assignment &a : m_assigned) {
+        if (a.field >= 0)
+            setup.written.append(a.field);
+    }
+    setup.keyFields = m_keyFields;
+    setup.findFields = m_findFields;
+    m_bulk = BulkImport::make(m_db, setup);
+}
+
+std::vector<BulkImport::LineKey> CsvRun::bulkKeys(std::span<const SourceLine> lines) const
+{
+    std::vector<BulkImport::LineKey> keys;
+    if (m_setup.mode == ImportMode::Append)
+        return keys;
+    keys.reserve(lines.size());
+    for (const SourceLine &line : lines) {
+        if (!line.problem.isEmpty())
+            continue;
+        QVariantList key;
+        for (int k = 0; k < m_keyFields.size(); ++k) {
+            const int cell = m_keyCells[k];
+            const FieldDef &field = m_columns[m_keyFields[k]];
+            if (cell >= line.cells.size())
+                break;
+            try {
+                const QVariant v = cellValue(field, line.cells, cell);
+                if (v.isNull() || holdsNul(v))
+                    break;
+                key.append(boundValue(field, v));
+            } catch (const ValueError &) {
+                break;
+            }
+        }
+        if (key.size() == m_keyFields.size())
+            keys.emplace_back(line.record, std::move(key));
+    }
+    return keys;
 }
 
 QString CsvRun::insertSql(const QList<int> &fields, int rows) const
@@ -605,8 +666,13 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
         std::int32_t sameCode = m_sameCode;
         QString sameSource = m_sameSource;
         BatchTransaction transaction(m_db, nested);
-        m_skipLookups = fast && m_assumeNewKeys;
-        m_gather = fast && (m_setup.mode == ImportMode::Append || m_skipLookups);
+        // Gone before the transaction: an unfinished copy ends first.
+        std::optional<BulkImport::Batch> bulk;
+        if (fast && m_bulk)
+            bulk.emplace(*m_bulk, bulkKeys(lines), nested);
+        m_bulkBatch = bulk ? &*bulk : nullptr;
+        m_skipLookups = fast && !bulk && m_assumeNewKeys;
+        m_gather = fast && !bulk && (m_setup.mode == ImportMode::Append || m_skipLookups);
         m_gatherRows = 0;
         m_gatherValues.clear();
         for (size_t i = 0; i < lines.size(); ++i) {
@@ -633,6 +699,12 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
             Prepared *const p = &m_line;
             if (!prepareLine(line, out, m_line))
                 continue;
+            if (bulk) {
+                bulk->add(line.record, p->fields, p->values, p->edit, p->key);
+                sameErrors = 0;
+                ++(p->edit ? updates : appends);
+                continue;
+            }
             if (m_gather) {
                 const bool sameFields = m_gatherFields == p->fields;
                 if (m_gatherRows > 0 && (!sameFields || m_gatherRows >= RowsPerInsert))
@@ -708,6 +780,9 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
         }
         if (m_gather)
             flushInserts();
+        if (bulk)
+            bulk->finish();
+        m_bulkBatch = nullptr;
         transaction.commit();
         log.insert(log.end(), out.begin(), out.end());
         updated += updates;
@@ -762,11 +837,18 @@ public:
         , m_columns(db.columns(schema, table))
         , m_postgres(isPostgresDb(db))
         , m_nested(db.inTransaction())
+        , m_bulk(db.hasBulkInsert())
         , m_batchSize(std::max(batchSize, 1))
         , m_cancel(cancel)
     {
         if (m_columns.isEmpty())
             throw LayerError(QStringLiteral("Table %1 not found or has no fields").arg(table));
+    }
+
+    ~XmlTableTarget() override
+    {
+        // An unfinished copy ends before the transaction is rolled back.
+        m_copy.reset();
     }
 
     // Commits the rows of the last batch.
@@ -847,17 +929,37 @@ private:
     static constexpr qsizetype MaxPendingBytes = qsizetype(64) << 20;
     static constexpr size_t RowsPerInsert = 100;
 
-    // Writes the rows of the batch not written yet, all of the same fields.
-    void writeGroup()
+    // Writes the rows of the batch not written yet, all of the same fields; closing, also
+    // ends the copy they went to.
+    void writeGroup(bool closing = false)
     {
         const size_t count = m_pending.size() - m_written;
-        if (count == 0)
+        if (count == 0 && !(closing && m_copy))
             return;
         if (!m_transaction)
             m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
         try {
             const QList<int> &fields = m_pending.back().fields;
-            if (count == RowsPerInsert && !fields.isEmpty()) {
+            if (m_copy && (m_copyFields != fields || closing)) {
+                m_copy->finish();
+                m_copy.reset();
+            }
+            if (m_bulk && !fields.isEmpty() && count > 0) {
+                // The rows go by COPY while the fields stay the same.
+                if (!m_copy) {
+                    QStringList names;
+                    for (int c : fields)
+                        names.append(m_db.quoteIdentifier(m_columns[c].name));
+                    m_copy = m_db.bulkInsert(m_table, names);
+                    m_copyFields = fields;
+                }
+                for (size_t i = m_written; i < m_pending.size(); ++i)
+                    m_copy->addRow(m_pending[i].params);
+                if (closing) {
+                    m_copy->finish();
+                    m_copy.reset();
+                }
+            } else if (count == RowsPerInsert && !fields.isEmpty()) {
                 QVariantList params;
                 params.reserve(qsizetype(count) * fields.size());
                 for (size_t i = m_written; i < m_pending.size(); ++i)
@@ -871,6 +973,7 @@ private:
         } catch (const DbError &) {
             // Written again row by row: the rows before the one refused stay, and its error
             // ends the load.
+            m_copy.reset();
             m_transaction->rollback();
             m_transaction.reset();
             m_transaction = std::make_unique<BatchTransaction>(m_db, m_nested);
@@ -891,7 +994,7 @@ private:
     }
     void commitBatch()
     {
-        writeGroup();
+        writeGroup(true);
         if (!m_transaction)
             return;
         m_transaction->commit();
@@ -982,6 +1085,9 @@ private:
     StatementCache m_groupInserts{m_db};
     bool m_postgres;
     bool m_nested;
+    bool m_bulk; // rows go by the driver's bulk path
+    std::unique_ptr<BulkWriter> m_copy;
+    QList<int> m_copyFields;
     qsizetype m_batchSize;
     const std::atomic<bool> *m_cancel;
     std::unique_ptr<BatchTransaction> m_transaction;
@@ -1060,6 +1166,7 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
             summary();
             return;
         }
+        csv.startBulk();
         std::optional<BatchTransaction> dryRunScope;
         if (dryRun)
             dryRunScope.emplace(
@@ -1076,32 +1183,62 @@ void ImportEngine::importCsv(CsvImportReader &source, const CsvImportSetup &setu
                 add(entry.kind, entry.text, 1);
             csv.log.clear();
         };
-        while (!end) {
-            count = 0;
-            while (qint64(count) < std::max(batchSize, 1)) {
+        // A batch of lines from the source, numbered from first, into the lines of an earlier
+        // batch, so that their strings are reused.
+        struct Read
+        {
+            std::vector<SourceLine> lines;
+            size_t count = 0;
+            bool end = false;
+            bool cancelled = false;
+            std::optional<QString> error;
+        };
+        const auto read = [this, &source](qint64 first, std::vector<SourceLine> reuse) {
+            Read r;
+            r.lines = std::move(reuse);
+            while (qint64(r.count) < std::max(batchSize, 1)) {
                 if (isCancelled(cancel)) {
-                    cancelled = true;
-                    end = true;
+                    r.cancelled = true;
+                    r.end = true;
                     break;
                 }
-                if (count == lines.size())
-                    lines.emplace_back();
-                SourceLine &line = lines[count];
-                line.record = m_handled + qint64(count);
+                if (r.count == r.lines.size())
+                    r.lines.emplace_back();
+                SourceLine &line = r.lines[r.count];
+                line.record = first + qint64(r.count);
                 try {
                     if (source.next(line.cells, line.fileLine, line.problem)
                         == CsvImportReader::Status::End) {
-                        end = true;
+                        r.end = true;
                         break;
                     }
                 } catch (const std::exception &e) {
                     // What was read before stays: it is written first.
-                    readError = errorText(e);
-                    end = true;
+                    r.error = errorText(e);
+                    r.end = true;
                     break;
                 }
-                ++count;
+                ++r.count;
             }
+            return r;
+        };
+        // Set-based batches leave the server working after the program has sent them: the
+        // next batch is read meanwhile, on a thread of its own (the source is used by one
+        // thread at a time).
+        std::future<Read> ahead;
+        std::vector<SourceLine> spare; // the lines of the batch before, for the next read
+        while (!end) {
+            Read r = ahead.valid() ? ahead.get() : read(m_handled, std::move(spare));
+            spare = std::move(lines);
+            lines = std::move(r.lines);
+            count = r.count;
+            end = r.end;
+            cancelled = r.cancelled;
+            if (r.error)
+                readError = std::move(r.error);
+            if (!end && csv.bulk())
+                ahead = std::async(
+                    std::launch::async, read, m_handled + qint64(count), std::move(spare));
             CsvRun::Outcome outcome;
             if (count > 0) {
                 try {

@@ -133,6 +133,21 @@ public:
     virtual bool firstRow(const QVariantList &params, int columns, std::vector<bool> &nulls);
 };
 
+// Rows written into a table through a driver's bulk path (PostgreSQL's COPY ... FROM STDIN),
+// in order, as one statement: nothing else may run on the connection until finish() returns or
+// the writer is gone. Values are typed as execute()'s parameters are. A row the database refuses
+// fails the whole statement, at addRow() or at finish(), with the database's error; a writer
+// destroyed unfinished ends the statement as failed (the rows written are not kept).
+class BulkWriter
+{
+public:
+    virtual ~BulkWriter() = default;
+
+    virtual void addRow(const QVariantList &values) = 0;
+    // Ends the statement; returns the rows the database took.
+    virtual qint64 finish() = 0;
+};
+
 class DriverConnection
 {
 public:
@@ -167,6 +182,18 @@ public:
     virtual std::unique_ptr<DriverCursor> executeBulk(const QString &sql, qint64 *rowsAffected)
     {
         return execute(sql, {}, rowsAffected);
+    }
+
+    // True when bulkInsert() writes through a bulk path of the driver's own.
+    virtual bool hasBulkInsert() const { return false; }
+    // A bulk writer into the columns (quoted names) of a table (qualified name), started at
+    // once; nullptr when the driver has no bulk path (then rows go by INSERT). Raises as
+    // execute() would for a statement the database refuses.
+    virtual std::unique_ptr<BulkWriter> bulkInsert(const QString &table, const QStringList &columns)
+    {
+        (void)table;
+        (void)columns;
+        return nullptr;
     }
 
     // Prepares one statement with positional parameters ('?') for many runs. Raises as

@@ -1,5 +1,6 @@
 #include "session/pg_connection.h"
 
+#include "session/pg_copy_in.h"
 #include "session/pg_cursor.h"
 #include "session/statement_words.h"
 
@@ -20,7 +21,7 @@ namespace {
 constexpr std::chrono::seconds WatchdogMargin{1};
 constexpr std::chrono::seconds AbortGrace{1};
 
-enum : unsigned { BoolOid = 16, ByteaOid = 17, Int8Oid = 20, Int4Oid = 23, Float8Oid = 701 };
+constexpr unsigned ByteaOid = 17;
 
 // Sends a cancel request from a thread of its own: PQcancel blocks while the server does not
 // answer, and nobody waits for it. The handle lives as long as the thread needs it.
@@ -48,7 +49,7 @@ struct BoundParams
         storage.reserve(size_t(params.size()));
         for (const QVariant &v : params) {
             QByteArray text;
-            unsigned type = 0; // the server infers the type from the statement
+            unsigned type = 0;
             int format = 0;
             if (!v.isValid() || v.isNull()) {
                 storage.emplace_back();
@@ -58,59 +59,14 @@ struct BoundParams
                 types.push_back(0);
                 continue;
             }
-            switch (v.typeId()) {
-            case QMetaType::Bool:
-                text = v.toBool() ? "t" : "f";
-                type = BoolOid;
-                break;
-            case QMetaType::Int:
-            case QMetaType::UInt:
-            case QMetaType::Long:
-            case QMetaType::LongLong:
-            case QMetaType::ULong:
-            case QMetaType::ULongLong:
-            case QMetaType::Short:
-            case QMetaType::UShort:
-            case QMetaType::SChar:
-            case QMetaType::UChar: {
-                const qint64 n = v.toLongLong();
-                text = QByteArray::number(n);
-                // integer where it fits, so that functions taking integer accept it
-                type = n >= INT_MIN && n <= INT_MAX ? Int4Oid : Int8Oid;
-                break;
-            }
-            case QMetaType::Double:
-            case QMetaType::Float: {
-                const double d = v.toDouble();
-                if (std::isnan(d))
-                    text = "NaN";
-                else if (std::isinf(d))
-                    text = d > 0 ? "Infinity" : "-Infinity";
-                else
-                    text = QByteArray::number(d, 'g', 17);
-                type = Float8Oid;
-                break;
-            }
-            case QMetaType::QByteArray:
+            if (v.typeId() == QMetaType::QByteArray) {
                 text = v.toByteArray();
                 if (text.isNull())
                     text = QByteArray("");
                 type = ByteaOid;
                 format = 1;
-                break;
-            case QMetaType::QDate:
-                text = v.toDate().toString(Qt::ISODate).toLatin1();
-                break;
-            case QMetaType::QTime:
-                text = v.toTime().toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1();
-                break;
-            case QMetaType::QDateTime:
-                text
-                    = v.toDateTime().toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1();
-                break;
-            default:
-                text = v.toString().toUtf8();
-                break;
+            } else {
+                text = pgValueText(v, &type);
             }
             storage.push_back(text);
             values.push_back(storage.back().constData());
@@ -248,8 +204,8 @@ TimeoutError PgConnection::timeoutError(int seconds,
         m_session->makeError(text, cause.code(), watch.aborted() || !m_session->alive()));
 }
 
-std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected,
-                                                    const PGresult *copyColumns)
+std::unique_ptr<DriverCursor>
+PgConnection::collect(qint64 *rowsAffected, const PGresult *copyColumns, bool *copyIn)
 {
     PGconn *conn = m_session->conn();
     const int seconds = m_timeoutSeconds;
@@ -279,6 +235,11 @@ std::unique_ptr<DriverCursor> PgConnection::collect(qint64 *rowsAffected,
                 changed += QByteArray(PQcmdTuples(r)).toLongLong();
                 break;
             case PGRES_COPY_IN:
+                if (copyIn && !failure) {
+                    *copyIn = true;
+                    noteTransactionState();
+                    return nullptr;
+                }
                 PQputCopyEnd(conn, "COPY FROM STDIN is not served here");
                 break;
             case PGRES_COPY_OUT: {
@@ -558,6 +519,12 @@ private:
     bool m_prepared = false;
     std::vector<bool> m_required;
 };
+
+std::unique_ptr<BulkWriter> PgConnection::bulkInsert(const QString &table,
+                                                     const QStringList &columns)
+{
+    return std::make_unique<PgCopyIn>(*this, table, columns);
+}
 
 std::unique_ptr<PreparedStatement> PgConnection::prepare(const QString &sql, ResultSize)
 {

@@ -28,6 +28,10 @@ public:
     // A query's rows through COPY (...) TO STDOUT: no per-row messages, the server's text as
     // it is. Other statements run as execute() runs them.
     std::unique_ptr<DriverCursor> executeBulk(const QString &sql, qint64 *rowsAffected) override;
+    // COPY table (columns) FROM STDIN in the text format.
+    bool hasBulkInsert() const override { return true; }
+    std::unique_ptr<BulkWriter> bulkInsert(const QString &table,
+                                           const QStringList &columns) override;
     // A server-side prepared statement, deallocated when the statement is freed.
     std::unique_ptr<PreparedStatement> prepare(const QString &sql, ResultSize size) override;
 
@@ -57,12 +61,14 @@ public:
     // pending prepared statements and brings statement_timeout up to date.
     void beforeStatement();
     // After sending: waits for the results under the watchdog and the command timeout.
-    // With copyColumns, a COPY's rows become a cursor with those columns.
-    std::unique_ptr<DriverCursor> collect(qint64 *rowsAffected,
-                                          const PGresult *copyColumns = nullptr);
+    // With copyColumns, a COPY's rows become a cursor with those columns; with copyIn, a COPY
+    // FROM STDIN is left open for its data and *copyIn set.
+    std::unique_ptr<DriverCursor>
+    collect(qint64 *rowsAffected, const PGresult *copyColumns = nullptr, bool *copyIn = nullptr);
     const std::shared_ptr<PgSession> &session() const { return m_session; }
 
 private:
+    friend class PgCopyIn;
     class Prepared;
     class Running;
 

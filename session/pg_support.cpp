@@ -2,11 +2,17 @@
 
 #include "session/connection_string.h"
 
+#include <QDate>
+#include <QDateTime>
 #include <QList>
 #include <QPair>
+#include <QTime>
 
 #include <libpq-fe.h>
 
+#include <charconv>
+#include <climits>
+#include <cmath>
 #include <memory>
 
 namespace {
@@ -324,6 +330,133 @@ PgType pgFieldType(unsigned oid, int typmod)
         // Every other type (json, xml, arrays, enums, ...) reads as its text.
         return {ftWideString, -1};
     }
+}
+
+namespace {
+
+void putDigits(char *at, int value, int digits)
+{
+    for (int i = digits - 1; i >= 0; --i) {
+        at[i] = char('0' + value % 10);
+        value /= 10;
+    }
+}
+
+// yyyy-MM-dd; false for a date Qt's ISO text does not write with four digits of year.
+bool putDate(char *at, const QDate &date)
+{
+    int year = 0;
+    int month = 0;
+    int day = 0;
+    date.getDate(&year, &month, &day);
+    if (!date.isValid() || year <= 0 || year > 9999)
+        return false;
+    putDigits(at, year, 4);
+    at[4] = '-';
+    putDigits(at + 5, month, 2);
+    at[7] = '-';
+    putDigits(at + 8, day, 2);
+    return true;
+}
+
+// HH:mm:ss.zzz
+void putTime(char *at, const QTime &time)
+{
+    putDigits(at, time.hour(), 2);
+    at[2] = ':';
+    putDigits(at + 3, time.minute(), 2);
+    at[5] = ':';
+    putDigits(at + 6, time.second(), 2);
+    at[8] = '.';
+    putDigits(at + 9, time.msec(), 3);
+}
+
+} // namespace
+
+void appendPgValueText(QByteArray &out, const QVariant &v, unsigned *type)
+{
+    *type = 0;
+    switch (v.typeId()) {
+    case QMetaType::Bool:
+        *type = BoolOid;
+        out.append(v.toBool() ? 't' : 'f');
+        return;
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::Long:
+    case QMetaType::LongLong:
+    case QMetaType::ULong:
+    case QMetaType::ULongLong:
+    case QMetaType::Short:
+    case QMetaType::UShort:
+    case QMetaType::SChar:
+    case QMetaType::UChar: {
+        const qint64 n = v.toLongLong();
+        // integer where it fits, so that functions taking integer accept it
+        *type = n >= INT_MIN && n <= INT_MAX ? Int4Oid : Int8Oid;
+        char text[24];
+        out.append(text, std::to_chars(text, text + sizeof text, n).ptr - text);
+        return;
+    }
+    case QMetaType::Double:
+    case QMetaType::Float: {
+        *type = Float8Oid;
+        const double d = v.toDouble();
+        if (std::isnan(d)) {
+            out.append("NaN");
+        } else if (std::isinf(d)) {
+            out.append(d > 0 ? "Infinity" : "-Infinity");
+        } else {
+            // The shortest text that reads back as the same double.
+            char text[32];
+            out.append(text, std::to_chars(text, text + sizeof text, d).ptr - text);
+        }
+        return;
+    }
+    case QMetaType::QDate: {
+        const QDate &date = *static_cast<const QDate *>(v.constData());
+        char text[10];
+        if (putDate(text, date))
+            out.append(text, sizeof text);
+        else
+            out.append(date.toString(Qt::ISODate).toLatin1());
+        return;
+    }
+    case QMetaType::QTime: {
+        const QTime &time = *static_cast<const QTime *>(v.constData());
+        if (!time.isValid()) {
+            out.append(time.toString(QStringLiteral("HH:mm:ss.zzz")).toLatin1());
+            return;
+        }
+        char text[12];
+        putTime(text, time);
+        out.append(text, sizeof text);
+        return;
+    }
+    case QMetaType::QDateTime: {
+        const QDateTime &at = *static_cast<const QDateTime *>(v.constData());
+        const QTime time = at.time();
+        char text[23];
+        if (time.isValid() && putDate(text, at.date())) {
+            text[10] = ' ';
+            putTime(text + 11, time);
+            out.append(text, sizeof text);
+        } else {
+            out.append(at.toString(QStringLiteral("yyyy-MM-dd HH:mm:ss.zzz")).toLatin1());
+        }
+        return;
+    }
+    default:
+        out.append(v.toString().toUtf8());
+        return;
+    }
+}
+
+QByteArray pgValueText(const QVariant &v, unsigned *type)
+{
+    QByteArray text;
+    appendPgValueText(text, v, type);
+    return text;
 }
 
 QString numberPlaceholders(const QString &sql, int *count)

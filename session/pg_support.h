@@ -5,6 +5,7 @@
 #include <QByteArray>
 #include <QString>
 #include <QStringList>
+#include <QVariant>
 
 #include <cstdint>
 
@@ -52,6 +53,13 @@ struct PgType
     int size = 0;
 };
 PgType pgFieldType(unsigned oid, int typmod);
+
+// The text form of a value that is neither NULL nor bytes, as a bound parameter or a COPY
+// field carries it, and the type OID it goes with (0: the server takes the column's or the
+// statement's type).
+QByteArray pgValueText(const QVariant &value, unsigned *type);
+// The same, appended to out.
+void appendPgValueText(QByteArray &out, const QVariant &value, unsigned *type);
 
 // The statement with '?' placeholders (outside literals, quoted names, comments and dollar
 // quotes) numbered $1, $2, ...; count gets how many there were.

@@ -4,6 +4,7 @@
 #include "session/connection.h"
 #include "session/db_error.h"
 #include "session/event_log.h"
+#include "tests/db/log_lines.h"
 #include "tests/db/scratch_objects.h"
 #include "tests/db/table_rows.h"
 #include "tests/db/test_backends.h"
@@ -131,20 +132,6 @@ protected:
     QString m_table;
     TEventLog m_log;
 };
-
-// Every expected line must appear in the log, in this order.
-void expectLogLines(const QStringList &log, const QStringList &expected)
-{
-    qsizetype at = 0;
-    for (const QString &line : expected) {
-        const QRegularExpression re(line);
-        while (at < log.size() && !re.match(log[at]).hasMatch())
-            ++at;
-        EXPECT_LT(at, log.size()) << "missing: " << line.toStdString() << "\nlog:\n"
-                                  << log.join(QLatin1Char('\n')).toStdString();
-        ++at;
-    }
-}
 
 // 1,500 lines, one of them "1;OVERWRITTEN;99".
 QString longNote()
@@ -750,5 +737,6 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::SqliteOdbc,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
