@@ -2,7 +2,8 @@
 // times what a user waits for: the first rows painted, the last row painted after a jump to
 // the end, a click on a column title until the sorted rows are painted, a prefix search until
 // the found rows are painted. Prints the seconds and the process's peak resident memory.
-// Usage: bench_gui_table CONNECTION TABLE SORT_COLUMN PREFIX
+// Usage: bench_gui_table CONNECTION TABLE SORT_COLUMN PREFIX (TABLE as "schema.table" on a
+// server), CONNECTION any connection string, e.g. the native PostgreSQL provider's.
 
 #include "browse/ui/table_data_model.h"
 #include "browse/ui/table_window.h"
@@ -52,12 +53,20 @@ public:
     }
 };
 
-// Runs the event loop until the grid has painted once more; the seconds since timer started.
-double untilPainted(PaintCounter &counter, const QElapsedTimer &timer)
+// Runs the event loop until the window reads nothing off its thread and the grid has painted
+// once more since; the seconds since timer started. A server's rows may come after the first
+// paint of an empty grid.
+double
+untilPainted(PaintCounter &counter, const QElapsedTimer &timer, const Twnd_welk_Table &window)
 {
-    const int before = counter.paints;
-    while (counter.paints == before && timer.elapsed() < 60000)
+    int before = counter.paints;
+    while (timer.elapsed() < 60000) {
         QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
+        if (window.loading())
+            before = counter.paints;
+        else if (counter.paints != before)
+            break;
+    }
     return timer.nsecsElapsed() / 1e9;
 }
 
@@ -101,21 +110,21 @@ int main(int argc, char **argv)
         window.loadObject(dot < 0 ? DbObject{okTable, {}, named}
                                   : DbObject{okTable, named.left(dot), named.mid(dot + 1)});
         window.pc->setCurrentWidget(window.tsData);
-        const double opened = untilPainted(counter, timer);
+        const double opened = untilPainted(counter, timer, window);
         const int rows = window.model()->rowCount();
         cpu[1] = cpuSeconds();
 
         timer.restart();
         window.dbg->scrollToBottom();
         window.dbg->setCurrentIndex(window.model()->index(rows - 1, 0));
-        const double scrolled = untilPainted(counter, timer);
+        const double scrolled = untilPainted(counter, timer, window);
         const QString last = window.model()->index(rows - 1, 0).data().toString();
         cpu[2] = cpuSeconds();
 
         const int column = window.Table.fieldIndex(args.at(2));
         timer.restart();
         window.dbgTitleBtnClick(column);
-        const double sorted = untilPainted(counter, timer);
+        const double sorted = untilPainted(counter, timer, window);
         const QString top = window.model()->index(0, column).data().toString();
         cpu[3] = cpuSeconds();
 
@@ -124,7 +133,7 @@ int main(int argc, char **argv)
         window.feEnter();
         window.fe->setText(args.at(3));
         window.applySearch();
-        const double searched = untilPainted(counter, timer);
+        const double searched = untilPainted(counter, timer, window);
         cpu[4] = cpuSeconds();
 
         std::printf("rows %d\n", rows);
@@ -142,6 +151,8 @@ int main(int argc, char **argv)
                     cpu[3] - cpu[2],
                     cpu[4] - cpu[3]);
         std::printf("peak_rss_kib %ld\n", peakResidentKiB());
+        // Hidden while all of it is still there: the grid asks its model on the way out.
+        window.hide();
     } catch (const DbError &error) {
         std::fprintf(stderr, "%s\n", qPrintable(error.message()));
         status = 1;

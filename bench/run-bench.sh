@@ -4,7 +4,8 @@
 # (build-bench), makes the inputs (an SQLite file with N rows, default 1,000,000, the same
 # table in a throwaway PostgreSQL server, a script of 10,000 INSERTs), runs every workload and
 # its peer alternately (A B A B ..., P pairs, default 5) and prints a table of medians, ratios,
-# peak resident memory and the targets. --raw also prints every single run.
+# peak resident memory and the targets. PostgreSQL is measured through psqlODBC and through
+# the native provider (libpq), side by side. --raw also prints every single run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -77,6 +78,8 @@ psql_base=(psql -X -q -h 127.0.0.1 -p "$WELKOR_PG_PORT" -U tester -d testdb)
   -c "VACUUM ANALYZE t" -c "VACUUM ANALYZE t_quarter" >&2
 rm -f "$work/t.csv"
 echo "select * from t_quarter;" >"$work/select_quarter.sql"
+# The same server through the native provider, over TCP as psql and psqlODBC reach it.
+pg_native="Provider=PostgreSQL;host=127.0.0.1;port=$WELKOR_PG_PORT;dbname=testdb;user=tester;password=secret"
 
 results=$work/results.tsv
 : >"$results"
@@ -136,10 +139,17 @@ for i in $(seq 1 "$pairs"); do
   measure export_xml ours "$run_bin" --export xml "$work/export.xml" "$big" "$work/select.sql"
   measure export_pg ours "$run_bin" --export csv "$work/export.csv" "$WELKOR_PG_ODBC" "$work/select.sql"
   measure export_pg peer "${psql_base[@]}" -c "\\copy (select * from t) to '$work/peer.csv' csv"
+  # The native provider: listing, CSV export (COPY) and XML export of the same table.
+  measure pg_native ours "$run_bin" "$pg_native" "$work/select.sql"
+  measure pg_native peer "${psql_base[@]}" -c "select * from t" -o "$work/psql.txt"
+  measure export_pg_native ours "$run_bin" --export csv "$work/export.csv" "$pg_native" "$work/select.sql"
+  measure export_pg_native peer "${psql_base[@]}" -c "\\copy (select * from t) to '$work/peer.csv' csv"
+  measure export_xml_pg_native ours "$run_bin" --export xml "$work/export.xml" "$pg_native" "$work/select.sql"
 done
 # Memory at a quarter of the rows: flat means the same peak.
 measure table_quarter ours "$run_bin" "Data Source=$work/quarter.db" "$work/select.sql"
 measure pg_quarter ours "$run_bin" "$WELKOR_PG_ODBC" "$work/select_quarter.sql"
+measure pg_native_quarter ours "$run_bin" "$pg_native" "$work/select_quarter.sql"
 measure export_csv_quarter ours "$run_bin" --export csv "$work/export.csv" "Data Source=$work/quarter.db" \
   "$work/select.sql"
 
@@ -218,6 +228,21 @@ table.append(("same to XML, welkor-run --export xml", "the CSV export",
               verdict(x_ratio, 1.5)))
 row("export of the PostgreSQL t to CSV via psqlODBC", "psql \\copy (select) to file", "export_pg",
     "ratio <= 1.5", [verdict(ratio("export_pg"), 1.5)])
+n_peak, n_quarter = peak("pg_native", "ours"), peak("pg_native_quarter", "ours")
+row("select * from t, PostgreSQL native (libpq)", "psql -c -o file", "pg_native",
+    "ratio <= 0.8, flat",
+    [verdict(ratio("pg_native"), 0.8),
+     "flat: %.0f MB at %dk, %.0f MB at %dk (%s)" % (n_quarter, quarter // 1000, n_peak, rows // 1000,
+                                                   verdict(n_peak, n_quarter * 1.1 + 2))])
+row("export of the PostgreSQL t to CSV, native (COPY)", "psql \\copy (select) to file",
+    "export_pg_native", "ratio <= 1.2", [verdict(ratio("export_pg_native"), 1.2)])
+nx_ratio = statistics.median(
+    a[0] / b[0] for a, b in zip(runs[("export_xml_pg_native", "ours")],
+                                runs[("export_pg_native", "ours")]))
+table.append(("same to XML, native", "the native CSV export",
+              "%.2f" % med("export_xml_pg_native", "ours"), "%.2f" % med("export_pg_native", "ours"),
+              "%.2f" % nx_ratio, "<= 1.5 x CSV", "%.0f" % peak("export_xml_pg_native", "ours"), "",
+              verdict(nx_ratio, 1.5)))
 
 head = ("workload", "peer", "ours s", "peer s", "ratio", "target", "RSS ours MB", "RSS peer MB",
         "result")
@@ -231,37 +256,58 @@ PY
 
 # The table window's Data tab on the 1M-row table t (bench_gui_table.cpp): open until the first
 # rows are painted, a jump to the last row, a click on the title of name, a prefix search; each
-# beside the runner's listing time of the same table (the "table ours" runs above).
+# beside the runner's listing time of the same table (the "table ours" runs above). The same on
+# the PostgreSQL t through the native provider, alternately with SQLite, against SQLite's times.
 table_bin=$root/build-bench/bench/bench_gui_table
 : >"$work/table_window.tsv"
-for i in $(seq 1 "$pairs"); do
-  /usr/bin/time -f "%M" -o "$work/time.txt" "$table_bin" "$big" t name "customer 5" \
+table_window() { # SIDE CONNECTION TABLE
+  /usr/bin/time -f "%M" -o "$work/time.txt" "$table_bin" "$2" "$3" name "customer 5" \
     >"$work/table_window.txt" 2>"$work/err.txt" || {
-    echo "failed: bench_gui_table" >&2; cat "$work/err.txt" >&2; exit 1; }
-  awk -v kib="$(tail -n 1 "$work/time.txt")" \
+    echo "failed: bench_gui_table $3" >&2; cat "$work/err.txt" >&2; exit 1; }
+  awk -v side="$1" -v kib="$(tail -n 1 "$work/time.txt")" \
     '$1 == "open_seconds" {o = $2} $1 == "scroll_seconds" {s = $2} $1 == "sort_seconds" {t = $2}
      $1 == "search_seconds" {f = $2} $1 == "cpu_seconds" {c = $3 "\t" $5 "\t" $7 "\t" $9}
-     END {print o "\t" s "\t" t "\t" f "\t" kib "\t" c}' \
+     END {print side "\t" o "\t" s "\t" t "\t" f "\t" kib "\t" c}' \
     "$work/table_window.txt" >>"$work/table_window.tsv"
+}
+for i in $(seq 1 "$pairs"); do
+  table_window sqlite "$big" t
+  table_window pg_native "$pg_native" public.t
 done
 python3 - "$results" "$work/table_window.tsv" <<'PY'
 import statistics, sys
 listing = statistics.median(float(l.split("\t")[2]) for l in open(sys.argv[1])
                             if l.startswith("table\tours\t"))
-runs = [list(map(float, l.split())) for l in open(sys.argv[2]) if l.strip()]
+runs = {}
+for l in open(sys.argv[2]):
+    if l.strip():
+        side, *values = l.split("\t")
+        runs.setdefault(side, []).append(list(map(float, values)))
+steps = [("open until the first rows are painted", 0.3), ("scroll to the last row", 1.0),
+         ("click-sort on name", 1.0), ("prefix search", 1.0)]
+sqlite = runs["sqlite"]
 print("table window, Data tab on t (offscreen), medians of %d runs; ratio = ours / welkor-run "
-      "listing of t (%.2f s)" % (len(runs), listing))
-for i, (name, limit) in enumerate([("open until the first rows are painted", 0.3),
-                                   ("scroll to the last row", 1.0),
-                                   ("click-sort on name", 1.0),
-                                   ("prefix search", 1.0)]):
-    secs = statistics.median(r[i] for r in runs)
-    cpu = statistics.median(r[5 + i] for r in runs)
+      "listing of t (%.2f s)" % (len(sqlite), listing))
+for i, (name, limit) in enumerate(steps):
+    secs = statistics.median(r[i] for r in sqlite)
+    cpu = statistics.median(r[5 + i] for r in sqlite)
     print("  %-40s %6.3f s  ratio %.3f  target <= %.1f s  %s  (CPU %.3f s)" % (
         name, secs, secs / listing, limit, "pass" if secs <= limit else "MISS", cpu))
-peak = max(r[4] for r in runs) / 1024
+peak = max(r[4] for r in sqlite) / 1024
 print("  %-40s %6.0f MB  target <= 150 MB  %s" % ("peak memory after all of that", peak,
                                                  "pass" if peak <= 150 else "MISS"))
+native = runs["pg_native"]
+print("the same on the PostgreSQL t, native provider, alternately with SQLite; ratio = median of "
+      "PostgreSQL / SQLite per pair")
+for i, (name, _) in enumerate(steps):
+    secs = statistics.median(r[i] for r in native)
+    ratio = statistics.median(n[i] / s[i] for n, s in zip(native, sqlite))
+    cpu = statistics.median(r[5 + i] for r in native)
+    # The search has no target of its own against SQLite: shown for the record.
+    target = "target <= 2.0 x  %s" % ("pass" if ratio <= 2.0 else "MISS by %.0f%%" % (
+        100 * (ratio / 2.0 - 1))) if i < 3 else "(no target)"
+    print("  %-40s %6.3f s  ratio %.2f  %s  (CPU %.3f s)" % (name, secs, ratio, target, cpu))
+print("  %-40s %6.0f MB" % ("peak memory after all of that", max(r[4] for r in native) / 1024))
 PY
 
 # MariaDB export: 5,000,000 rows (and a quarter of them) of a throwaway MariaDB server through

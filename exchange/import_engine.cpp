@@ -801,9 +801,16 @@ CsvRun::Outcome CsvRun::writeBatch(std::span<const SourceLine> lines, bool neste
         const bool assumed = m_assumeNewKeys;
         try {
             return attempt(true);
-        } catch (const TimeoutError &) {
+        } catch (const TimeoutError &e) {
             // Line by line each would wait as long again; a closed connection takes no line.
-            throw;
+            if (e.connectionLost())
+                throw;
+            Outcome outcome;
+            if (isCancelled(cancel))
+                outcome.cancelled = true;
+            else
+                outcome.stop = lockWaitText(lines.front().record, e, Wait::Timeout);
+            return outcome;
         } catch (const DbError &e) {
             Outcome outcome;
             if (isCancelled(cancel)) {

@@ -334,6 +334,7 @@ void ResultRenderer::print(Dataset &dataset)
     m_listed = 0;
     m_stopped = false;
     m_dataErrors.clear();
+    m_nextRowFailure = nullptr;
 
     const FieldDefs &fields = dataset.fields();
     QList<Column> columns;
@@ -460,6 +461,7 @@ void ResultRenderer::print(Dataset &dataset)
             // fail for ever. The column format prints no data-error list, so show it here.
             const QString field = columns.isEmpty() ? QString() : columns.last().name;
             recordDataError(field, exceptionMessage(error));
+            m_nextRowFailure = std::current_exception();
             if (!table)
                 m_page.addLine(m_dataErrors.last());
             break;

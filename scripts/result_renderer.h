@@ -7,6 +7,8 @@
 #include <QString>
 #include <QStringList>
 
+#include <exception>
+
 class Dataset;
 class ResultPage;
 class RunControl;
@@ -44,6 +46,8 @@ public:
     bool stopped() const { return m_stopped; }
     // "<field>[<row>]: <message>" for every value that could not be read in the last print.
     const QStringList &dataErrors() const { return m_dataErrors; }
+    // The error that ended the last print when moving to the next row failed; null otherwise.
+    std::exception_ptr nextRowFailure() const { return m_nextRowFailure; }
 
     // Width of a field's column in the table layout, before the two separating blanks.
     static int columnWidth(const FieldDef &field, bool extendBlob);
@@ -70,5 +74,6 @@ private:
     qint64 m_fetched = 0;
     qint64 m_listed = 0;
     bool m_stopped = false;
+    std::exception_ptr m_nextRowFailure;
     QStringList m_dataErrors;
 };

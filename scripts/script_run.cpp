@@ -343,6 +343,40 @@ void ScriptRun::reopenAfterLoss()
     m_reopenPending = false;
 }
 
+void ScriptRun::closeAfterTimeout()
+{
+    // The server stopped answering: the next statement reopens the connection, not this one.
+    m_transactionLost = m_connection.inTransaction();
+    m_connection.close();
+    m_reopenPending = true;
+}
+
+void ScriptRun::failIfLostWhileFetching(const std::exception_ptr &failure)
+{
+    if (!failure)
+        return;
+    try {
+        std::rethrow_exception(failure);
+    } catch (const ProviderError &error) {
+        if (!m_connection.lostAfter(error))
+            return;
+        // Rows stream: the session may end after some of them came. The statement fails as
+        // it would have before them, and a transaction the session held is said to be lost.
+        if (dynamic_cast<const TimeoutError *>(&error)) {
+            closeAfterTimeout();
+        } else {
+            try {
+                reopenAfterLoss();
+            } catch (const DbError &) {
+                // The next statement tries again.
+            }
+        }
+        throw;
+    } catch (...) {
+        // A value or row that could not be read: a data error of the listing only.
+    }
+}
+
 void ScriptRun::endRun(bool suspended) noexcept
 {
     m_control.stop();
@@ -374,13 +408,9 @@ void ScriptRun::withReconnect(Action action)
         action();
         return;
     } catch (const TimeoutError &error) {
-        // Never sent again: it would run out of time once more. A connection closed because
-        // the server stopped answering is reopened by the next statement, not now.
-        if (m_connection.lostAfter(error)) {
-            m_transactionLost = m_connection.inTransaction();
-            m_connection.close();
-            m_reopenPending = true;
-        }
+        // Never sent again: it would run out of time once more.
+        if (m_connection.lostAfter(error))
+            closeAfterTimeout();
         throw;
     } catch (const ProviderError &error) {
         if (!m_connection.lostAfter(error))
@@ -521,6 +551,7 @@ qint64 ScriptRun::printRows(qint64 execMs)
                        .arg(renderer.listedRows()));
     m_page.addLine(QStringLiteral("Exec time: %1 s / Fetch time: %2 s")
                        .arg(runSeconds(execMs), runSeconds(fetchMs)));
+    failIfLostWhileFetching(renderer.nextRowFailure());
     return renderer.listedRows();
 }
 

@@ -136,6 +136,9 @@ private:
                      const QString &source);
     void endRun(bool suspended) noexcept;
     void reopenAfterLoss();
+    void closeAfterTimeout();
+    // Rethrows failure, the error that ended a listing, when it lost the connection.
+    void failIfLostWhileFetching(const std::exception_ptr &failure);
     bool cancelActive();
 
     Connection &m_connection;

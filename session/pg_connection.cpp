@@ -154,6 +154,19 @@ void PgConnection::beforeStatement()
     }
 }
 
+PgResultPtr PgConnection::runOwn(const QByteArray &sql, const QList<QByteArray> &params)
+{
+    const int seconds = m_timeoutSeconds;
+    const StatementWatchdog::Watch guard = watch(seconds);
+    try {
+        return m_session->run(sql, params);
+    } catch (const ProviderError &e) {
+        if (guard.cancelled())
+            throw timeoutError(seconds, guard, e);
+        throw;
+    }
+}
+
 void PgConnection::noteTransactionState()
 {
     const PGTransactionStatusType status = PQtransactionStatus(m_session->conn());
@@ -178,16 +191,17 @@ StatementWatchdog::Watch PgConnection::watch(int seconds)
         [fd] { shutdown(fd, SHUT_RDWR); });
 }
 
-ProviderError PgConnection::timeoutError(int seconds,
-                                         const StatementWatchdog::Watch &watch,
-                                         const ProviderError &cause)
+TimeoutError PgConnection::timeoutError(int seconds,
+                                        const StatementWatchdog::Watch &watch,
+                                        const ProviderError &cause)
 {
     QString text = commandTimeoutMessage(std::max(seconds, 0));
     if (watch.aborted())
         text += QStringLiteral(" The server answered neither the statement nor the cancel "
                                "request: the connection was closed.");
     text += QLatin1Char('\n') + cause.message();
-    return m_session->makeError(text, cause.code(), watch.aborted() || !m_session->alive());
+    return TimeoutError(
+        m_session->makeError(text, cause.code(), watch.aborted() || !m_session->alive()));
 }
 
 std::unique_ptr<DriverCursor>
@@ -266,6 +280,9 @@ PgConnection::collect(qint64 *rowsAffected, const PGresult *copyColumns, bool *c
         }
     }
     noteTransactionState();
+    // A timeout is never sent again, not even on a reopened connection.
+    if (failure && timedOut)
+        throw TimeoutError(*failure);
     if (failure)
         throw *failure;
     if (rowsAffected && !cursor)
@@ -426,7 +443,7 @@ std::vector<bool> PgConnection::requiredColumns(const PGresult *description)
         return required;
     static const QByteArray sql = "SELECT attrelid, attnum FROM pg_catalog.pg_attribute "
                                   "WHERE attnotnull AND attrelid = ANY ($1::oid[])";
-    PgResultPtr result = m_session->run(sql, {"{" + tables + "}"});
+    PgResultPtr result = runOwn(sql, {"{" + tables + "}"});
     const PGresult *r = result.get();
     for (int row = 0; row < PQntuples(r); ++row) {
         const unsigned table = QByteArray(PQgetvalue(r, row, 0)).toUInt();
@@ -530,7 +547,7 @@ QList<SchemaTableRow> PgConnection::tables()
           "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND n.nspname !~ '^pg_toast' "
           "AND (n.nspname !~ '^pg_temp_' OR n.oid = pg_catalog.pg_my_temp_schema()) "
           "ORDER BY 1, 2";
-    PgResultPtr result = m_session->run(sql);
+    PgResultPtr result = runOwn(sql);
     QList<SchemaTableRow> rows;
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i) {
@@ -547,7 +564,7 @@ QList<SchemaProcRow> PgConnection::procedures()
                                   "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
                                   "WHERE n.nspname NOT IN ('pg_catalog', 'information_schema') "
                                   "ORDER BY 1, 2";
-    PgResultPtr result = m_session->run(sql);
+    PgResultPtr result = runOwn(sql);
     QList<SchemaProcRow> rows;
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i)
@@ -558,11 +575,9 @@ QList<SchemaProcRow> PgConnection::procedures()
 
 namespace {
 
-// The first OID a lookup by schema ($1, "" for any) and name ($2) gives; 0 for none.
-unsigned
-firstOid(PgSession &session, const QByteArray &sql, const QString &schema, const QString &name)
+// The first OID of a lookup's result; 0 for none.
+unsigned firstOid(const PgResultPtr &result)
 {
-    PgResultPtr result = session.run(sql, {utf8(schema), utf8(name)});
     if (PQntuples(result.get()) == 0)
         return 0;
     return QByteArray(PQgetvalue(result.get(), 0, 0)).toUInt();
@@ -580,7 +595,7 @@ unsigned PgConnection::relationOid(const QString &schema, const QString &table)
           "WHERE c.relkind IN ('r', 'p', 'v', 'm', 'f') AND c.relname = $2 "
           "AND ($1 = '' OR n.nspname = $1) "
           "ORDER BY pg_catalog.pg_table_is_visible(c.oid) DESC, n.nspname LIMIT 1";
-    return firstOid(*m_session, sql, schema, table);
+    return firstOid(runOwn(sql, {utf8(schema), utf8(table)}));
 }
 
 unsigned PgConnection::routineOid(const QString &schema, const QString &name)
@@ -590,7 +605,7 @@ unsigned PgConnection::routineOid(const QString &schema, const QString &name)
           "JOIN pg_catalog.pg_namespace n ON n.oid = p.pronamespace "
           "WHERE p.proname = $2 AND ($1 = '' OR n.nspname = $1) "
           "ORDER BY pg_catalog.pg_function_is_visible(p.oid) DESC, n.nspname, p.oid LIMIT 1";
-    return firstOid(*m_session, sql, schema, name);
+    return firstOid(runOwn(sql, {utf8(schema), utf8(name)}));
 }
 
 FieldDefs PgConnection::columns(const QString &schema, const QString &table)
@@ -612,7 +627,7 @@ FieldDefs PgConnection::columns(const QString &schema, const QString &table)
           "LEFT JOIN pg_catalog.pg_attrdef d ON d.adrelid = a.attrelid AND d.adnum = a.attnum "
           "WHERE a.attrelid = $1 AND a.attnum > 0 AND NOT a.attisdropped ORDER BY a.attnum";
     {
-        PgResultPtr result = m_session->run(sql, {id});
+        PgResultPtr result = runOwn(sql, {id});
         const PGresult *r = result.get();
         for (int i = 0; i < PQntuples(r); ++i) {
             FieldDef field;
@@ -632,7 +647,7 @@ FieldDefs PgConnection::columns(const QString &schema, const QString &table)
           "FROM pg_catalog.pg_constraint c "
           "JOIN pg_catalog.pg_attribute a ON a.attrelid = c.conrelid AND a.attnum = ANY (c.conkey) "
           "WHERE c.contype = 'c' AND c.conrelid = $1 ORDER BY c.conname";
-    PgResultPtr result = m_session->run(checks, {id});
+    PgResultPtr result = runOwn(checks, {id});
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i) {
         const int index = findField(fields, QString::fromUtf8(PQgetvalue(r, i, 0)));
@@ -664,7 +679,7 @@ QList<IndexDef> PgConnection::indexes(const QString &schema, const QString &tabl
           "LEFT JOIN pg_catalog.pg_attribute a ON a.attrelid = x.indrelid AND a.attnum = k.attnum "
           "WHERE x.indrelid = $1 AND k.ord <= x.indnkeyatts "
           "ORDER BY NOT x.indisunique, i.relname, k.ord";
-    PgResultPtr result = m_session->run(sql, {QByteArray::number(oid)});
+    PgResultPtr result = runOwn(sql, {QByteArray::number(oid)});
     const PGresult *r = result.get();
     for (int i = 0; i < PQntuples(r); ++i) {
         const QString name = QString::fromUtf8(PQgetvalue(r, i, 0));
@@ -697,7 +712,7 @@ QList<ProcParam> PgConnection::procedureParams(const QString &schema, const QStr
           "LEFT JOIN LATERAL unnest(COALESCE(p.proallargtypes, p.proargtypes::oid[])) "
           "WITH ORDINALITY AS k(typ, ord) ON true "
           "WHERE p.oid = $1 ORDER BY k.ord";
-    PgResultPtr result = m_session->run(sql, {QByteArray::number(oid)});
+    PgResultPtr result = runOwn(sql, {QByteArray::number(oid)});
     const PGresult *r = result.get();
     bool outputs = false;
     unsigned returnType = 0;

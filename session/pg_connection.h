@@ -77,6 +77,9 @@ private:
     unsigned relationOid(const QString &schema, const QString &table);
     unsigned routineOid(const QString &schema, const QString &name);
     void noteTransactionState();
+    // A catalog lookup of the layer's own, under the watchdog like a statement: a server that
+    // stopped answering ends it at the command timeout too.
+    PgResultPtr runOwn(const QByteArray &sql, const QList<QByteArray> &params = {});
     // Per column of a described statement: true for a NOT NULL column of a table.
     std::vector<bool> requiredColumns(const PGresult *description);
     // Parses text as the unnamed statement and gives its description, with requiredColumns()
@@ -90,7 +93,7 @@ private:
     // the socket when even that is not answered. Does nothing without a timeout.
     StatementWatchdog::Watch watch(int seconds);
     // The command timeout's error, with the server's or libpq's message below it.
-    ProviderError
+    TimeoutError
     timeoutError(int seconds, const StatementWatchdog::Watch &watch, const ProviderError &cause);
 
     std::shared_ptr<PgSession> m_session;

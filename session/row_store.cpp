@@ -287,28 +287,30 @@ QString RowStore::searchClause(const DriverConnection &db, QVariantList &params)
 }
 
 // The sort order, then the key so that blocks never overlap.
-QString RowStore::orderClause(const DriverConnection &db) const
+QString RowStore::orderClause(const DriverConnection &db, bool reversed) const
 {
     const FieldDefs &fields = m_shape.fields;
     QStringList terms;
     QList<int> used;
     for (const SortKey &key : m_sortKeys) {
-        terms.append(db.quoteIdentifier(fields[key.field].name)
-                     + (key.descending ? QLatin1String(" DESC") : QLatin1String(" ASC")));
+        terms.append(
+            db.quoteIdentifier(fields[key.field].name)
+            + (key.descending != reversed ? QLatin1String(" DESC") : QLatin1String(" ASC")));
         used.append(key.field);
     }
     for (int c : m_shape.keyColumns()) {
         if (!used.contains(c))
-            terms.append(db.quoteIdentifier(fields[c].name));
+            terms.append(db.quoteIdentifier(fields[c].name)
+                         + (reversed ? QLatin1String(" DESC") : QString()));
     }
     return terms.isEmpty() ? QString()
                            : QLatin1String(" ORDER BY ") + terms.join(QLatin1String(", "));
 }
 
-QString RowStore::selectSql(const DriverConnection &db, QVariantList &params) const
+QString RowStore::selectSql(const DriverConnection &db, QVariantList &params, bool reversed) const
 {
     return QLatin1String("SELECT * FROM ") + m_shape.qualifiedName(db) + searchClause(db, params)
-           + orderClause(db);
+           + orderClause(db, reversed);
 }
 
 qint64 RowStore::countRows(DriverConnection &db, bool withSearch) const
@@ -343,13 +345,23 @@ std::map<int, RowStore::Block>::iterator RowStore::loadBlock(int index)
     }
     DriverConnection &db = m_connection->driver();
     QVariantList params;
-    const QString sql
-        = selectSql(db, params) + SqlDialect::limitClause(blockSize(), qint64(index) * blockSize());
+    const qint64 first = qint64(index) * blockSize();
+    const qint64 end = std::min(first + blockSize(), m_pagedCount);
+    // A block in the second half is read from the end, in the reversed order: a server walks
+    // every row an OFFSET skips, which near the end of a large table is all of them. Without
+    // an order there is no end to read from.
+    const bool fromEnd = first > m_pagedCount / 2 && end > first && !orderClause(db).isEmpty();
+    const QString sql = fromEnd
+                            ? selectSql(db, params, true)
+                                  + SqlDialect::limitClause(end - first, m_pagedCount - end)
+                            : selectSql(db, params) + SqlDialect::limitClause(blockSize(), first);
     qint64 rows = 0;
     auto cursor = db.execute(sql, params, &rows);
     Block block;
     while (cursor && cursor->fetch())
         block.rows.push_back(m_shape.makeRecord(*cursor));
+    if (fromEnd)
+        std::reverse(block.rows.begin(), block.rows.end());
     return m_blocks.emplace(index, std::move(block)).first;
 }
 

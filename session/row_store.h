@@ -104,8 +104,10 @@ private:
     bool passes(const TableRecord &record) const;
     void rebuildView(Bookmark keep);
     QString searchClause(const DriverConnection &db, QVariantList &params) const;
-    QString orderClause(const DriverConnection &db) const;
-    QString selectSql(const DriverConnection &db, QVariantList &params) const;
+    // reversed: every term the other way round, for a block read from the end.
+    QString orderClause(const DriverConnection &db, bool reversed = false) const;
+    QString
+    selectSql(const DriverConnection &db, QVariantList &params, bool reversed = false) const;
     int blockSize() const;
     int maxBlocks() const;
     std::map<int, Block>::iterator loadBlock(int index);

@@ -17,6 +17,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <optional>
 #include <vector>
 
 static void PrintTo(const QString &text, std::ostream *os)
@@ -120,12 +121,17 @@ struct BackendFiles
     Backend backend;
     int GoldenCase::*exit;
     const char *suffix; // of script-<suffix>.sql and expected-<suffix>.*; "" for SQLite
+    // expected-<own>.* where this back end's transcript differs from that of suffix
+    const char *own = nullptr;
 };
 
+// Both PostgreSQL providers run the same scripts; the native one has transcripts of its own
+// only where it prints something else.
 const BackendFiles backendFiles[] = {
     {Backend::SqliteNative, &GoldenCase::exitSqlite, ""},
     {Backend::Postgres, &GoldenCase::exitPostgres, "pg"},
     {Backend::MariaDB, &GoldenCase::exitMariaDB, "mariadb"},
+    {Backend::PgNative, &GoldenCase::exitPostgres, "pg", "pgnative"},
 };
 
 const BackendFiles &filesOf(Backend backend)
@@ -156,6 +162,50 @@ class GoldenTranscript : public ::testing::TestWithParam<GoldenRun>
 {
 };
 
+// The scripts name their tables, and both PostgreSQL providers run them at the same time on
+// the same database: the native provider's runs work in a schema of their own.
+class PrivateSchema
+{
+public:
+    explicit PrivateSchema(const QString &connectionString)
+        : m_connectionString(connectionString)
+        , m_name(scratchPrefix("gs") + QStringLiteral("golden"))
+    {
+        m_db.setConnectionString(connectionString);
+        m_db.open();
+        exec(QStringLiteral("CREATE SCHEMA %1").arg(m_name));
+    }
+    ~PrivateSchema()
+    {
+        try {
+            if (!m_db.connected())
+                m_db.open();
+            exec(QStringLiteral("DROP SCHEMA %1 CASCADE").arg(m_name));
+        } catch (const DbError &) {
+        }
+    }
+    PrivateSchema(const PrivateSchema &) = delete;
+    PrivateSchema &operator=(const PrivateSchema &) = delete;
+
+    // The connection string with the schema first in the search path.
+    QString connectionString() const
+    {
+        return m_connectionString + QStringLiteral(";options=-csearch_path=") + m_name;
+    }
+
+private:
+    void exec(const QString &sql)
+    {
+        Query query(&m_db);
+        query.setSql(sql);
+        query.execSql();
+    }
+
+    QString m_connectionString;
+    Connection m_db;
+    QString m_name;
+};
+
 } // namespace
 
 TEST_P(GoldenTranscript, MatchesStoredOutput)
@@ -165,8 +215,13 @@ TEST_P(GoldenTranscript, MatchesStoredOutput)
     const int expectedExit = c.*files.exit;
     QTemporaryDir dir;
     ASSERT_TRUE(dir.isValid());
-    const QString connection = backendConnectionString(backend, dir);
+    QString connection = backendConnectionString(backend, dir);
     REQUIRE_SERVER(backend, connection);
+    std::optional<PrivateSchema> schema;
+    if (backend == Backend::PgNative) {
+        schema.emplace(connection);
+        connection = schema->connectionString();
+    }
 
     const QString suffix
         = *files.suffix ? QLatin1Char('-') + QString::fromLatin1(files.suffix) : QString();
@@ -177,11 +232,19 @@ TEST_P(GoldenTranscript, MatchesStoredOutput)
     const RunResult result = runWelkor(QStringList(c.options) << connection << script);
     ASSERT_FALSE(result.crashed) << result.err.toStdString();
 
-    const QString base
-        = goldenDir(QString::fromLatin1(c.name)) + QStringLiteral("/expected") + suffix;
+    const QString expected = goldenDir(QString::fromLatin1(c.name)) + QStringLiteral("/expected");
+    QString base = expected + suffix;
+    const QString own
+        = files.own ? expected + QLatin1Char('-') + QString::fromLatin1(files.own) : QString();
+    if (!own.isEmpty() && QFile::exists(own + QStringLiteral(".txt")))
+        base = own;
     const QString out = maskTimes(result.out);
     const QString err = maskTimes(result.err);
     if (qEnvironmentVariableIsSet("WELKOR_UPDATE_GOLDEN")) {
+        if (!own.isEmpty()
+            && (out != readText(base + QStringLiteral(".txt"))
+                || err != readText(base + QStringLiteral(".err"))))
+            base = own;
         writeText(base + QStringLiteral(".txt"), out);
         writeText(base + QStringLiteral(".err"), err);
     }
@@ -369,7 +432,7 @@ TEST_F(WelkorRun, OpenTransactionIsRolledBackAtTheEnd)
 
 TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
 {
-    for (const Backend backend : {Backend::SqliteNative, Backend::Postgres}) {
+    for (const Backend backend : {Backend::SqliteNative, Backend::Postgres, Backend::PgNative}) {
         SCOPED_TRACE(backendName(backend));
         const QString connection = backendConnectionString(backend, m_dir);
         REQUIRE_BACKEND(connection);
@@ -401,17 +464,20 @@ TEST_F(WelkorRun, RefusedStatementsEndAtOnceAndChangeNothing)
 
 TEST_F(WelkorRun, TimeoutEndsLongStatement)
 {
-    const QString pg = backendConnectionString(Backend::Postgres, m_dir);
-    REQUIRE_BACKEND(pg);
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult result = runWelkor({QStringLiteral("--timeout"), QStringLiteral("1"), pg},
-                                       "select pg_sleep(5) as slept;\nselect 2 as after_sleep");
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
-    EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
-    EXPECT_TRUE(result.err.startsWith(QLatin1String("#1 (line 1): ")));
-    EXPECT_TRUE(result.err.contains(QLatin1String("command timeout of 1 s")))
-        << result.err.toStdString();
-    EXPECT_TRUE(result.out.contains(QLatin1String("after_sleep"))) << result.out.toStdString();
+    for (const Backend backend : {Backend::Postgres, Backend::PgNative}) {
+        SCOPED_TRACE(backendName(backend));
+        const QString pg = backendConnectionString(backend, m_dir);
+        REQUIRE_BACKEND(pg);
+        const auto start = std::chrono::steady_clock::now();
+        const RunResult result = runWelkor({QStringLiteral("--timeout"), QStringLiteral("1"), pg},
+                                           "select pg_sleep(5) as slept;\nselect 2 as after_sleep");
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_EQ(result.exitCode, 1) << result.err.toStdString();
+        EXPECT_TRUE(result.err.startsWith(QLatin1String("#1 (line 1): ")));
+        EXPECT_TRUE(result.err.contains(QLatin1String("command timeout of 1 s")))
+            << result.err.toStdString();
+        EXPECT_TRUE(result.out.contains(QLatin1String("after_sleep"))) << result.out.toStdString();
+    }
 }
 
 TEST_F(WelkorRun, HugeScript)

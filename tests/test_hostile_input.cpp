@@ -28,9 +28,11 @@ namespace {
 enum Backends : unsigned {
     Native = 1,
     Odbc = 2,
-    Pg = 4,
+    PgOdbc = 4,
+    PgNative = 8,
+    Pg = PgOdbc | PgNative,
     Sqlite = Native | Odbc,
-    OdbcStrings = Odbc | Pg,
+    OdbcStrings = Odbc | PgOdbc,
     All = Native | Odbc | Pg,
 };
 
@@ -163,7 +165,8 @@ struct BackendUse
 const BackendUse backendUses[] = {
     {Backend::SqliteNative, Native, ";Password=secret1"},
     {Backend::SqliteOdbc, Odbc, ";Pwd=secret1"},
-    {Backend::Postgres, Pg, ""},
+    {Backend::Postgres, PgOdbc, ""},
+    {Backend::PgNative, PgNative, ""},
 };
 
 void PrintTo(const HostileCase &c, std::ostream *os)
@@ -240,7 +243,7 @@ protected:
 
     void TearDown() override
     {
-        if (backend == Backend::Postgres && !table.isEmpty())
+        if (isPostgres(backend) && !table.isEmpty())
             runScript(
                 QStringLiteral("drop table if exists %t;\ndrop function if exists %t_f();\n"));
     }

@@ -465,7 +465,9 @@ TEST_P(ResultRendererText, TextValueWholeOnItsRow)
 
 INSTANTIATE_TEST_SUITE_P(Backends,
                          ResultRendererText,
-                         testing::Values(Backend::SqliteNative, Backend::Postgres),
+                         testing::Values(Backend::SqliteNative,
+                                         Backend::Postgres,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

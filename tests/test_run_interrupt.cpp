@@ -113,29 +113,35 @@ Interrupted interruptRunner(const QString &connection,
 TEST(RunInterrupt, CtrlCCancelsTheStatementOnTheServer)
 {
     QTemporaryDir dir;
-    const QString cs = backendConnectionString(Backend::Postgres, dir);
-    REQUIRE_BACKEND(cs);
-    // Seen on the server: the statement, named by a column of its own, is running.
-    const QString sleeper = scratchPrefix("ri") + QStringLiteral("slept");
-    const Interrupted run = interruptRunner(
-        cs,
-        QStringLiteral("select pg_sleep(30) as %1;\nselect 'after' as x;\n").arg(sleeper).toUtf8(),
-        1,
-        [&](qint64) {
-            return firstValue(cs,
-                              QStringLiteral("select count(*) from pg_stat_activity where state = "
-                                             "'active' and position('%1' in query) > 0 and pid "
-                                             "<> pg_backend_pid()")
-                                  .arg(sleeper))
-                   == QLatin1String("1");
-        });
-    ASSERT_TRUE(run.finished) << run.err.toStdString();
-    EXPECT_EQ(run.exitCode, 130);
-    EXPECT_LT(run.msAfterSignal, 1000);
-    EXPECT_TRUE(run.out.contains(QStringLiteral("\nCancelled.\n"))) << run.out.toStdString();
-    EXPECT_FALSE(run.out.contains(QStringLiteral("after")));
-    EXPECT_TRUE(run.err.contains(QStringLiteral("Done: 1 statements, 0 errors")))
-        << run.err.toStdString();
+    for (const Backend backend : {Backend::Postgres, Backend::PgNative}) {
+        SCOPED_TRACE(backendName(backend));
+        const QString cs = backendConnectionString(backend, dir);
+        REQUIRE_BACKEND(cs);
+        // Seen on the server: the statement, named by a column of its own, is running.
+        const QString sleeper = scratchPrefix("ri") + QStringLiteral("slept");
+        const Interrupted run = interruptRunner(
+            cs,
+            QStringLiteral("select pg_sleep(30) as %1;\nselect 'after' as x;\n")
+                .arg(sleeper)
+                .toUtf8(),
+            1,
+            [&](qint64) {
+                return firstValue(
+                           cs,
+                           QStringLiteral("select count(*) from pg_stat_activity where state = "
+                                          "'active' and position('%1' in query) > 0 and pid "
+                                          "<> pg_backend_pid()")
+                               .arg(sleeper))
+                       == QLatin1String("1");
+            });
+        ASSERT_TRUE(run.finished) << run.err.toStdString();
+        EXPECT_EQ(run.exitCode, 130);
+        EXPECT_LT(run.msAfterSignal, 1000);
+        EXPECT_TRUE(run.out.contains(QStringLiteral("\nCancelled.\n"))) << run.out.toStdString();
+        EXPECT_FALSE(run.out.contains(QStringLiteral("after")));
+        EXPECT_TRUE(run.err.contains(QStringLiteral("Done: 1 statements, 0 errors")))
+            << run.err.toStdString();
+    }
 }
 
 TEST(RunInterrupt, SecondCtrlCEndsAtOnceAndTheOptionGivesTheTimeout)

@@ -493,13 +493,13 @@ TEST_F(ScriptRunTest, EndTransactionOnClose)
                              "(if you say \"No\", transaction will be rolled back.)"));
 }
 
-class ScriptRunPostgres : public ::testing::Test
+class ScriptRunPostgres : public ::testing::TestWithParam<Backend>
 {
 protected:
     void SetUp() override
     {
-        connectionString = backendConnectionString(Backend::Postgres, dir);
-        REQUIRE_BACKEND(connectionString);
+        connectionString = backendConnectionString(GetParam(), dir);
+        REQUIRE_SERVER(GetParam(), connectionString);
         connection.setConnectionString(connectionString);
         connection.open();
     }
@@ -510,7 +510,7 @@ protected:
     RecordingPage page;
 };
 
-TEST_F(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
+TEST_P(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
 {
     Query pid(&connection);
     pid.setSql(QStringLiteral("select pg_backend_pid()"));
@@ -551,7 +551,7 @@ TEST_F(ScriptRunPostgres, LostConnectionIsReopenedAndTheLostTransactionSaidSo)
     EXPECT_FALSE(connection.inTransaction());
 }
 
-TEST_F(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
+TEST_P(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
 {
     ScriptRun run(connection, page, RunOptions(), ScriptRun::Hooks());
     run.run(
@@ -566,6 +566,13 @@ TEST_F(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
     ASSERT_GT(counts, 2);
     EXPECT_EQ(page.lines.at(counts - 2).trimmed(), QStringLiteral("0"));
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers,
+                         ScriptRunPostgres,
+                         testing::Values(Backend::Postgres, Backend::PgNative),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });
 
 TEST(ScriptRunSeconds, LocaleDecimalSeparatorWithoutGrouping)
 {
@@ -599,15 +606,18 @@ TEST_P(ScriptRunServerMessages, FollowTheirStatement)
         QStringList after; // the lines after the statement's "Exec time" line
     };
     QList<Case> cases;
-    if (GetParam() == Backend::Postgres) {
+    if (isPostgres(GetParam())) {
+        // The native provider words them as psql does, two spaces after the severity.
+        const QString gap
+            = GetParam() == Backend::PgNative ? QStringLiteral("  ") : QStringLiteral(" ");
         cases = {
             {QStringLiteral("do $$ begin raise notice 'n %', 1; raise warning 'w; x'; "
                             "raise info 'i'; end $$"),
-             {QStringLiteral("NOTICE: n 1"),
-              QStringLiteral("WARNING: w; x"),
-              QStringLiteral("INFO: i")}},
+             {QStringLiteral("NOTICE:") + gap + QStringLiteral("n 1"),
+              QStringLiteral("WARNING:") + gap + QStringLiteral("w; x"),
+              QStringLiteral("INFO:") + gap + QStringLiteral("i")}},
             {QStringLiteral("drop table if exists %1").arg(missing),
-             {QStringLiteral("NOTICE: table \"%1\" does not exist, skipping").arg(missing)}},
+             {QStringLiteral("NOTICE:%1table \"%2\" does not exist, skipping").arg(gap, missing)}},
             {QStringLiteral("select 1 as one"), {}},
         };
     } else {
@@ -640,7 +650,7 @@ TEST_P(ScriptRunServerMessages, FollowTheirStatement)
 
 INSTANTIATE_TEST_SUITE_P(Servers,
                          ScriptRunServerMessages,
-                         testing::Values(Backend::Postgres, Backend::MariaDB),
+                         testing::Values(Backend::Postgres, Backend::MariaDB, Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

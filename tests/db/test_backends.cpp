@@ -15,12 +15,17 @@ QString backendConnectionString(Backend b, const QTemporaryDir &dir)
         const QString port = qEnvironmentVariable("WELKOR_PG_PORT");
         if (port.isEmpty())
             return {};
-        return QStringLiteral("Provider=PostgreSQL;host=127.0.0.1;port=%1;dbname=testdb;"
-                              "user=tester;password=secret")
-            .arg(port);
+        return pgNativeConnectionString(port);
     }
     }
     return {};
+}
+
+QString pgNativeConnectionString(const QString &port)
+{
+    return QStringLiteral("Provider=PostgreSQL;host=127.0.0.1;port=%1;dbname=testdb;"
+                          "user=tester;password=secret")
+        .arg(port);
 }
 
 const BackendServer *backendServer(Backend b)

@@ -37,6 +37,9 @@ inline const char *backendName(Backend b)
 // is not configured (its WELKOR_*_ODBC variable is unset).
 QString backendConnectionString(Backend b, const QTemporaryDir &dir);
 
+// The native provider's string for the test server listening on port.
+QString pgNativeConnectionString(const QString &port);
+
 // For a server back end: the variable holding its connection string and the one that makes
 // its absence a failure; nullptr for the file back ends.
 struct BackendServer

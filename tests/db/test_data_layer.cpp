@@ -825,11 +825,11 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          });
 
 // A server that stops answering altogether: its process is stopped while a statement runs.
-TEST(CommandTimeout, StalledServerEndsStatement)
+void expectStalledStatementEnds(Backend b)
 {
     QTemporaryDir dir;
-    const QString cs = backendConnectionString(Backend::Postgres, dir);
-    REQUIRE_BACKEND(cs);
+    const QString cs = backendConnectionString(b, dir);
+    REQUIRE_SERVER(b, cs);
     Connection db;
     db.setConnectionString(cs);
     db.open();
@@ -856,6 +856,16 @@ TEST(CommandTimeout, StalledServerEndsStatement)
     query.setSql(QStringLiteral("SELECT 2"));
     query.open();
     EXPECT_EQ(query.text(0), QStringLiteral("2"));
+}
+
+TEST(CommandTimeout, StalledServerEndsStatement)
+{
+    for (const Backend b : {Backend::Postgres, Backend::PgNative}) {
+        SCOPED_TRACE(backendName(b));
+        expectStalledStatementEnds(b);
+        if (HasFatalFailure() || IsSkipped())
+            return;
+    }
 }
 
 } // namespace

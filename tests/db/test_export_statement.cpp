@@ -41,7 +41,7 @@ TEST_P(ExportStatementTest, WhatRunsIsUndoneAndTheSessionsTransactionStaysOpen)
     const QString table = scratch.quoted(scratch.name("t"));
     scratch.createTable(scratch.name("t"));
     exec(QStringLiteral("INSERT INTO %1 VALUES (1, 10), (2, 20), (5, 50)").arg(table));
-    const bool pg = GetParam() == Backend::Postgres;
+    const bool pg = isPostgres(GetParam());
     // A statement the classifier does not take for a change, yet one: without rows, and with.
     const QString noRows
         = (pg ? QStringLiteral("WITH i AS (INSERT INTO %1 VALUES (9, 90) RETURNING 1) SELECT 1 "
@@ -83,7 +83,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::SqliteOdbc,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
 
 } // namespace

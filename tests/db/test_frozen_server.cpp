@@ -33,9 +33,8 @@ class PrivateServer
 public:
     PrivateServer(Backend backend, const QString &dir)
         : m_script(QStringLiteral(WELKOR_TEST_DIR "/../tools/%1")
-                       .arg(backend == Backend::Postgres
-                                ? QStringLiteral("pg-test-server.sh")
-                                : QStringLiteral("mariadb-test-server.sh")))
+                       .arg(isPostgres(backend) ? QStringLiteral("pg-test-server.sh")
+                                                : QStringLiteral("mariadb-test-server.sh")))
         , m_dir(dir)
         , m_backend(backend)
     {
@@ -46,8 +45,13 @@ public:
             return;
         }
         const QString exports = QString::fromUtf8(start.readAllStandardOutput());
-        const QRegularExpression odbc(QStringLiteral("_ODBC='([^']*)'"));
-        m_connectionString = odbc.match(exports).captured(1);
+        if (backend == Backend::PgNative) {
+            const QRegularExpression port(QStringLiteral("WELKOR_PG_PORT='?(\\d+)"));
+            m_connectionString = pgNativeConnectionString(port.match(exports).captured(1));
+        } else {
+            const QRegularExpression odbc(QStringLiteral("_ODBC='([^']*)'"));
+            m_connectionString = odbc.match(exports).captured(1);
+        }
         m_started = true;
     }
     ~PrivateServer()
@@ -88,9 +92,8 @@ private:
     // helpers; MariaDB has threads only).
     QList<pid_t> serverProcesses() const
     {
-        QFile pidFile(m_backend == Backend::Postgres
-                          ? m_dir + QStringLiteral("/data/postmaster.pid")
-                          : m_dir + QStringLiteral("/pid"));
+        QFile pidFile(isPostgres(m_backend) ? m_dir + QStringLiteral("/data/postmaster.pid")
+                                            : m_dir + QStringLiteral("/pid"));
         if (!pidFile.open(QIODevice::ReadOnly))
             return {};
         const pid_t main = pid_t(pidFile.readLine().trimmed().toLongLong());
@@ -233,7 +236,7 @@ TEST_P(FrozenServer, ScriptStatementAndImportEndSoonAfterTheLimit)
 
 INSTANTIATE_TEST_SUITE_P(Servers,
                          FrozenServer,
-                         testing::Values(Backend::Postgres, Backend::MariaDB),
+                         testing::Values(Backend::Postgres, Backend::MariaDB, Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

@@ -99,7 +99,7 @@ TEST_P(ReconnectOnce, KeepsTheSessionOnEveryErrorButALostConnection)
 // A connection the server has ended is opened again once and the work done on the new one.
 TEST_P(ReconnectOnce, ReopensALostConnectionOnceAndRunsTheWorkAgain)
 {
-    if (GetParam() != Backend::Postgres)
+    if (!isPostgres(GetParam()))
         GTEST_SKIP() << "the server ends the session on PostgreSQL";
     const QString cs = backendConnectionString(GetParam(), m_dir);
     const QString pid = text(QStringLiteral("SELECT pg_backend_pid()"));
@@ -132,7 +132,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
                                          Backend::Postgres,
-                                         Backend::MariaDB),
+                                         Backend::MariaDB,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

@@ -35,7 +35,7 @@ TEST_P(RerunFailed, TheFileRunsExactlyTheFailedStatementsAgain)
     Connection db;
     OPEN_BACKEND(GetParam(), dir, db);
     const QString connection = backendConnectionString(GetParam(), dir);
-    const bool postgres = GetParam() == Backend::Postgres;
+    const bool postgres = isPostgres(GetParam());
     ScratchObjects scratch(db, GetParam(), "rerun");
     const QString table = scratch.name("t");
     const QString missing = scratch.name("missing");
@@ -126,7 +126,9 @@ TEST_P(RerunFailed, TheFileRunsExactlyTheFailedStatementsAgain)
 
 INSTANTIATE_TEST_SUITE_P(Backends,
                          RerunFailed,
-                         testing::Values(Backend::SqliteNative, Backend::Postgres),
+                         testing::Values(Backend::SqliteNative,
+                                         Backend::Postgres,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

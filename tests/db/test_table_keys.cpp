@@ -28,12 +28,16 @@ QList<qint64> idsFrom(Table &t, int recNo, int count)
 
 // Opened, paged, sorted, searched and edited, with failed statements and refused edits in
 // between: every block read and every write after them is a statement of its own.
-TEST(LargeTableTest, TwentyThousandPostgresRowsPageSortAndEdit)
+class LargeTableTest : public ::testing::TestWithParam<Backend>
+{
+};
+
+TEST_P(LargeTableTest, TwentyThousandPostgresRowsPageSortAndEdit)
 {
     QTemporaryDir dir;
     Connection db;
-    OPEN_BACKEND(Backend::Postgres, dir, db);
-    ScratchObjects scratch(db, Backend::Postgres, "large");
+    OPEN_BACKEND(GetParam(), dir, db);
+    ScratchObjects scratch(db, GetParam(), "large");
     const QString name = scratch.name("rows");
     scratch.create(QStringLiteral("CREATE TABLE %1 (id integer PRIMARY KEY, code varchar(20) NOT "
                                   "NULL, qty integer)")
@@ -112,6 +116,13 @@ TEST(LargeTableTest, TwentyThousandPostgresRowsPageSortAndEdit)
     EXPECT_EQ(tableRows(driver, QStringLiteral("SELECT count(*) FROM pg_prepared_statements")),
               QStringList{QStringLiteral("0")});
 }
+
+INSTANTIATE_TEST_SUITE_P(Postgres,
+                         LargeTableTest,
+                         testing::Values(Backend::Postgres, Backend::PgNative),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });
 
 // A UNIQUE column holding NULLs is no row identity: two rows may both hold NULL there (the SQLite
 // ODBC driver reports such an index as the primary key; SQLite lets a text primary key hold
@@ -201,7 +212,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::Values(Backend::SqliteNative,
                                          Backend::SqliteOdbc,
                                          Backend::Postgres,
-                                         Backend::MariaDB),
+                                         Backend::MariaDB,
+                                         Backend::PgNative),
                          [](const testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

@@ -193,7 +193,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::SqliteOdbc,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const ::testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

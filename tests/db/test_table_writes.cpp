@@ -31,6 +31,7 @@ protected:
     {
         switch (GetParam()) {
         case Backend::Postgres:
+        case Backend::PgNative:
             return QStringLiteral("bytea");
         case Backend::MariaDB:
             return QStringLiteral("longblob");
@@ -282,7 +283,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::SqliteOdbc,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
 
 } // namespace

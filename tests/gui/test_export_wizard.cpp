@@ -491,12 +491,16 @@ TEST_F(ExportWizardTest, PrintoutShowsWholeValues)
 
 // The run that found the rows feeds the first export; a later export runs the statement
 // anew. A sequence counts the runs: its steps are not rolled back.
-TEST(ExportWizardPostgres, TheStatementRunsOnceForTheFirstExport)
+class ExportWizardPostgres : public ::testing::TestWithParam<Backend>
+{
+};
+
+TEST_P(ExportWizardPostgres, TheStatementRunsOnceForTheFirstExport)
 {
     QTemporaryDir dir;
     Connection connection;
-    OPEN_BACKEND(Backend::Postgres, dir, connection);
-    ScratchObjects scratch(connection, Backend::Postgres, "exw");
+    OPEN_BACKEND(GetParam(), dir, connection);
+    ScratchObjects scratch(connection, GetParam(), "exw");
     const QString sequence = scratch.name("runs");
     scratch.create(QStringLiteral("CREATE SEQUENCE %1").arg(sequence),
                    QStringLiteral("DROP SEQUENCE %1").arg(sequence));
@@ -520,5 +524,12 @@ TEST(ExportWizardPostgres, TheStatementRunsOnceForTheFirstExport)
     EXPECT_EQ(exported[1], QByteArray("n\r\n2\r\n"));
     EXPECT_FALSE(connection.inTransaction());
 }
+
+INSTANTIATE_TEST_SUITE_P(Providers,
+                         ExportWizardPostgres,
+                         testing::Values(Backend::Postgres, Backend::PgNative),
+                         [](const testing::TestParamInfo<Backend> &info) {
+                             return std::string(backendName(info.param));
+                         });
 
 } // namespace

@@ -19,11 +19,13 @@
 #include <QRegularExpression>
 #include <QTabWidget>
 #include <QTableView>
+#include <QTemporaryDir>
 #include <QTimer>
 #include <QTreeWidget>
 
 #include <algorithm>
 #include <functional>
+#include <utility>
 
 namespace {
 
@@ -166,32 +168,43 @@ protected:
 
 TEST_F(LiveRunTest, PostgresSleepKeepsTheWindowLiveAndStopCancelsItOnTheServer)
 {
-    const QString cs = postgres();
-    REQUIRE_POSTGRES(cs);
-    Twnd_welk_Query *window = postgresEditor(cs);
-    ASSERT_NE(window, nullptr);
-    const QString sleeper = scratchPrefix("lr") + QStringLiteral("slept");
-    expectLiveAndStopped(
-        window, sleepStatement(sleeper), [&] { return activeQueries(cs, sleeper) == 1; });
-    EXPECT_FALSE(bufferLines(window).contains(QStringLiteral("after")));
-    EXPECT_EQ(activeQueries(cs, sleeper), 0);
+    QTemporaryDir dir;
+    for (const Backend backend : {Backend::Postgres, Backend::PgNative}) {
+        SCOPED_TRACE(backendName(backend));
+        const QString cs = backendConnectionString(backend, dir);
+        REQUIRE_POSTGRES(cs);
+        Twnd_welk_Query *window = postgresEditor(cs);
+        ASSERT_NE(window, nullptr);
+        const QString sleeper = scratchPrefix("lr") + QStringLiteral("slept");
+        expectLiveAndStopped(
+            window, sleepStatement(sleeper), [&] { return activeQueries(cs, sleeper) == 1; });
+        EXPECT_FALSE(bufferLines(window).contains(QStringLiteral("after")));
+        EXPECT_EQ(activeQueries(cs, sleeper), 0);
+    }
 }
 
 TEST_F(LiveRunTest, APostgresNoticeReachesTheBufferAfterItsStatement)
 {
-    const QString cs = postgres();
-    REQUIRE_POSTGRES(cs);
-    Twnd_welk_Query *window = postgresEditor(cs);
-    ASSERT_NE(window, nullptr);
-    execute(
-        window,
-        QStringLiteral("do $$ begin raise notice 'from the editor'; end $$;\nselect 1 as one;"));
-    const QStringList lines = bufferLines(window);
-    const qsizetype notice = lines.indexOf(QStringLiteral("NOTICE: from the editor"));
-    ASSERT_GT(notice, 0) << lines.join(QLatin1Char('\n')).toStdString();
-    EXPECT_TRUE(lines.at(notice - 1).startsWith(QLatin1String("Exec time: ")));
-    EXPECT_LT(notice, lines.indexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
-    EXPECT_EQ(lines.count(QStringLiteral("NOTICE: from the editor")), 1);
+    QTemporaryDir dir;
+    // The native provider words the notice as psql does, two blanks after the severity.
+    for (const auto &[backend, expected] :
+         {std::pair{Backend::Postgres, QStringLiteral("NOTICE: from the editor")},
+          std::pair{Backend::PgNative, QStringLiteral("NOTICE:  from the editor")}}) {
+        SCOPED_TRACE(backendName(backend));
+        const QString cs = backendConnectionString(backend, dir);
+        REQUIRE_POSTGRES(cs);
+        Twnd_welk_Query *window = postgresEditor(cs);
+        ASSERT_NE(window, nullptr);
+        execute(window,
+                QStringLiteral(
+                    "do $$ begin raise notice 'from the editor'; end $$;\nselect 1 as one;"));
+        const QStringList lines = bufferLines(window);
+        const qsizetype notice = lines.indexOf(expected);
+        ASSERT_GT(notice, 0) << lines.join(QLatin1Char('\n')).toStdString();
+        EXPECT_TRUE(lines.at(notice - 1).startsWith(QLatin1String("Exec time: ")));
+        EXPECT_LT(notice, lines.indexOf(QStringLiteral("1 row(s) fetched (1 row(s) listed).")));
+        EXPECT_EQ(lines.count(expected), 1);
+    }
 }
 
 TEST_F(LiveRunTest, SqliteCountKeepsTheWindowLiveAndStopInterruptsIt)

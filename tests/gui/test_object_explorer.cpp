@@ -208,7 +208,7 @@ TEST_P(ObjectExplorer, ScriptAsPutsTheStatementIntoTheEditorAndOnTheClipboard)
     ASSERT_EQ(editor(), nullptr);
     explorer()->acScriptSELECT->trigger();
     ASSERT_NE(editor(), nullptr);
-    const bool folds = GetParam() == Backend::Postgres;
+    const bool folds = isPostgres(GetParam());
     const QString from = schema().isEmpty() ? t : line(t);
     const QString select
         = QStringLiteral("select\r\n%1,\r\n%2\r\nfrom %3")
@@ -417,7 +417,7 @@ TEST_P(ObjectExplorer, ProcedureWithoutParametersCountsNone)
     if (!isServer())
         GTEST_SKIP() << "SQLite has no procedures";
     const QString p = name("none");
-    if (GetParam() == Backend::Postgres)
+    if (isPostgres(GetParam()))
         objects().create(
             QStringLiteral("CREATE PROCEDURE %1() AS $$ SELECT 1 $$ LANGUAGE sql").arg(p),
             QStringLiteral("DROP PROCEDURE %1()").arg(p));
@@ -434,14 +434,13 @@ TEST_P(ObjectExplorer, ProcedureWithoutParametersCountsNone)
     EXPECT_EQ(Twnd_welk_Proc::directionText(5), q("<unknown>"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         ObjectExplorer,
-                         testing::Values(Backend::SqliteNative,
-                                         Backend::Postgres,
-                                         Backend::MariaDB),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Backends,
+    ObjectExplorer,
+    testing::Values(Backend::SqliteNative, Backend::Postgres, Backend::MariaDB, Backend::PgNative),
+    [](const testing::TestParamInfo<Backend> &info) {
+        return std::string(backendName(info.param));
+    });
 
 } // namespace
 

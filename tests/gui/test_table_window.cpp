@@ -122,8 +122,7 @@ protected:
 
     Twnd_welk_Table *open(TObjectKind kind, const QString &name)
     {
-        const QString schema
-            = GetParam() == Backend::Postgres ? QStringLiteral("public") : QString();
+        const QString schema = isPostgres(GetParam()) ? QStringLiteral("public") : QString();
         m_main->OpenObject({kind, schema, name}, name);
         auto *window = qobject_cast<Twnd_welk_Table *>(
             m_main->FindChild(QLatin1String(TableWindowClass), name));
@@ -372,7 +371,7 @@ TEST_P(TableWindowTest, RecordViewListsTheCurrentRecord)
     EXPECT_EQ(empty.List->rowCount(), 4);
 
     // A BLOB shows its size, in the list and on the clipboard, never its bytes; NULL stays empty.
-    const char *blob = GetParam() == Backend::Postgres  ? "bytea"
+    const char *blob = isPostgres(GetParam())           ? "bytea"
                        : GetParam() == Backend::MariaDB ? "longblob"
                                                         : "blob";
     exec(QStringLiteral("CREATE TABLE %1 (%2 integer, %3 %4)")
@@ -534,7 +533,7 @@ TEST_P(TableWindowTest, ColumnsFitTheirFirstRowsAndKeepTheUsersWidth)
 
 TEST_P(TableWindowTest, ASlowViewIsReadOnceWhileTheWindowStaysLive)
 {
-    if (GetParam() != Backend::Postgres)
+    if (!isPostgres(GetParam()))
         GTEST_SKIP() << "needs a database that can sleep";
     ScratchObjects objects(m_data->Database, GetParam(), "slowview");
     const QString sequence = objects.name("reads");
@@ -594,7 +593,7 @@ TEST_P(TableWindowTest, ASlowViewIsReadOnceWhileTheWindowStaysLive)
 
 TEST_P(TableWindowTest, StopEndsASlowReadOnTheServer)
 {
-    if (GetParam() != Backend::Postgres)
+    if (!isPostgres(GetParam()))
         GTEST_SKIP() << "needs a database that can sleep";
     ScratchObjects objects(m_data->Database, GetParam(), "stopview");
     const QString view = objects.name("v");
@@ -681,7 +680,8 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          TableWindowTest,
                          ::testing::Values(Backend::SqliteNative,
                                            Backend::Postgres,
-                                           Backend::MariaDB),
+                                           Backend::MariaDB,
+                                           Backend::PgNative),
                          [](const ::testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });
