@@ -6,7 +6,7 @@
 # rows (time per line at N/10 and at N/40: flat means no scan per line), and of N/10 new keys
 # against Append. Last, the XML import of N/10 rows into SQLite against the CSV import of the
 # same rows.
-# Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
+# Uses the Release tree build-bench (brought up to date here) and a throwaway PostgreSQL server.
 # --baseline BIN: another welkor-run measured in the same pairs, right after ours, for before and
 # after figures under the same load. --xml-only: the XML line alone (no PostgreSQL), in seconds.
 set -euo pipefail
@@ -30,10 +30,9 @@ quarter=$((rows / 4))
 tenth=$((rows / 10))
 fortieth=$((rows / 40))
 
-if [ ! -x build-bench/welkor-run ]; then
-  echo "Building the Release tree (build-bench)..." >&2
-  tools/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DWELKOR_TESTS=OFF >&2
-fi
+# Always: ninja builds only what changed, and a tree left from an older checkout is never measured.
+echo "Building the Release tree (build-bench)..." >&2
+tools/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DWELKOR_TESTS=OFF >&2
 run_bin=$root/build-bench/welkor-run
 
 work=$(mktemp -d /tmp/welkor-import-bench.XXXXXX)

@@ -13,7 +13,7 @@
 # ours, for before and after figures under the same load. --rows-per-insert N (default 100),
 # --editor-rows N (the listing, default 1,000,000), --editor-pairs P (default 9), --file-mb MB
 # (the Execute File script, default 100).
-# Uses the Release tree build-bench (built here when missing) and a throwaway PostgreSQL server.
+# Uses the Release tree build-bench (brought up to date here) and a throwaway PostgreSQL server.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 root=$(pwd)
@@ -48,10 +48,9 @@ print(max(int(n / 200), 1))' "$2")
 done
 [ "$pairs" -ge 1 ] || { echo "at least 1 pair" >&2; exit 2; }
 
-if [ ! -x build-bench/welkor-run ] || [ ! -x build-bench/bench/bench_gui_editor ]; then
-  echo "Building the Release tree (build-bench)..." >&2
-  tools/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DWELKOR_TESTS=OFF >&2
-fi
+# Always: ninja builds only what changed, and a tree left from an older checkout is never measured.
+echo "Building the Release tree (build-bench)..." >&2
+tools/build.sh build-bench -DCMAKE_BUILD_TYPE=Release -DWELKOR_TESTS=OFF >&2
 run_bin=$root/build-bench/welkor-run
 editor_bin=$root/build-bench/bench/bench_gui_editor
 
