@@ -15,20 +15,44 @@ start)
   # test servers running at the same time (they then fail or crash).
   mkdir -p "$dir/tmp"
   ! is_root || chown mysql:mysql "$dir" "$dir/tmp"
-  port=$(python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])')
   (cd / && mariadb-install-db --no-defaults "${user_args[@]}" --datadir="$dir/data" --skip-test-db \
     --auth-root-authentication-method=socket >"$dir/install.log" 2>&1)
-  # Small buffers and no durable flushes: a test server holds little and is thrown away.
-  (cd / && exec setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" \
-    --socket="$dir/sock" --pid-file="$dir/pid" --tmpdir="$dir/tmp" --port="$port" \
-    --bind-address=127.0.0.1 \
-    --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
-    --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-binlog=0 \
-    --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
-    --log-error="$dir/err.log" </dev/null >/dev/null 2>&1 &)
-  for _ in $(seq 1 300); do
-    mariadb-admin --no-defaults --socket="$dir/sock" -uroot ping >/dev/null 2>&1 && break
-    sleep 0.1
+  # Another process may take the port between the check and the bind: then another port.
+  for attempt in 1 2 3 4 5; do
+    # A free port below the kernel's ephemeral range, which client connections draw from.
+    port=$(python3 -c '
+import random, socket
+for _ in range(1000):
+    port = random.randint(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break
+')
+    : >"$dir/err.log"
+    # Small buffers and no durable flushes: a test server holds little and is thrown away.
+    (cd / && exec setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" \
+      --socket="$dir/sock" --pid-file="$dir/pid" --tmpdir="$dir/tmp" --port="$port" \
+      --bind-address=127.0.0.1 \
+      --skip-name-resolve --innodb-buffer-pool-size=64M --innodb-log-file-size=16M \
+      --innodb-flush-log-at-trx-commit=0 --innodb-doublewrite=0 --sync-binlog=0 \
+      --character-set-server=utf8mb4 --collation-server=utf8mb4_general_ci \
+      --log-error="$dir/err.log" </dev/null >/dev/null 2>&1 &)
+    up=
+    for _ in $(seq 1 300); do
+      if mariadb-admin --no-defaults --socket="$dir/sock" -uroot ping >/dev/null 2>&1; then
+        up=1
+        break
+      fi
+      grep -q "Bind on TCP/IP port" "$dir/err.log" 2>/dev/null && break
+      sleep 0.1
+    done
+    [ -n "$up" ] && break
+    # The server that could not bind ends by itself; its files stay for the next try.
+    for _ in $(seq 1 100); do [ -f "$dir/pid" ] || break; sleep 0.1; done
   done
   mariadb --no-defaults --socket="$dir/sock" -uroot -e "CREATE DATABASE testdb;
     CREATE USER 'tester'@'127.0.0.1' IDENTIFIED BY 'secret';

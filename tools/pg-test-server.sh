@@ -13,7 +13,22 @@ set -euo pipefail
 cmd=$1; dir=$2
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 as_pg() { if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi; }
-free_port() { python3 -c 'import socket;s=socket.socket();s.bind(("127.0.0.1",0));print(s.getsockname()[1])'; }
+# A free port below the kernel's ephemeral range, so that no client connection takes it between
+# the check and the server's bind; the server's start is still tried again on another port.
+free_port() {
+  python3 -c '
+import random, socket
+for _ in range(1000):
+    port = random.randint(20000, 32000)
+    s = socket.socket()
+    try:
+        s.bind(("127.0.0.1", port))
+    except OSError:
+        continue
+    print(port)
+    break
+'
+}
 # psql as the superuser over the socket of the server on port $1.
 sql_on() { local port=$1; shift; as_pg "$PGBIN/psql" -X -h "$dir" -p "$port" -d postgres -v ON_ERROR_STOP=1 -qAt "$@"; }
 # Waits (up to 30 s) until the query on port $1 prints $3.
@@ -30,11 +45,16 @@ case "$cmd" in
 start)
   mkdir -p "$dir"
   [ "$(id -u)" -ne 0 ] || chown postgres:postgres "$dir"
-  port=$(free_port)
   as_pg "$PGBIN/initdb" -D "$dir/data" -U postgres -E UTF8 --locale=C.UTF-8 \
     --auth-local=trust --auth-host=scram-sha-256 --no-sync >"$dir/initdb.log" 2>&1
-  as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
-    -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" start >/dev/null
+  # Another process may take the port first: then another one.
+  for attempt in 1 2 3 4 5; do
+    port=$(free_port)
+    as_pg "$PGBIN/pg_ctl" -D "$dir/data" -l "$dir/server.log" -w -t 30 \
+      -o "-p $port -k $dir -c listen_addresses=127.0.0.1 -c fsync=off -c full_page_writes=off" \
+      start >/dev/null && break
+    [ "$attempt" -lt 5 ] || { cat "$dir/server.log" >&2; exit 1; }
+  done
   as_pg psql -h "$dir" -p "$port" -d postgres -v ON_ERROR_STOP=1 -q \
     -c "CREATE ROLE tester LOGIN PASSWORD 'secret'" -c "CREATE DATABASE testdb OWNER tester" >/dev/null
   echo "export WELKOR_PG_PORT=$port"
