@@ -5,6 +5,7 @@
 #   for the test database).
 set -euo pipefail
 cmd=$1; dir=$2
+tools=$(cd "$(dirname "$0")" && pwd)
 is_root() { [ "$(id -u)" -eq 0 ]; }
 user_args=()
 is_root && user_args=(--user=mysql)
@@ -19,19 +20,7 @@ start)
     --auth-root-authentication-method=socket >"$dir/install.log" 2>&1)
   # Another process may take the port between the check and the bind: then another port.
   for attempt in 1 2 3 4 5; do
-    # A free port below the kernel's ephemeral range, which client connections draw from.
-    port=$(python3 -c '
-import random, socket
-for _ in range(1000):
-    port = random.randint(20000, 32000)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    print(port)
-    break
-')
+    port=$(python3 "$tools/free-port.py")
     : >"$dir/err.log"
     # Small buffers and no durable flushes: a test server holds little and is thrown away.
     (cd / && exec setsid mariadbd --no-defaults "${user_args[@]}" --datadir="$dir/data" \

@@ -11,24 +11,11 @@
 # the standby a primary and returns once it takes writes; "stop-pair DIR" stops both and removes DIR.
 set -euo pipefail
 cmd=$1; dir=$2
+tools=$(cd "$(dirname "$0")" && pwd)
 PGBIN=$(ls -d /usr/lib/postgresql/*/bin | sort -V | tail -n 1)
 as_pg() { if [ "$(id -u)" -eq 0 ]; then (cd / && runuser -u postgres -- "$@"); else "$@"; fi; }
-# A free port below the kernel's ephemeral range, so that no client connection takes it between
-# the check and the server's bind; the server's start is still tried again on another port.
-free_port() {
-  python3 -c '
-import random, socket
-for _ in range(1000):
-    port = random.randint(20000, 32000)
-    s = socket.socket()
-    try:
-        s.bind(("127.0.0.1", port))
-    except OSError:
-        continue
-    print(port)
-    break
-'
-}
+# The server's start is tried again on another port when another process took this one first.
+free_port() { python3 "$tools/free-port.py"; }
 # psql as the superuser over the socket of the server on port $1.
 sql_on() { local port=$1; shift; as_pg "$PGBIN/psql" -X -h "$dir" -p "$port" -d postgres -v ON_ERROR_STOP=1 -qAt "$@"; }
 # Waits (up to 30 s) until the query on port $1 prints $3.
