@@ -468,6 +468,4 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                          testing::Values(Backend::SqliteNative,
                                          Backend::Postgres,
                                          Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);

@@ -570,9 +570,7 @@ TEST_P(ScriptRunPostgres, StoredRoutineHoldsNoCarriageReturn)
 INSTANTIATE_TEST_SUITE_P(Providers,
                          ScriptRunPostgres,
                          testing::Values(Backend::Postgres, Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);
 
 TEST(ScriptRunSeconds, LocaleDecimalSeparatorWithoutGrouping)
 {
@@ -651,6 +649,4 @@ TEST_P(ScriptRunServerMessages, FollowTheirStatement)
 INSTANTIATE_TEST_SUITE_P(Servers,
                          ScriptRunServerMessages,
                          testing::Values(Backend::Postgres, Backend::MariaDB, Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);

@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 // The database back ends every data-layer case runs against.
 enum class Backend { SqliteNative, SqliteOdbc, Postgres, MariaDB, PgNative };
 
@@ -30,6 +32,22 @@ inline const char *backendName(Backend b)
         return "PgNative";
     }
     return "?";
+}
+
+// Every back end, as the values of a parameterised suite.
+inline auto everyBackend()
+{
+    return testing::Values(Backend::SqliteNative,
+                           Backend::SqliteOdbc,
+                           Backend::Postgres,
+                           Backend::MariaDB,
+                           Backend::PgNative);
+}
+
+// A parameterised case's name suffix: its back end.
+inline std::string backendParamName(const testing::TestParamInfo<Backend> &info)
+{
+    return backendName(info.param);
 }
 
 // A connection string for a fresh, empty database of the back end. The server databases

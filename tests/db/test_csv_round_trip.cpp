@@ -112,13 +112,8 @@ TEST_P(CsvRoundTrip, ExportedTableImportsIntoAnEmptyCopyWithNothingChanged)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         CsvRoundTrip,
-                         ::testing::Values(Backend::SqliteNative,
-                                           Backend::SqliteOdbc,
-                                           Backend::Postgres,
-                                           Backend::MariaDB,
-                                           Backend::PgNative),
-                         [](const auto &info) { return std::string(backendName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Backends, CsvRoundTrip, ::everyBackend(), [](const auto &info) {
+    return std::string(backendName(info.param));
+});
 
 } // namespace

@@ -813,16 +813,7 @@ TEST_P(DataLayer, KilledConnectionIsReportedLost)
     EXPECT_FALSE(m_db.driver().alive());
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         DataLayer,
-                         testing::Values(Backend::SqliteNative,
-                                         Backend::SqliteOdbc,
-                                         Backend::Postgres,
-                                         Backend::MariaDB,
-                                         Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, DataLayer, everyBackend(), backendParamName);
 
 // A server that stops answering altogether: its process is stopped while a statement runs.
 void expectStalledStatementEnds(Backend b)

@@ -304,15 +304,6 @@ TEST_P(ExplorerCatalog, SelectListsTheFieldsOneALine)
     EXPECT_THROW(scriptStatement(m_db, skScriptSelect, schema(), name("missing")), ProviderError);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         ExplorerCatalog,
-                         testing::Values(Backend::SqliteNative,
-                                         Backend::SqliteOdbc,
-                                         Backend::Postgres,
-                                         Backend::MariaDB,
-                                         Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, ExplorerCatalog, everyBackend(), backendParamName);
 
 } // namespace

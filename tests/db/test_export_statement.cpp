@@ -78,13 +78,8 @@ TEST_P(ExportStatementTest, WhatRunsIsUndoneAndTheSessionsTransactionStaysOpen)
     EXPECT_EQ(count(table), 3);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         ExportStatementTest,
-                         ::testing::Values(Backend::SqliteNative,
-                                           Backend::SqliteOdbc,
-                                           Backend::Postgres,
-                                           Backend::MariaDB,
-                                           Backend::PgNative),
-                         [](const auto &info) { return std::string(backendName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Backends, ExportStatementTest, ::everyBackend(), [](const auto &info) {
+    return std::string(backendName(info.param));
+});
 
 } // namespace

@@ -237,8 +237,6 @@ TEST_P(FrozenServer, ScriptStatementAndImportEndSoonAfterTheLimit)
 INSTANTIATE_TEST_SUITE_P(Servers,
                          FrozenServer,
                          testing::Values(Backend::Postgres, Backend::MariaDB, Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);
 
 } // namespace

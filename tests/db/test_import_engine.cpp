@@ -739,11 +739,6 @@ INSTANTIATE_TEST_SUITE_P(Backends,
                                            Backend::PgNative),
                          [](const auto &info) { return std::string(backendName(info.param)); });
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         ImportCasesTest,
-                         ::testing::Values(Backend::SqliteNative,
-                                           Backend::SqliteOdbc,
-                                           Backend::Postgres,
-                                           Backend::MariaDB,
-                                           Backend::PgNative),
-                         [](const auto &info) { return std::string(backendName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Backends, ImportCasesTest, ::everyBackend(), [](const auto &info) {
+    return std::string(backendName(info.param));
+});

@@ -212,8 +212,6 @@ TEST_P(OdbcBlockFetch, CsvBytesAreTheCellTextsInUtf8)
 INSTANTIATE_TEST_SUITE_P(Odbc,
                          OdbcBlockFetch,
                          testing::Values(Backend::SqliteOdbc, Backend::Postgres, Backend::MariaDB),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);
 
 } // namespace

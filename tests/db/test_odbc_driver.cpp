@@ -270,9 +270,7 @@ TEST_P(OdbcBackends, LargeSelectStreams)
 INSTANTIATE_TEST_SUITE_P(Odbc,
                          OdbcBackends,
                          testing::Values(Backend::SqliteOdbc, Backend::Postgres),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);
 
 // ---------------------------------------------------------------------------------------------
 // Connecting

@@ -250,15 +250,6 @@ TEST_P(PreparedStatementTest, ThousandsComeAndGoAfterAFailureAndAnEmptyRollback)
               QStringList{QString::number(id)});
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         PreparedStatementTest,
-                         testing::Values(Backend::SqliteNative,
-                                         Backend::SqliteOdbc,
-                                         Backend::Postgres,
-                                         Backend::MariaDB,
-                                         Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, PreparedStatementTest, everyBackend(), backendParamName);
 
 } // namespace

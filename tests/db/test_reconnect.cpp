@@ -127,15 +127,6 @@ TEST_P(ReconnectOnce, ReopensALostConnectionOnceAndRunsTheWorkAgain)
     EXPECT_EQ(calls, 2);
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         ReconnectOnce,
-                         testing::Values(Backend::SqliteNative,
-                                         Backend::SqliteOdbc,
-                                         Backend::Postgres,
-                                         Backend::MariaDB,
-                                         Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, ReconnectOnce, everyBackend(), backendParamName);
 
 } // namespace

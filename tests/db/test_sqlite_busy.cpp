@@ -130,8 +130,6 @@ TEST_P(SqliteBusy, LockIsWaitedForUpToTheBusyTimeout)
 INSTANTIATE_TEST_SUITE_P(Backends,
                          SqliteBusy,
                          testing::Values(Backend::SqliteNative, Backend::SqliteOdbc),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);
 
 } // namespace

@@ -120,9 +120,7 @@ TEST_P(LargeTableTest, TwentyThousandPostgresRowsPageSortAndEdit)
 INSTANTIATE_TEST_SUITE_P(Postgres,
                          LargeTableTest,
                          testing::Values(Backend::Postgres, Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);
 
 // A UNIQUE column holding NULLs is no row identity: two rows may both hold NULL there (the SQLite
 // ODBC driver reports such an index as the primary key; SQLite lets a text primary key hold
@@ -207,15 +205,6 @@ TEST_P(TableKeyTest, UniqueColumnWithNullsIsNoRowIdentity)
               QStringList{QStringLiteral("31")});
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         TableKeyTest,
-                         testing::Values(Backend::SqliteNative,
-                                         Backend::SqliteOdbc,
-                                         Backend::Postgres,
-                                         Backend::MariaDB,
-                                         Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+INSTANTIATE_TEST_SUITE_P(Backends, TableKeyTest, everyBackend(), backendParamName);
 
 } // namespace

@@ -190,11 +190,7 @@ TEST_P(PagedTableTest, EditsPostRowByRowAndBookmarksFindTheirRecord)
 
 INSTANTIATE_TEST_SUITE_P(Backends,
                          PagedTableTest,
-                         ::testing::Values(Backend::SqliteNative,
-                                           Backend::SqliteOdbc,
-                                           Backend::Postgres,
-                                           Backend::MariaDB,
-                                           Backend::PgNative),
+                         ::everyBackend(),
                          [](const ::testing::TestParamInfo<Backend> &info) {
                              return std::string(backendName(info.param));
                          });

@@ -278,13 +278,8 @@ TEST_P(TableWriteTest, SearchIgnoresBlobFieldsInBothModes)
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Backends,
-                         TableWriteTest,
-                         ::testing::Values(Backend::SqliteNative,
-                                           Backend::SqliteOdbc,
-                                           Backend::Postgres,
-                                           Backend::MariaDB,
-                                           Backend::PgNative),
-                         [](const auto &info) { return std::string(backendName(info.param)); });
+INSTANTIATE_TEST_SUITE_P(Backends, TableWriteTest, ::everyBackend(), [](const auto &info) {
+    return std::string(backendName(info.param));
+});
 
 } // namespace

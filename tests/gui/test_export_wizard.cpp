@@ -528,8 +528,6 @@ TEST_P(ExportWizardPostgres, TheStatementRunsOnceForTheFirstExport)
 INSTANTIATE_TEST_SUITE_P(Providers,
                          ExportWizardPostgres,
                          testing::Values(Backend::Postgres, Backend::PgNative),
-                         [](const testing::TestParamInfo<Backend> &info) {
-                             return std::string(backendName(info.param));
-                         });
+                         backendParamName);
 
 } // namespace

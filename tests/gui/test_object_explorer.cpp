@@ -438,9 +438,7 @@ INSTANTIATE_TEST_SUITE_P(
     Backends,
     ObjectExplorer,
     testing::Values(Backend::SqliteNative, Backend::Postgres, Backend::MariaDB, Backend::PgNative),
-    [](const testing::TestParamInfo<Backend> &info) {
-        return std::string(backendName(info.param));
-    });
+    backendParamName);
 
 } // namespace
 
